@@ -1,0 +1,109 @@
+#pragma once
+// The registry of live handles. The handle value an application holds is the address of the
+// handle object; it is only ever compared with registered addresses, never dereferenced, so a
+// null, stale, foreign or wrong-kind handle resolves to an empty pointer.
+
+#include <sql.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "driver/handles.h"
+#include "driver/locks.h"
+
+namespace zodbc {
+
+// Orders shared pointers by object address and finds them by a raw address.
+struct AddressLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A &a, const B &b) const {
+    return addr(a) < addr(b);
+  }
+
+ private:
+  template <typename T>
+  static const void *addr(const std::shared_ptr<T> &p) {
+    return p.get();
+  }
+  static const void *addr(const void *p) { return p; }
+};
+
+template <typename T>
+using HandleSet = std::set<std::shared_ptr<T>, AddressLess>;
+
+class DriverState {
+ public:
+  static DriverState &singleton();
+  ~DriverState();
+
+  mutex_t &get_mutex() { return mutex_; }
+
+  void register_env(const SPEnvironment &env);
+  void register_conn(const SPConnection &conn);
+  void register_stmt(const SPStatement &stmt);
+  void register_desc(const SPDescriptor &desc);
+  void unregister_env(const SPEnvironment &env);
+  void unregister_conn(const SPConnection &conn);
+  void unregister_stmt(const SPStatement &stmt);
+  void unregister_desc(const SPDescriptor &desc);
+
+  SPEnvironment handle_to_env(void *handle) const { return find(environments, handle); }
+  SPConnection handle_to_conn(void *handle) const { return find(connections, handle); }
+  SPStatement handle_to_stmt(void *handle) const { return find(statements, handle); }
+  SPDescriptor handle_to_desc(void *handle) const { return find(descriptors, handle); }
+
+  // Uniform lookup for the entry-point frame.
+  template <typename T>
+  std::shared_ptr<T> lookup(void *handle) const;
+
+  size_t connection_count() const;
+  size_t environment_count() const;
+
+ private:
+  DriverState();
+
+  template <typename T>
+  std::shared_ptr<T> find(const HandleSet<T> &set, void *handle) const {
+    if (handle == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(registry_mutex_);
+    auto it = set.find(static_cast<const void *>(handle));
+    return it == set.end() ? nullptr : *it;
+  }
+  template <typename T>
+  void insert(HandleSet<T> &set, const std::shared_ptr<T> &p);
+  template <typename T>
+  void erase(HandleSet<T> &set, const std::shared_ptr<T> &p);
+
+  mutex_t mutex_;
+  // The sets have a small lock of their own so that SQLCancel and SQLCancelHandle can resolve a
+  // handle without the global mutex. It is never held across anything but a set operation.
+  mutable std::mutex registry_mutex_;
+  HandleSet<Environment> environments;
+  HandleSet<Connection> connections;
+  HandleSet<Statement> statements;
+  HandleSet<Descriptor> descriptors;
+};
+
+template <>
+inline SPEnvironment DriverState::lookup<Environment>(void *h) const {
+  return handle_to_env(h);
+}
+template <>
+inline SPConnection DriverState::lookup<Connection>(void *h) const {
+  return handle_to_conn(h);
+}
+template <>
+inline SPStatement DriverState::lookup<Statement>(void *h) const {
+  return handle_to_stmt(h);
+}
+template <>
+inline SPDescriptor DriverState::lookup<Descriptor>(void *h) const {
+  return handle_to_desc(h);
+}
+
+// The connection behind a handle of any kind (empty for environments and unknown kinds).
+SPConnection get_conn_from_handle(SQLSMALLINT handle_type, SQLHANDLE handle);
+
+}  // namespace zodbc

@@ -1,0 +1,120 @@
+#pragma once
+// The one frame every exported function runs in: take the global mutex, log the entry line,
+// resolve the handle through the registry, clear its diagnostics, do the work, log the exit
+// line. No exception leaves it: an exception from the work becomes a diagnostic record.
+//
+// A thin entry point reads:
+//
+//   SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
+//     return zodbc::handle_entry<zodbc::Statement>(
+//         StatementHandle, {"SQLFetch", "%08lx"},
+//         [&](zodbc::Statement &stmt) { return stmt.fetch(); }, (unsigned long)StatementHandle);
+//   }
+
+#include <sql.h>
+
+#include <exception>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "diag/errors.h"
+#include "diag/odbc_error.h"
+#include "driver/driver_state.h"
+#include "driver/log.h"
+
+namespace zodbc {
+
+enum class ExitStyle {
+  kNamedRc,    // "... with rc = SQL_SUCCESS (0)"
+  kNumericRc,  // "... with rc = 0"
+  kNoRc,       // "Leaving F(args)"
+};
+
+struct EntrySpec {
+  const char *function;  // e.g. "SQLFetch"
+  const char *args_fmt;  // printf format of the argument list, without parentheses
+  ExitStyle exit_style = ExitStyle::kNamedRc;
+  LogLevel level = LL_INFO;
+};
+
+// Writes "<word> <function>(<args>)[ with rc = ...]" when the level is logged. The format is
+// assembled only when the line will be kept.
+void log_entry_line(const EntrySpec &spec, const char *word, const std::string *rc_suffix, ...);
+std::string rc_suffix(ExitStyle style, SQLRETURN rc);
+
+// Runs work(obj) and maps any exception to a diagnostic record on ctx.
+template <typename Work, typename Obj>
+SQLRETURN run_guarded(ODBCErrorContext &ctx, Work &&work, Obj &obj) noexcept {
+  try {
+    return work(obj);
+  } catch (const odbc_error &e) {
+    ctx.add_error_text(e.id(), e.what());
+  } catch (const std::bad_alloc &) {
+    ctx.add_error(ERR_MEMORY_ALLOCATION);
+  } catch (const std::exception &e) {
+    ctx.add_error(ERR_GENERAL_ERROR, "%s", e.what());
+  } catch (...) {
+    ctx.add_error(ERR_GENERAL_ERROR);
+  }
+  return SQL_ERROR;
+}
+
+template <typename T, typename Work, typename... Args>
+SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
+                       Args... args) noexcept {
+  try {
+    DriverState &state = DriverState::singleton();
+    LockGuard lock(state.get_mutex());
+    log_entry_line(spec, "Entering", nullptr, args...);
+    SQLRETURN rc = SQL_ERROR;
+    std::shared_ptr<T> obj = state.lookup<T>(handle);
+    if (!obj) {
+      rc = SQL_INVALID_HANDLE;
+    } else {
+      obj->clear_errors();
+      rc = run_guarded(*obj, work, *obj);
+    }
+    if (spec.exit_style == ExitStyle::kNoRc) {
+      log_entry_line(spec, "Leaving", nullptr, args...);
+    } else if (Logger::singleton().would_log(spec.level)) {
+      std::string suffix = rc_suffix(spec.exit_style, rc);
+      log_entry_line(spec, "Leaving", &suffix, args...);
+    }
+    return rc;
+  } catch (...) {
+    return SQL_ERROR;  // only reachable if locking or logging itself failed
+  }
+}
+
+// For entry points outside the handle frame (no handle to resolve): lock, log, work, log.
+template <typename Work, typename... Args>
+SQLRETURN locked_entry(const EntrySpec &spec, Work &&work, Args... args) noexcept {
+  try {
+    DriverState &state = DriverState::singleton();
+    LockGuard lock(state.get_mutex());
+    log_entry_line(spec, "Entering", nullptr, args...);
+    SQLRETURN rc = SQL_ERROR;
+    try {
+      rc = work();
+    } catch (const std::exception &e) {
+      LOG_ERROR("%s: %s", spec.function, e.what());
+      rc = SQL_ERROR;
+    }
+    if (spec.exit_style == ExitStyle::kNoRc) {
+      log_entry_line(spec, "Leaving", nullptr, args...);
+    } else if (Logger::singleton().would_log(spec.level)) {
+      std::string suffix = rc_suffix(spec.exit_style, rc);
+      log_entry_line(spec, "Leaving", &suffix, args...);
+    }
+    return rc;
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+// Unsupported entry points: one log line (INFO, written as given) and a fixed return code; no
+// mutex, no handle check, no diagnostic record.
+SQLRETURN unsupported_entry(const char *log_line, SQLRETURN rc) noexcept;
+
+}  // namespace zodbc

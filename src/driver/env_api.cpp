@@ -1,0 +1,25 @@
+// SQLGetEnvAttr and SQLSetEnvAttr.
+
+#include <sql.h>
+
+#include "driver/entry_frame.h"
+#include "driver/env.h"
+
+using namespace zodbc;
+
+extern "C" SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute,
+                                           SQLPOINTER ValuePtr, SQLINTEGER BufferLength,
+                                           SQLINTEGER *StringLengthPtr) {
+  return handle_entry<Environment>(
+      EnvironmentHandle, {"SQLGetEnvAttr", "%08lx, %s", ExitStyle::kNoRc},
+      [&](Environment &env) { return env.get_env_attr(Attribute, ValuePtr); },
+      reinterpret_cast<unsigned long>(EnvironmentHandle), env_attr_to_string(Attribute));
+}
+
+extern "C" SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute,
+                                           SQLPOINTER ValuePtr, SQLINTEGER StringLength) {
+  return handle_entry<Environment>(
+      EnvironmentHandle, {"SQLSetEnvAttr", "%08lx, %s, ...", ExitStyle::kNoRc},
+      [&](Environment &env) { return env.set_env_attr(Attribute, ValuePtr); },
+      reinterpret_cast<unsigned long>(EnvironmentHandle), env_attr_to_string(Attribute));
+}

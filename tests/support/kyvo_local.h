@@ -1,0 +1,54 @@
+#pragma once
+// Starts a real kyvo-local service on a free loopback port for one test (or one test binary)
+// and stops it afterwards.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace ztest {
+
+struct KyvoOptions {
+  std::vector<std::string> schemas;  // NAME=FILE; empty: the service's default in-memory schema
+  std::string user = "tester";
+  std::string password = "Secr3t-Pass!";
+  bool fault_injection = true;
+  bool count_upfront = false;
+  std::string tls_cert, tls_key;          // HTTPS when both are set
+  std::vector<std::string> extra_args;    // anything else, passed as given
+};
+
+class KyvoLocal {
+ public:
+  explicit KyvoLocal(KyvoOptions options = {});
+  ~KyvoLocal();
+  KyvoLocal(const KyvoLocal &) = delete;
+  KyvoLocal &operator=(const KyvoLocal &) = delete;
+
+  static bool available();  // false when the build has no kyvo-local
+  void start();
+  void stop();  // SIGTERM, then SIGKILL after a bounded wait
+  void kill_hard();
+  bool running() const { return pid_ > 0; }
+
+  int port() const { return port_; }
+  const std::string &base_url() const { return base_url_; }  // http://127.0.0.1:PORT
+  const KyvoOptions &options() const { return options_; }
+  std::string service_log() const;  // the service's own request log
+
+  // A POST to the fault-injection control resource; returns the HTTP status.
+  long control(const std::string &path, const std::string &json_body);
+  // A plain HTTP request to the service (for checks outside the driver).
+  long http(const std::string &method, const std::string &path, const std::string &body,
+            std::string *response = nullptr, const std::vector<std::string> &headers = {});
+
+ private:
+  KyvoOptions options_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string base_url_;
+  std::string dir_;
+};
+
+}  // namespace ztest
