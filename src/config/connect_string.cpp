@@ -1,0 +1,43 @@
+#include "config/connect_string.h"
+
+#include "driver/log.h"
+#include "util/utf_strings.h"
+
+namespace zodbc {
+
+ConfigMap parse_connect_string(const std::string &text) {
+  ConfigMap config;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t equals = text.find('=', pos);
+    if (equals == std::string::npos) {
+      // The rest cannot be a pair. Its text is not logged: it may be a mistyped secret.
+      LOG_WARN("Ignoring %u trailing characters of the connection string that hold no \"=\".",
+               static_cast<unsigned>(text.size() - pos));
+      break;
+    }
+    std::string name = text.substr(pos, equals - pos);
+    trim(name);
+    to_upper(name);
+    const std::size_t value_begin = equals + 1;
+    std::size_t semicolon = text.find(';', value_begin);
+    if (semicolon == std::string::npos) semicolon = text.size();
+    std::string value = text.substr(value_begin, semicolon - value_begin);
+    trim(value);
+    pos = semicolon + 1;
+
+    LOG(" * Attribute name = \"%s\", value = \"%s\"", name.c_str(),
+        is_secret_config_key(name) ? kSecretMask : value.c_str());
+    if (has_config_attr_value(config, name)) {
+      LOG_WARN(
+          "Attribute %s appears multiple times in connection attributes!  The last value will "
+          "overwrite all previous values.",
+          name.c_str());
+    }
+    set_config_attr_value(config, name, value);
+  }
+  migrate_config(config);
+  return config;
+}
+
+}  // namespace zodbc

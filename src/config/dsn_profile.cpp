@@ -1,0 +1,112 @@
+#include "config/dsn_profile.h"
+
+#include <odbcinst.h>
+
+#include <algorithm>
+
+#include "driver/log.h"
+
+namespace zodbc {
+
+namespace {
+
+const char *const kProfileFile = "odbc.ini";
+
+const utf16string &profile_file_w() {
+  static const utf16string name = utf8_to_utf16(kProfileFile);
+  return name;
+}
+
+bool is_high_surrogate(utf16char_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+}  // namespace
+
+bool is_single_line_value(const std::string &text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte == 0x7F || (byte < 0x20 && byte != '\t');
+  });
+}
+
+int get_profile_config_attr(const utf16string &dsn, const std::string &key,
+                            const std::string &default_value, std::string &out) {
+  out.clear();
+  utf16string key_w, default_w;
+  if (!try_utf8_to_utf16(key, key_w) || !try_utf8_to_utf16(default_value, default_w)) return 0;
+  utf16char_t buffer[kProfileValueBufferUnits] = {0};
+  const int count =
+      SQLGetPrivateProfileStringW(dsn.c_str(), key_w.c_str(), default_w.c_str(), buffer,
+                                  kProfileValueBufferUnits, profile_file_w().c_str());
+  if (count > 0) {
+    std::uint32_t units = static_cast<std::uint32_t>(std::min(count, kProfileValueBufferUnits - 1));
+    // A value cut by the buffer may end inside a surrogate pair; the lone half is dropped.
+    if (is_high_surrogate(buffer[units - 1])) --units;
+    if (!try_utf16_to_utf8(buffer, units, out)) {
+      LOG_WARN("Profile value of %s is not valid text; ignoring it.", key.c_str());
+      out.clear();
+    }
+  }
+  return count;
+}
+
+bool set_profile_config_attr(const std::string &dsn, const std::string &key,
+                             const std::string &value) {
+  if (!is_single_line_value(dsn) || !is_single_line_value(key) || !is_single_line_value(value)) {
+    LOG_WARN("Refusing to write profile entry %s: it holds a line break or control character.",
+             key.c_str());
+    return false;
+  }
+  utf16string dsn_w, key_w, value_w;
+  if (!try_utf8_to_utf16(dsn, dsn_w) || !try_utf8_to_utf16(key, key_w) ||
+      !try_utf8_to_utf16(value, value_w)) {
+    LOG_WARN("Refusing to write profile entry %s: it is not valid UTF-8.", key.c_str());
+    return false;
+  }
+  return SQLWritePrivateProfileStringW(dsn_w.c_str(), key_w.c_str(), value_w.c_str(),
+                                       profile_file_w().c_str()) != 0;
+}
+
+ConfigMap get_dsn_profile_config(const std::string &dsn) {
+  ConfigMap config;
+  utf16string dsn_w;
+  if (!try_utf8_to_utf16(dsn, dsn_w)) {
+    LOG_WARN("DSN name is not valid UTF-8; no profile read.");
+    return config;
+  }
+  std::size_t count = 0;
+  const ConfigKey *keys = config_attr_names(&count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (keys[i].id == CK_DSN) continue;
+    std::string value;
+    if (get_profile_config_attr(dsn_w, keys[i].name, "", value) > 0) {
+      set_config_attr_value(config, keys[i].name, value);
+    }
+  }
+  LOG("Profile config for DSN %s:  %s", dsn.c_str(), dump_config(config).c_str());
+  if (migrate_config(config)) {
+    LOG("DSN %s config was migrated to:  %s", dsn.c_str(), dump_config(config).c_str());
+    if (store_dsn_profile_config(dsn, config)) {
+      LOG("Saved the migrated details for DSN %s", dsn.c_str());
+    } else {
+      LOG_WARN("Could not save the migrated details for DSN %s", dsn.c_str());
+    }
+  }
+  return config;
+}
+
+bool store_dsn_profile_config(const std::string &dsn, ConfigMap config) {
+  migrate_config(config);
+  std::size_t count = 0;
+  const ConfigKey *keys = config_attr_names(&count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (keys[i].id == CK_DSN) continue;
+    if (!set_profile_config_attr(dsn, keys[i].name, get_config_attr_value(config, keys[i].name))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace zodbc

@@ -1,0 +1,34 @@
+#pragma once
+// DSN profiles: the section of odbc.ini named after a DSN, read and written through the ODBC
+// installer library.
+
+#include <string>
+
+#include "config/config_map.h"
+#include "util/utf_strings.h"
+
+namespace zodbc {
+
+// The installer's buffer for one value, in UTF-16 units, terminator included.
+constexpr int kProfileValueBufferUnits = 200;
+
+// Reads one value (default when absent) into out; returns the installer's character count.
+// out is empty unless the count is above 0.
+int get_profile_config_attr(const utf16string &dsn, const std::string &key,
+                            const std::string &default_value, std::string &out);
+// Writes one value; false when the installer refuses it or the value cannot be held on one
+// line of the file (a line break or another control character would start a new entry).
+bool set_profile_config_attr(const std::string &dsn, const std::string &key,
+                             const std::string &value);
+
+// Every known key except "DSN"; empty and missing entries leave the key absent. A profile with
+// the legacy TLS key is migrated and written back.
+ConfigMap get_dsn_profile_config(const std::string &dsn);
+// Writes every known key except "DSN" (empty entries for keys without value), after migration.
+// Stops at the first failed write.
+bool store_dsn_profile_config(const std::string &dsn, ConfigMap config);
+
+// True when text can stand as a value on one line of an ini file.
+bool is_single_line_value(const std::string &text);
+
+}  // namespace zodbc

@@ -1,0 +1,133 @@
+#pragma once
+// The ODBC connection handle object: the settings a connection string and DSN profile give it,
+// the service URLs built from them, the session it holds, its statements and the connection
+// attributes the application sets.
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/config_map.h"
+#include "diag/errors.h"
+#include "driver/driver_state.h"
+#include "driver/handles.h"
+#include "driver/locks.h"
+
+namespace zodbc {
+
+enum ConnectionState : int {
+  CS_DISCONNECTED = 0,          // no session (initial)
+  CS_CONNECTED = 1,             // session open and in use
+  CS_DISCONNECT_REQUESTED = 2,  // disconnected by the application, session kept for reuse
+};
+
+const char *connection_state_to_str(ConnectionState state);
+
+class Connection : public ODBCErrorContext {
+ public:
+  explicit Connection(const SPEnvironment &env);
+  ~Connection() override;
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+
+  // Merges the profile of the map's "DSN" into config (config's own values win). 08001 when
+  // the map names no DSN.
+  SQLRETURN read_connection_config(ConfigMap &config);
+  // Validates and stores every setting, configures the log and builds the service URLs. A
+  // failing step adds one 08001 record; the steps before it stay applied, later ones untouched.
+  SQLRETURN apply_connection_config(const ConfigMap &config);
+  // Rebuilds the server and service base URLs from the current fields and returns the latter.
+  std::string get_kyvo_base_url();
+
+  SPEnvironment get_environment() const { return environment.lock(); }
+  ConnectionState get_state() const { return state; }
+  void set_state(ConnectionState new_state) { state = new_state; }
+  bool is_connected() const { return state == CS_CONNECTED; }
+
+  const std::string &get_dsn() const { return dsn; }
+  const std::string &get_username() const { return username; }
+  const std::string &get_server_name() const { return server_name; }
+  void set_server_name(const std::string &name) { server_name = name; }
+  const std::string &get_client_id() const { return client_id; }
+  const std::string &get_consumer() const { return consumer; }
+  const std::string &get_env_host() const { return env_host; }
+  bool get_bypass_api_gateway() const { return bypass_api_gateway; }
+  const std::string &get_ssl_version() const { return ssl_version; }
+  bool get_use_ssl() const { return use_ssl; }
+  bool get_ssl_verify_server() const { return ssl_verify_server; }
+  int get_server_port() const { return server_port; }
+  const std::string &get_protocol_version() const { return protocol_version; }
+  const std::string &get_proxy_host() const { return proxy_host; }
+  int get_proxy_port() const { return proxy_port; }
+  const std::string &get_proxy_type() const { return proxy_type; }
+  bool get_trace_libcurl() const { return trace_libcurl; }
+  bool get_use_utf8() const { return use_utf8; }
+  int get_dsn_batch_size() const { return dsn_batch_size; }
+  int get_diagmsg_max_length() const { return diagmsg_max_length; }
+  const std::string &get_server_base_url() const { return server_base_url; }
+  const std::string &get_service_base_url() const { return service_base_url; }
+  const std::string &get_oauth_url() const { return oauth_url; }
+
+  SQLUINTEGER get_access_mode() const { return access_mode; }
+  void set_access_mode(SQLUINTEGER value) { access_mode = value; }
+  SQLUINTEGER get_autocommit() const { return autocommit; }
+  void set_autocommit(SQLUINTEGER value) { autocommit = value; }
+  SQLUINTEGER get_metadata_id() const { return metadata_id; }
+  void set_metadata_id(SQLUINTEGER value) { metadata_id = value; }
+  SQLUINTEGER get_connect_timeout() const { return connect_timeout; }
+  void set_connect_timeout(SQLUINTEGER value) { connect_timeout = value; }
+  SQLUINTEGER get_login_timeout() const { return login_timeout; }
+  void set_login_timeout(SQLUINTEGER value) { login_timeout = value; }
+  SQLPOINTER get_quiet_mode() const { return quiet_mode; }
+  void set_quiet_mode(SQLPOINTER value) { quiet_mode = value; }
+  SQLUINTEGER get_txn_isolation() const { return txn_isolation; }
+
+ private:
+  // Ends a session still held when the object goes away (server logout, transport teardown);
+  // afterwards the connection is in CS_DISCONNECTED with no credentials kept. Never throws.
+  void release_session() noexcept;
+  // Forgets the credentials of the session.
+  void clear_session_fields() noexcept;
+
+  std::weak_ptr<Environment> environment;
+  ConnectionState state = CS_DISCONNECTED;
+  std::string dsn;
+  std::string username;
+  std::string client_id;
+  std::string consumer;
+  std::string env_host;
+  bool bypass_api_gateway = false;
+  std::string ssl_version;
+  int dsn_batch_size = 0;
+  std::string password;
+  bool use_ssl = false;
+  bool ssl_verify_server = false;
+  std::string server_name;
+  int server_port = 0;
+  std::string protocol_version;
+  std::string proxy_host;
+  int proxy_port = 0;
+  std::string proxy_type;
+  bool use_utf8 = false;
+  int diagmsg_max_length = -1;
+  std::string server_base_url;
+  std::string service_base_url;
+  std::string oauth_url;
+  bool trace_libcurl = false;
+  std::string access_token;  // bearer token; the session id when the gateway is bypassed
+  std::string session_url;
+  HandleSet<Statement> statements;  // guarded by statements_lock
+  rwlock_t statements_lock;
+  SQLUINTEGER access_mode = 0;
+  SQLUINTEGER autocommit = 0;
+  SQLUINTEGER metadata_id = 0;
+  SQLUINTEGER connect_timeout = 0;  // seconds
+  SQLUINTEGER login_timeout = 0;    // seconds
+  SQLPOINTER quiet_mode = nullptr;
+  SQLUINTEGER txn_isolation = SQL_TXN_READ_UNCOMMITTED;
+};
+
+}  // namespace zodbc

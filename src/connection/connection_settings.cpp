@@ -1,0 +1,218 @@
+// Connection::read_connection_config, apply_connection_config and get_kyvo_base_url, and the
+// URL layouts they build.
+
+#include "connection/connection_settings.h"
+
+#include "config/dsn_profile.h"
+#include "connection/connection.h"
+#include "connection/log_config.h"
+#include "driver/log.h"
+#include "util/utf_strings.h"
+
+namespace zodbc {
+
+namespace {
+
+const char *const kSslVersions[] = {"", "tls1.3", "tls1.2", "tls1.1", "tls1.0", "ssl3", "ssl2"};
+const char *const kProxyTypes[] = {"socks4", "socks5", "http"};
+
+template <std::size_t N>
+bool is_one_of(const std::string &value, const char *const (&choices)[N]) {
+  for (const char *choice : choices) {
+    if (value == choice) return true;
+  }
+  return false;
+}
+
+const char *on_off(bool value) {
+  return value ? "ON" : "OFF";
+}
+const char *true_false(bool value) {
+  return value ? "true" : "false";
+}
+
+}  // namespace
+
+std::string percent_encode(const std::string &text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string build_server_base_url(bool use_ssl, const std::string &server_name, int server_port) {
+  std::string url = use_ssl ? "https" : "http";
+  url += "://";
+  url += server_name;
+  if (server_port != 0) url += ":" + std::to_string(server_port);
+  return url;
+}
+
+std::string build_service_base_url(const std::string &server_base_url, bool bypass_api_gateway,
+                                   const std::string &protocol_version) {
+  return server_base_url + (bypass_api_gateway ? "/connect/v" : "/api/connect/v") +
+         percent_encode(protocol_version) + "/";
+}
+
+std::string build_oauth_url(const std::string &server_base_url, const std::string &client_id,
+                            const std::string &consumer, const std::string &env_host) {
+  std::string url = server_base_url + "/api/oauth2/token?client_id=" + percent_encode(client_id) +
+                    "&consumer=" + percent_encode(consumer) + "&api=connect";
+  if (!env_host.empty()) url += "&zorvel_envhost=" + percent_encode(env_host);
+  return url;
+}
+
+std::string build_oauth_token_delete_url(const std::string &server_base_url,
+                                         const std::string &access_token,
+                                         const std::string &client_id) {
+  return server_base_url + "/api/oauth2/token/" + percent_encode(access_token) +
+         "?client_id=" + percent_encode(client_id) + "&api=connect";
+}
+
+SQLRETURN Connection::read_connection_config(ConfigMap &config) {
+  const char *dsn_key = config_key(CK_DSN).name;
+  if (!has_config_attr_value(config, dsn_key)) {
+    LOG_ERROR("Couldn't read required connection attribute DSN");
+    add_error(ERR_UNABLE_TO_CONNECT, "Couldn't read required connection attribute DSN");
+    return SQL_ERROR;
+  }
+  ConfigMap profile = get_dsn_profile_config(get_config_attr_value(config, dsn_key));
+  combine_configs(std::move(profile), config);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Connection::apply_connection_config(const ConfigMap &config) {
+  dsn = get_text_setting(config, CK_DSN);
+
+  configure_logging(config);
+
+  trace_libcurl = get_bool_setting(config, CK_TRACE_LIBCURL);
+  LOG("Trace libCURL = %s", on_off(trace_libcurl));
+
+  use_ssl = get_bool_setting(config, CK_USE_SSL);
+  LOG("UseSSL = %s", true_false(use_ssl));
+
+  ssl_verify_server = get_bool_setting(config, CK_SSL_VERIFY_SERVER);
+  LOG("SSLVerifyServer = %s", true_false(ssl_verify_server));
+
+  if (!has_config_attr_value(config, config_key(CK_SERVER_NAME).name)) {
+    LOG_ERROR("Couldn't read required connection attribute ServerName");
+    add_error(ERR_UNABLE_TO_CONNECT, "Couldn't read required connection attribute ServerName");
+    return SQL_ERROR;
+  }
+  server_name = get_text_setting(config, CK_SERVER_NAME);
+  LOG("ServerName = \"%s\"", server_name.c_str());
+
+  client_id = get_text_setting(config, CK_CLIENT_ID);
+  LOG("ClientId = \"%s\"", client_id.c_str());
+  consumer = get_text_setting(config, CK_CONSUMER);
+  LOG("Consumer = \"%s\"", consumer.c_str());
+  env_host = get_text_setting(config, CK_ZORVEL_ENV_HOST);
+  LOG("Zorvel EnvHost = \"%s\"", env_host.c_str());
+
+  bypass_api_gateway = get_bool_setting(config, CK_BYPASS_API_GATEWAY);
+  LOG("ByPassAPIGateway = %s", true_false(bypass_api_gateway));
+
+  std::string version = get_text_setting(config, CK_SSL_VERSION);
+  LOG("SSLVersion = \"%s\"", version.c_str());
+  trim(version);
+  to_lower(version);
+  if (!is_one_of(version, kSslVersions)) {
+    LOG_ERROR(
+        "SSL version must be one of tls1.3, tls1.2, tls1.1, tls1.0, ssl3, or ssl2 (got \"%s\")",
+        version.c_str());
+    add_error(
+        ERR_UNABLE_TO_CONNECT,
+        "SSL version must be one of tls1.3, tls1.2, tls1.1, tls1.0, ssl3, or ssl2 (got \"%s\")",
+        version.c_str());
+    return SQL_ERROR;
+  }
+  ssl_version = version;
+
+  dsn_batch_size = get_int_setting(config, CK_QUERY_BATCH_SIZE);
+  LOG("QueryBatchSize = %d", dsn_batch_size);
+
+  server_port = get_int_setting(config, CK_SERVER_PORT);
+  if (server_port != 0) {
+    LOG("ServerPort = %d", server_port);
+  } else {
+    LOG("ServerPort = DEFAULT");
+  }
+
+  protocol_version = get_text_setting(config, CK_PROTOCOL_VERSION);
+  LOG("ProtocolVersion = \"%s\"", protocol_version.c_str());
+
+  std::string host = get_text_setting(config, CK_PROXY_HOST);
+  if (!host.empty()) {
+    std::string type = get_text_setting(config, CK_PROXY_TYPE);
+    const int port = get_int_setting(config, CK_PROXY_PORT);
+    trim(host);
+    trim(type);
+    to_lower(type);
+    if (port < 0 || port > 65535) {
+      LOG_ERROR("Proxy port must be between 0 and 65535 (got %d)", port);
+      add_error(ERR_UNABLE_TO_CONNECT, "Proxy port must be between 0 and 65535 (got %d)", port);
+      return SQL_ERROR;
+    }
+    if (!is_one_of(type, kProxyTypes)) {
+      LOG_ERROR("Proxy type must be one of http, socks4 or socks5 (got \"%s\")", type.c_str());
+      add_error(ERR_UNABLE_TO_CONNECT,
+                "Proxy type must be one of http, socks4 or socks5 (got \"%s\")", type.c_str());
+      return SQL_ERROR;
+    }
+    proxy_host = host;
+    proxy_type = type;
+    proxy_port = port;
+    LOG("Using %s proxy %s, port %d", proxy_type.c_str(), proxy_host.c_str(), proxy_port);
+  } else {
+    proxy_host.clear();
+  }
+
+  server_base_url = build_server_base_url(use_ssl, server_name, server_port);
+  if (!bypass_api_gateway) {
+    oauth_url = build_oauth_url(server_base_url, client_id, consumer, env_host);
+    LOG("OAuth URL is:  %s", oauth_url.c_str());
+  }
+  service_base_url = build_service_base_url(server_base_url, bypass_api_gateway, protocol_version);
+  LOG("Kyvo base URL is:  %s", service_base_url.c_str());
+
+  use_utf8 = get_bool_setting(config, CK_USE_UTF8);
+  LOG("Using %s for single-byte character-set strings.", use_utf8 ? "UTF-8" : "ANSI");
+
+  const int max_length = get_int_setting(config, CK_DIAG_MSG_MAX_LENGTH);
+  if (max_length != -1 && max_length <= 0) {
+    LOG_ERROR("Diagnostic message max-length must be -1, or > 0 (got %d)", max_length);
+    add_error(ERR_UNABLE_TO_CONNECT, "Diagnostic message max-length must be -1, or > 0 (got %d)",
+              max_length);
+    return SQL_ERROR;
+  }
+  diagmsg_max_length = max_length;
+  if (diagmsg_max_length == -1) {
+    LOG("Diagnostic message lengths are unlimited");
+  } else {
+    LOG("Diagnostic message lengths are limited to %d characters", diagmsg_max_length);
+  }
+  return SQL_SUCCESS;
+}
+
+std::string Connection::get_kyvo_base_url() {
+  server_base_url = build_server_base_url(use_ssl, server_name, server_port);
+  service_base_url = build_service_base_url(server_base_url, bypass_api_gateway, protocol_version);
+  LOG("Getting Kyvo base URL:  %s", service_base_url.c_str());
+  return service_base_url;
+}
+
+}  // namespace zodbc

@@ -1,0 +1,56 @@
+#include "connection/log_config.h"
+
+#include "util/utf_strings.h"
+
+namespace zodbc {
+
+namespace {
+
+struct LevelName {
+  const char *name;
+  LogLevel level;
+};
+
+const LevelName kLogLevelNames[] = {
+    {"", LL_TRACE}, {"TRACE", LL_TRACE}, {"INFO", LL_INFO}, {"WARN", LL_WARN}, {"ERROR", LL_ERROR},
+};
+
+}  // namespace
+
+LogLevel parse_log_level(const std::string &text) {
+  std::string name = text;
+  trim(name);
+  to_upper(name);
+  for (const LevelName &entry : kLogLevelNames) {
+    if (name == entry.name) return entry.level;
+  }
+  LOG_WARN("Invalid value \"%s\" for LogLevel", name.c_str());
+  return LL_TRACE;
+}
+
+void configure_logging(const ConfigMap &config) {
+  TRACE("Logging config:  %s", dump_config(config).c_str());
+  const bool enabled = get_bool_setting(config, CK_LOGGING);
+  const std::string level_text = get_text_setting(config, CK_LOG_LEVEL);
+  std::string path = get_text_setting(config, CK_LOG_PATH);
+  // An empty path could never be opened, and a log that failed to open stays closed for the
+  // life of the process.
+  if (path.empty()) path = text_default(CK_LOG_PATH);
+  const bool buffered = get_bool_setting(config, CK_BUFFER_LOG_WRITES);
+
+  Logger &logger = Logger::singleton();
+  if (enabled) {
+    LOG("Logging enabled.  Path is \"%s\", writes are%s buffered.", path.c_str(),
+        buffered ? "" : " not");
+    logger.set_logfile_path(path);
+    const LogLevel level = parse_log_level(level_text);
+    logger.set_log_level(level);
+    logger.set_flush_after_writes(!buffered);
+  } else {
+    LOG("Logging disabled.");
+    logger.set_log_level(LL_NONE);
+  }
+  logger.finish_init();
+}
+
+}  // namespace zodbc

@@ -1,0 +1,19 @@
+#pragma once
+// The Logger's configuration from a connection's (or a DSN setup's) attributes: the keys
+// "Logging", "LogLevel", "LogPath" and "BufferLogWrites".
+
+#include <string>
+
+#include "config/config_map.h"
+#include "driver/log.h"
+
+namespace zodbc {
+
+// Reads the four logging keys, drives the Logger's setters and opens the log (finish_init).
+void configure_logging(const ConfigMap &config);
+
+// "TRACE", "INFO", "WARN" or "ERROR" after trimming and upper-casing; empty means TRACE. Any
+// other text is logged at WARN level and gives TRACE.
+LogLevel parse_log_level(const std::string &text);
+
+}  // namespace zodbc
