@@ -1,4 +1,4 @@
-// Names of ODBC constants (spec Part 1.2). See const_names.h.
+// Names of ODBC constants for the log. See const_names.h.
 
 #include "driver/const_names.h"
 
@@ -299,7 +299,7 @@ constexpr ConstantName kFunctionIds[] = {
     ZN(SQL_API_ODBC3_ALL_FUNCTIONS),
 };
 
-// 178 information types, by value: every type that Part 11.1 answers, SQL_SCROLL_CONCURRENCY,
+// 178 information types, by value: every type that SQLGetInfoW answers, SQL_SCROLL_CONCURRENCY,
 // and the ODBC 3.8 types SQL_DRIVER_AWARE_POOLING_SUPPORTED and SQL_ASYNC_NOTIFICATION, that is
 // every standard type that a Driver Manager passes on to a driver. The types that the Driver
 // Manager answers itself (SQL_DRIVER_HDBC, SQL_DRIVER_HENV, SQL_DRIVER_HSTMT, SQL_ODBC_VER,
@@ -569,7 +569,7 @@ ZCHECK(kEnvAttributes, CAW_INT32);
 ZCHECK(kSetupRequests, CAW_UINT16);
 #undef ZCHECK
 
-// The counts that the spec fixes.
+// The sizes the tables must have.
 static_assert(std::size(kFunctionIds) == 58 + 1, "58 functions and SQL_API_ODBC3_ALL_FUNCTIONS");
 static_assert(std::size(kInfoTypes) == 178, "178 information types");
 static_assert(std::size(kSqlTypes) == 37, "37 SQL types");

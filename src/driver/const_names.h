@@ -1,13 +1,13 @@
 #pragma once
-// Names of ODBC constants for the log (spec Part 1.2, table "Names of ODBC constants").
+// Names of ODBC constants for the log.
 //
 // Each function turns an ODBC constant into the text of its macro name as the ODBC headers spell
 // it ("SQL_NO_DATA" for 100), or into the function's fallback text ("UNKNOWN", or "UNKNOWN!" for
 // env_attr_to_string) for a value it does not know. The result is a pointer to a constant,
 // zero-terminated text with static storage: no formatting, no allocation, never null. Where ODBC
-// gives one value several macro names, the name listed in the spec is the one returned.
+// gives one value several macro names, the name listed here is the one returned.
 //
-// The argument widths are those of the spec: a function with a 16-bit argument compares the value
+// The argument widths are fixed: a function with a 16-bit argument compares the value
 // after conversion to 16 bits (the parameter type does it), so 65536 + n is named like n.
 //
 // The names come from constant value -> name tables (one per function) that are searched; the

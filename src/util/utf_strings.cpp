@@ -1,4 +1,4 @@
-// Text encoding and output-buffer helpers (spec Part 3.1). See utf_strings.h.
+// Text encoding and output-buffer helpers. See utf_strings.h.
 
 #include "util/utf_strings.h"
 

@@ -1,12 +1,12 @@
 #pragma once
-// Text encoding and output-buffer helpers (spec Part 3.1): UTF-16 <-> UTF-8 <-> UTF-32
+// Text encoding and output-buffer helpers: UTF-16 <-> UTF-8 <-> UTF-32
 // conversion (validated by utfcpp), repair and narrowing of 8-bit text, small string utilities,
 // bounded copies and lengths of zero-terminated buffers, string stores into application buffers
 // with truncation reporting, and typed stores and reads through application pointers.
 //
 // Units: a "character" is one UTF-16 code unit in UTF-16 buffers and one byte in 8-bit buffers.
 //
-// Decisions left to the implementer by Part 3.1:
+// Decisions for the cases the contracts below leave open:
 //
 // * Failed conversions. A conversion of invalid input (an unpaired surrogate from an
 //   application, invalid UTF-8 from the service or in an attribute value, a UTF-32 value that is
@@ -23,7 +23,7 @@
 //   the frame reports as S1090 "Invalid string or buffer length" (the catalogue's row for that
 //   text; it has no HY090 row).
 //
-// * store_sqlwstr, outside the cases that Part 3.1 specifies:
+// * store_sqlwstr, beyond the ordinary cases:
 //   - null buffer: nothing is written through it; the length pointer receives the full length of
 //     the text in bytes (UTF-16 units x 2) so that the application can size a buffer, and the
 //     result is true (nothing was asked for, so nothing was cut);
@@ -33,7 +33,7 @@
 //   - a full length that does not fit the length pointer's type is capped at the largest even
 //     value of that type (32766 for 16 bits).
 //   The two overloads with a 32-bit length pointer take a 32-bit BufferLength (the 16-bit ones a
-//   16-bit one, as the spec says); for every 16-bit value they behave identically, and they do
+//   16-bit one); for every 16-bit value they behave identically, and they do
 //   not wrap the buffer sizes of SQLGetConnectAttrW, SQLGetStmtAttrW and SQLGetDescFieldW.
 //   A text with an embedded NUL is copied whole, within the same bounds.
 //

@@ -1,4 +1,4 @@
-// Names of ODBC constants (spec Part 1.2).
+// Names of ODBC constants.
 
 #include <gtest/gtest.h>
 #include <odbcinst.h>
@@ -58,9 +58,9 @@ struct NameCase {
   const char *expected;
 };
 
-// The edge cases of Part 1.2 and spot checks of every function's names and fallback.
+// Edge cases and spot checks of every function's names and fallback.
 const NameCase kCases[] = {
-    // Part 1.2 edge cases
+    // Edge cases
     {"sqlreturn_to_str", 100, "SQL_NO_DATA"},
     {"sqlreturn_to_str", 2, "SQL_STILL_EXECUTING"},
     {"sqlreturn_to_str", 3, "UNKNOWN"},
@@ -311,7 +311,7 @@ TEST(ConstNames, EveryFunctionHasATable) {
   EXPECT_EQ(const_name_table(nullptr), nullptr);
 }
 
-// The counts that the spec fixes, and the sizes of the lists it gives name by name.
+// The fixed table sizes, and the sizes of the lists it gives name by name.
 TEST(ConstNames, TableCounts) {
   const std::map<std::string, size_t> kCounts = {
       {"handle_type_to_str", 4},
@@ -393,7 +393,7 @@ TEST(ConstNames, EveryTableEntryRoundTrips) {
   }
 }
 
-// Every InfoType that Part 11.1 answers has a name.
+// Every InfoType that SQLGetInfoW answers has a name.
 TEST(ConstNames, InfoTypesOfPart11AreNamed) {
   const int kAnswered[] = {
       0,   1,     2,     6,     7,     8,     9,     11,    12,    13,   14,  15,  16,  17,  18,
@@ -416,7 +416,7 @@ TEST(ConstNames, InfoTypesOfPart11AreNamed) {
   EXPECT_STREQ(infotype_to_str(SQL_KEYSET_CURSOR_ATTRIBUTES1), "SQL_KEYSET_CURSOR_ATTRIBUTES1");
 }
 
-// Every function of the SQLGetFunctions table of Part 11.1 is named, except 1022 (no ODBC 3.51
+// Every function of the SQLGetFunctions table is named, except 1022 (no ODBC 3.51
 // function) and SQLExtendedFetch (59, deprecated in ODBC 3, so not among the 58).
 TEST(ConstNames, FunctionIdsOfPart11) {
   const int kTable[] = {1001, 1008, 4,    1009, 5,    1010, 1003, 1011, 6,    1012, 7,    44,

@@ -1,4 +1,4 @@
-// Text encoding and output-buffer helpers (spec Part 3.1).
+// Text encoding and output-buffer helpers.
 
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -372,7 +372,7 @@ struct StoreCase {
 };
 
 const StoreCase kStoreCases[] = {
-    // Part 3.1 edge cases: a 5-character text.
+    // Edge cases: a 5-character text.
     {12, false, "hello", "hello", 10, true},
     {8, false, "hello", "hel", 6, false},
     {7, false, "hello", "he", 4, false},
