@@ -1,0 +1,310 @@
+#pragma once
+// The ODBC statement handle object: its four descriptors, attributes, the prepared statement and
+// cursor it holds on the service, the parameter values gathered during data-at-execution and the
+// current page of result rows.
+//
+// Every member runs under the driver's global mutex except cancel() and is_canceled(), which
+// SQLCancel may call from another thread while a request of this statement is running.
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <json/json.h>
+
+#include "connection/http_transport.h"
+#include "diag/errors.h"
+#include "driver/handles.h"
+
+namespace zodbc {
+
+// The values are written into log lines; 2 is never used.
+enum StatementState : int { SS_ALLOCATED = 0, SS_PREPARED = 1, SS_EXECUTED = 3 };
+
+// Parameter values gathered one at a time during data-at-execution.
+class StatementParameters {
+ public:
+  // Starts a new accumulation of paramset_size sets of num_parameters values each.
+  void reset(int num_parameters, int paramset_size);
+  // Appends the next value of the current set; completes the set when it is full.
+  void add_param_value(Json::Value value);
+  void complete_paramset();
+
+  int get_num_parameters() const { return num_parameters; }
+  int get_paramset_size() const { return paramset_size; }
+  int get_paramset_index() const { return paramset_index; }
+  int get_parameter_index() const { return parameter_index; }
+  const Json::Value &get_current_paramset() const { return current_paramset; }
+  const Json::Value &get_paramsets() const { return paramsets; }
+  // True once every set has been filled.
+  bool is_complete() const { return paramset_index >= paramset_size; }
+
+ private:
+  int num_parameters = 0;
+  int paramset_size = 0;
+  int paramset_index = 0;
+  int parameter_index = 0;
+  Json::Value current_paramset;  // array of the values of the set being filled
+  Json::Value paramsets;         // array of {"positionalParameters": [...]}
+};
+
+class Statement : public ODBCErrorContext {
+ public:
+  static constexpr int kDefaultBatchSize = 200;
+  static constexpr int kMaxBatchSize = 50000;
+  static constexpr SQLULEN kDefaultMaxValueLength = 10485760;  // 10 MiB
+  static constexpr const char *kPreparedResource = "zdbc/prepared";
+
+  // All five must be non-null.
+  Statement(const SPConnection &conn, const SPDescriptor &app_row_desc,
+            const SPDescriptor &app_param_desc, const SPDescriptor &impl_row_desc,
+            const SPDescriptor &impl_param_desc);
+  // Gives the cursor and the prepared statement back to the service; never fails.
+  ~Statement() override;
+  Statement(const Statement &) = delete;
+  Statement &operator=(const Statement &) = delete;
+
+  // ---- plain accessors ----
+  StatementState get_state() const { return state; }
+  // Null once the connection is gone.
+  SPConnection get_connection() const { return conn.lock(); }
+  const SPDescriptor &get_app_row_desc() const { return app_row_desc; }
+  const SPDescriptor &get_app_param_desc() const { return app_param_desc; }
+  const SPDescriptor &get_impl_row_desc() const { return impl_row_desc; }
+  const SPDescriptor &get_impl_param_desc() const { return impl_param_desc; }
+
+  SQLUINTEGER get_metadata_id() const { return metadata_id; }
+  void set_metadata_id(SQLUINTEGER value) { metadata_id = value; }
+  SQLULEN get_query_timeout() const { return query_timeout; }
+  void set_query_timeout(SQLULEN value) { query_timeout = value; }
+  SQLULEN get_max_rows() const { return max_rows; }
+  void set_max_rows(SQLULEN value) { max_rows = value; }
+  SQLULEN get_max_value_length() const { return max_value_length; }
+  void set_max_value_length(SQLULEN value) { max_value_length = value; }
+  void enable_odbc_escape_strings(bool enable) { odbc_escape_strings = enable; }
+  bool is_odbc_escape_strings_enabled() const { return odbc_escape_strings; }
+  SQLULEN get_concurrency() const { return concurrency; }
+  void set_concurrency(SQLULEN value) { concurrency = value; }
+  SQLULEN get_cursor_type() const { return cursor_type; }
+  void set_cursor_type(SQLULEN value) { cursor_type = value; }
+  SQLULEN get_keyset_size() const { return keyset_size; }
+  void set_keyset_size(SQLULEN value) { keyset_size = value; }
+
+  std::string get_sql_text() const { return sql_text; }
+  const std::string &get_prepared_stmt_path() const { return prepared_stmt_path; }
+  const std::string &get_invocation_path() const { return invocation_path; }
+  int get_num_parameters() const { return num_parameters; }
+  int get_command_type() const { return command_type; }
+  const std::string &get_cursor_name() const { return cursor_name; }
+  void set_cursor_name(const std::string &name) { cursor_name = name; }
+  int get_default_batch_size() const { return default_batch_size; }
+
+  // Data-at-execution accumulation.
+  int get_current_paramset_index() const { return parameters.get_paramset_index(); }
+  int get_current_parameter_index() const { return parameters.get_parameter_index(); }
+  void add_param_value(Json::Value value) { parameters.add_param_value(std::move(value)); }
+  const StatementParameters &get_parameters() const { return parameters; }
+  int num_put_data_calls() const { return put_data_calls; }
+  void add_put_data_call() { ++put_data_calls; }
+
+  // ---- result state (read and moved by fetching and describing) ----
+  bool has_schema() const { return !result_set_schema.isNull(); }
+  const Json::Value &get_schema() const { return result_set_schema; }
+  const Json::Value &get_rowset() const { return rowset; }
+  int get_total_rows() const { return total_rows; }
+  void set_total_rows(int rows) { total_rows = rows; }
+  int get_rowset_start() const { return rowset_start; }
+  int get_row_index_in_rowset() const { return row_index_in_rowset; }
+  void set_row_index_in_rowset(int index) { row_index_in_rowset = index; }
+  // Rows delivered to the application from the current result (block fetches add to it).
+  SQLULEN get_rows_fetched() const { return rows_fetched; }
+  void set_rows_fetched(SQLULEN rows) { rows_fetched = rows; }
+  // The page is dropped; the schema stays. Also forgets the SQLGetData position.
+  void reset_rowset_state();
+  // Rows in the current page. fetch_rowset only keeps pages whose "rows" is an array, so this
+  // is 0 before the first page and never reads a malformed one.
+  int rowset_size() const;
+  // The current row of the current page; an empty array when there is none, so a caller that
+  // did not position the cursor reads nulls instead of crashing.
+  const Json::Value &get_current_row() const;
+  // Columns of the result schema; fetch_rowset only keeps schemas with a "columns" array.
+  int schema_num_columns() const;
+  bool has_data_result_set() const { return true; }
+  bool has_open_cursor() const { return state == SS_EXECUTED && !invocation_path.empty(); }
+
+  // SQLGetData continues a long value in pieces: the column last read and where its next piece
+  // starts (0: from the beginning; kPieceDone from convert/piece_writer.h: all delivered).
+  // Reset whenever the row changes or the page is dropped.
+  struct GetDataState {
+    int column = 0;  // 0: no column read in this row yet
+    SQLLEN offset = 0;
+  };
+  GetDataState &get_data_state() { return getdata; }
+  void reset_get_data_state() { getdata = GetDataState(); }
+
+  // ---- cancellation ----
+  // Lock-free: may be called from any thread while a request of this statement runs.
+  void cancel() { canceled.store(true); }
+  bool is_canceled() const { return canceled.load(); }
+  // Called when the statement starts its next prepare or execution.
+  void clear_cancel() { canceled.store(false); }
+  // The abort check of every exchange the statement makes: true (abort) once cancel() was
+  // called. exchange.progress_context is the statement.
+  static bool progress_callback(HTTPRequestResponse &exchange);
+  // Sets the query time-out and the abort check of an exchange that this statement makes.
+  void init_exchange(HTTPRequestResponse &exchange);
+
+  // ---- server state ----
+  // Moves to SS_PREPARED or SS_ALLOCATED, releasing the cursor and the prepared statement.
+  SQLRETURN goto_state(StatementState new_state);
+  // Deletes the prepared statement on the service (requires SS_PREPARED).
+  SQLRETURN release_prepared_sql();
+  // Deletes the server cursor; SQL_SUCCESS without a request when none is open.
+  SQLRETURN close_cursor();
+
+  // ---- prepare and execute ----
+  SQLRETURN prepare_sql(const std::string &sql);
+  // SQL_NEED_DATA (nothing sent) when fewer parameters are bound than the SQL has.
+  SQLRETURN execute_sql();
+  // During data-at-execution: reads the values that bound buffers can supply. SQL_NEED_DATA
+  // when the application must supply the next one with SQLPutData.
+  SQLRETURN collect_parameter_values();
+  // Executes with the values gathered during data-at-execution.
+  SQLRETURN execute_sql_finish();
+  // Requests the page of rows that starts at result row `start` and makes it current (the
+  // first page also brings the schema). `size` is not used: the batch-size setting decides.
+  SQLRETURN fetch_rowset(int start, int size);
+
+  // Runs a prepared, not yet executed statement so that its result schema is known, and marks
+  // the result so that the next SQLExecute reuses it instead of running the SQL again. Already
+  // executed: only fetches the first page if no schema is known. When parameters still need
+  // data at execution nothing is sent and the result is SQL_SUCCESS without a schema.
+  SQLRETURN execute_for_describe();
+  // True while the current result came from execute_for_describe and no SQLExecute took it.
+  bool is_implicitly_executed() const { return implicitly_executed; }
+
+  // Reads parameter `param_number` (1-based) of set `row` into value: the APD record gives
+  // the buffers, the IPD record (may be null) the SQL type.
+  SQLRETURN read_descrec_value(const DescriptorRecord &apd_rec, const DescriptorRecord *ipd_rec,
+                               Json::Value &value, SQLULEN row, int param_number);
+
+  // ---- entry-point bodies (execution_api.cpp, statement_api.cpp) ----
+  SQLRETURN bind_parameter(SQLUSMALLINT number, SQLSMALLINT value_type, SQLSMALLINT param_type,
+                           SQLULEN column_size, SQLSMALLINT decimal_digits, SQLPOINTER value_ptr,
+                           SQLLEN buffer_length, SQLLEN *strlen_or_ind);
+  SQLRETURN prepare(const std::string &sql);
+  SQLRETURN execute();
+  SQLRETURN exec_direct(const std::string &sql);
+  SQLRETURN param_data(SQLPOINTER *value_ptr_ptr);
+  SQLRETURN put_data(SQLPOINTER data, SQLLEN strlen_or_ind);
+  SQLRETURN num_params(SQLSMALLINT *count);
+  SQLRETURN get_stmt_attr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
+                          SQLINTEGER *string_length);
+  SQLRETURN set_stmt_attr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
+  SQLRETURN get_cursor_name_w(SQLWCHAR *buffer, SQLSMALLINT buffer_length,
+                              SQLSMALLINT *name_length);
+  SQLRETURN set_cursor_name_checked(const std::string &name);
+
+  // --- result fetching: declarations owned by fetch.cpp/describe.cpp/cursor_api.cpp ---
+  // Moving through the result (fetch.cpp). advance_row: the next row, paging as needed;
+  // SQL_NO_DATA at the end. goto_row: positions before result row `row` (0-based).
+  SQLRETURN advance_row();
+  SQLRETURN goto_row(int row);
+  // One block fetch of up to the ARD's array size into the bound columns; the pointers may be
+  // null. The second form reports through the IRD (SQL_ATTR_ROWS_FETCHED_PTR/ROW_STATUS_PTR).
+  SQLRETURN fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALLINT *row_status);
+  SQLRETURN fetch_and_process_rows();
+  // Stores one row into every column binding, element row_number of the bound arrays.
+  SQLRETURN update_bound_columns(SQLULEN row_number, const Json::Value &row);
+  static SQLUSMALLINT get_row_status(SQLRETURN code);
+
+  // Entry-point bodies for reading results (results.cpp, get_data.cpp, cursor_ops.cpp).
+  // Fetches the first page when no schema is known yet (the first page brings it).
+  SQLRETURN ensure_schema();
+  SQLRETURN num_result_cols(SQLSMALLINT *count);
+  SQLRETURN describe_col(SQLUSMALLINT column, SQLWCHAR *name, SQLSMALLINT buffer_length,
+                         SQLSMALLINT *name_length, SQLSMALLINT *data_type, SQLULEN *column_size,
+                         SQLSMALLINT *decimal_digits, SQLSMALLINT *nullable);
+  SQLRETURN col_attribute(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER char_attr,
+                          SQLSMALLINT buffer_length, SQLSMALLINT *string_length,
+                          SQLLEN *numeric_attr);
+  SQLRETURN bind_col(SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
+                     SQLLEN buffer_length, SQLLEN *strlen_or_ind);
+  SQLRETURN get_data(SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
+                     SQLLEN buffer_length, SQLLEN *strlen_or_ind);
+  // SQLFetchScroll (use_ird) and SQLExtendedFetch (the explicit pointers).
+  SQLRETURN fetch_scroll(SQLSMALLINT orientation, SQLLEN offset, bool use_ird,
+                         SQLULEN *rows_fetched_ptr, SQLUSMALLINT *row_status);
+  SQLRETURN row_count(SQLLEN *count);
+  // SQLCloseCursor: 24000 when no cursor is open.
+  SQLRETURN close_cursor_checked();
+  SQLRETURN free_stmt(SQLUSMALLINT option);
+  // The target type of the SQLGetData piece in progress: a value is only continued in the
+  // type it was started in (the piece offset counts bytes of that type's encoding).
+  SQLSMALLINT get_data_target_type = 0;
+  // --- end result fetching ---
+
+ private:
+  // One request of this statement to the service (the statement is the error context).
+  // 08003 when the connection is gone.
+  SQLRETURN invoke(const std::string &resource, HTTPMethod method, HTTPRequestResponse &exchange,
+                   int max_attempts);
+  // Checks a response of a POST or page request: transport result, 200/207 status, JSON body
+  // (parsed into doc), 207 exception message (added as 42000 with what207, a format with one
+  // %s). SQL_SUCCESS only for a 200 with a JSON body.
+  SQLRETURN check_response(SQLRETURN transport_rc, const HTTPRequestResponse &exchange,
+                           Json::Value &doc, const char *what207);
+  // Parses a response body with the statement's reader: false (and 08S01) when it is not JSON.
+  bool parse_body(const HTTPRequestResponse &exchange, Json::Value &doc);
+  // The local part of a successful cursor release (also used when its DELETE failed).
+  void forget_cursor();
+  // The execute request body and the answer handling shared by execute_sql and
+  // execute_sql_finish.
+  SQLRETURN post_execution(const Json::Value &body, SQLULEN paramset_size);
+  SQLRETURN request_parameter_status(HTTPRequestResponse &exchange, const std::string &cursor_id,
+                                     SQLULEN paramset_size);
+  SQLRETURN cvt_params_to_json(Json::Value &body, SQLULEN set_index);
+  SQLRETURN load_parameter_value(int number, Json::Value &value, SQLULEN set_index);
+  // The data-at-execution token: where the application's buffer for the awaited value is.
+  SQLPOINTER data_at_exec_token() const;
+
+  std::weak_ptr<Connection> conn;
+  StatementState state = SS_ALLOCATED;
+  SPDescriptor app_row_desc;
+  SPDescriptor app_param_desc;
+  SPDescriptor impl_row_desc;
+  SPDescriptor impl_param_desc;
+  StatementParameters parameters;
+  int put_data_calls = 0;
+  SQLULEN max_rows = 0;
+  SQLULEN max_value_length = kDefaultMaxValueLength;
+  SQLULEN query_timeout = 0;
+  SQLUINTEGER metadata_id = 0;
+  SQLULEN concurrency = SQL_CONCUR_READ_ONLY;
+  SQLULEN cursor_type = SQL_CURSOR_FORWARD_ONLY;
+  SQLULEN keyset_size = 0;
+  bool odbc_escape_strings = true;
+  std::string sql_text;
+  std::string prepared_stmt_path;
+  int num_parameters = 0;
+  std::string invocation_path;
+  std::string cursor_name;
+  int default_batch_size = kDefaultBatchSize;
+  Json::Value result_set_schema;
+  Json::Value rowset;
+  int rowset_start = -1;
+  int row_index_in_rowset = -1;
+  int total_rows = -1;
+  int command_type = -1;
+  SQLULEN rows_fetched = 0;
+  GetDataState getdata;
+  bool implicitly_executed = false;
+  std::atomic<bool> canceled{false};
+  // Built once: every response of the statement is parsed with it, with a nesting limit.
+  std::unique_ptr<Json::CharReader> reader;
+};
+
+}  // namespace zodbc
