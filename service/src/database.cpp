@@ -1,0 +1,258 @@
+#include "database.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace kyvo {
+namespace {
+
+thread_local const std::atomic<bool> *tl_cancel = nullptr;
+std::atomic<bool> g_interrupt{false};
+
+bool canceled() { return g_interrupt.load() || (tl_cancel && tl_cancel->load()); }
+
+int progress_handler(void *) { return canceled() ? 1 : 0; }
+
+// Longest sleep one call may ask for, so a typo cannot park a worker for days.
+constexpr int64_t kMaxSleepMs = 3600 * 1000;
+
+void fn_sleep(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  int64_t ms = sqlite3_value_int64(argv[0]);
+  ms = std::clamp<int64_t>(ms, 0, kMaxSleepMs);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  // Sleep in slices so that deleting the cursor or stopping the service ends it.
+  while (std::chrono::steady_clock::now() < until) {
+    if (canceled()) {
+      sqlite3_result_error_code(ctx, SQLITE_INTERRUPT);
+      return;
+    }
+    const auto left = until - std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        left, std::chrono::milliseconds(5)));
+  }
+  sqlite3_result_int64(ctx, ms);
+}
+
+void fn_case(sqlite3_context *ctx, int, sqlite3_value **argv, bool upper) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto p = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+  std::string s(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  for (auto &c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+  }
+  sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+size_t utf8_len(unsigned char c) {
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) return 2;
+  if ((c & 0xF0) == 0xE0) return 3;
+  if ((c & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// LIKE with SQLite's case rules (ASCII case-insensitive) but with backslash as the
+// escape character when no ESCAPE clause is given, as ODBC search patterns expect.
+bool like_match(const char *p, const char *pe, const char *s, const char *se) {
+  const char *star_p = nullptr, *star_s = nullptr;
+  auto fold = [](unsigned char c) { return c < 0x80 ? std::tolower(c) : c; };
+  while (s < se) {
+    if (p < pe && *p == '%') {
+      star_p = ++p;
+      star_s = s;
+      continue;
+    }
+    if (p < pe && *p == '_') {
+      ++p;
+      s += std::min<size_t>(utf8_len(static_cast<unsigned char>(*s)), se - s);
+      continue;
+    }
+    if (p < pe) {
+      const char *lit = p;
+      if (*lit == '\\' && lit + 1 < pe) ++lit;
+      const size_t n = utf8_len(static_cast<unsigned char>(*lit));
+      if (static_cast<size_t>(se - s) >= n && static_cast<size_t>(pe - lit) >= n &&
+          (n == 1 ? fold(static_cast<unsigned char>(*lit)) == fold(static_cast<unsigned char>(*s))
+                  : std::memcmp(lit, s, n) == 0)) {
+        p = lit + n;
+        s += n;
+        continue;
+      }
+    }
+    if (!star_p) return false;
+    p = star_p;
+    s = ++star_s;
+    if (star_s > se) return false;
+  }
+  while (p < pe && *p == '%') ++p;
+  return p == pe;
+}
+
+void fn_like(sqlite3_context *ctx, int, sqlite3_value **argv) {
+  // like(pattern, value) is what "value LIKE pattern" calls.
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  auto p = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+  const int pn = sqlite3_value_bytes(argv[0]);
+  auto s = reinterpret_cast<const char *>(sqlite3_value_text(argv[1]));
+  const int sn = sqlite3_value_bytes(argv[1]);
+  sqlite3_result_int(ctx, like_match(p, p + pn, s, s + sn) ? 1 : 0);
+}
+
+// Keeps SQL inside the configured schemas: no ATTACH of other files, no pragmas that
+// move files or let SQL write the schema table directly.
+int authorizer(void *, int action, const char *a, const char *, const char *, const char *) {
+  if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
+  if (action == SQLITE_PRAGMA && a != nullptr) {
+    static const char *const kDenied[] = {"temp_store_directory", "data_store_directory",
+                                          "writable_schema"};
+    for (const char *d : kDenied)
+      if (sqlite3_stricmp(a, d) == 0) return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
+bool is_identifier(const std::string &s) {
+  if (s.empty() || s.size() > 64) return false;
+  if (!(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+int exec(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+}  // namespace
+
+CancelScope::CancelScope(const std::atomic<bool> *flag) : previous_(tl_cancel) { tl_cancel = flag; }
+CancelScope::~CancelScope() { tl_cancel = previous_; }
+
+void request_global_interrupt() { g_interrupt = true; }
+
+DbConnection::~DbConnection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Database::~Database() {
+  for (auto k : keepers_) sqlite3_close_v2(k);
+}
+
+std::unique_ptr<Database> Database::open(const std::vector<SchemaSpec> &schemas, std::string &error) {
+  std::unique_ptr<Database> d(new Database);
+  d->schemas_ = schemas;
+  if (d->schemas_.empty()) d->schemas_.push_back({"main", ":memory:"});
+  static int instance = 0;
+  ++instance;
+  for (size_t i = 0; i < d->schemas_.size(); ++i) {
+    const auto &s = d->schemas_[i];
+    if (!is_identifier(s.name)) {
+      error = "schema name '" + s.name + "' is not an identifier ([A-Za-z_][A-Za-z0-9_]*)";
+      return nullptr;
+    }
+    for (size_t j = 0; j < i; ++j)
+      if (sqlite3_stricmp(d->schemas_[j].name.c_str(), s.name.c_str()) == 0) {
+        error = "schema '" + s.name + "' is given twice";
+        return nullptr;
+      }
+    if (sqlite3_stricmp(s.name.c_str(), "temp") == 0 ||
+        (i > 0 && sqlite3_stricmp(s.name.c_str(), "main") == 0)) {
+      error = "schema name '" + s.name + "' is reserved";
+      return nullptr;
+    }
+    if (s.file.empty()) {
+      error = "schema '" + s.name + "' has no file";
+      return nullptr;
+    }
+    Resolved r{s.name, s.file};
+    const bool memory = s.file == ":memory:";
+    if (memory) {
+      // A named memdb database is shared by every connection of this process.
+      r.uri = "file:/kyvo-" + std::to_string(getpid()) + "-" + std::to_string(instance) + "-" +
+              s.name + "?vfs=memdb";
+    }
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(
+        r.uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+    if (rc != SQLITE_OK) {
+      error = "cannot open schema '" + s.name + "' (" + s.file + "): " +
+              (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+      sqlite3_close_v2(db);
+      return nullptr;
+    }
+    if (memory) {
+      d->keepers_.push_back(db);
+    } else {
+      // Readers then do not block the writer of another session.
+      sqlite3_busy_timeout(db, 5000);
+      if (exec(db, "PRAGMA journal_mode=WAL") != SQLITE_OK ||
+          exec(db, "SELECT count(*) FROM sqlite_schema") != SQLITE_OK) {
+        error = "schema '" + s.name + "' (" + s.file + ") is not a usable SQLite database: " +
+                sqlite3_errmsg(db);
+        sqlite3_close_v2(db);
+        return nullptr;
+      }
+      sqlite3_close_v2(db);
+    }
+    d->resolved_.push_back(std::move(r));
+  }
+  return d;
+}
+
+std::unique_ptr<DbConnection> Database::connect(const std::string &user, std::string &error) const {
+  auto c = std::make_unique<DbConnection>();
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  int rc = sqlite3_open_v2(resolved_.front().uri.c_str(), &c->db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    error = c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc);
+    return nullptr;
+  }
+  sqlite3 *db = c->db_;
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  for (size_t i = 1; i < resolved_.size(); ++i) {
+    sqlite3_stmt *st = nullptr;
+    const std::string sql = "ATTACH ?1 AS \"" + resolved_[i].name + "\"";
+    rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, resolved_[i].uri.c_str(), -1, SQLITE_TRANSIENT);
+      rc = sqlite3_step(st);
+      rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK) {
+      error = std::string("cannot attach schema ") + resolved_[i].name + ": " + sqlite3_errmsg(db);
+      return nullptr;
+    }
+  }
+  c->ctx_.db = db;
+  c->ctx_.default_schema = resolved_.front().name;
+  c->ctx_.user = user;
+  const int text = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  auto upper = [](sqlite3_context *x, int n, sqlite3_value **v) { fn_case(x, n, v, true); };
+  auto lower = [](sqlite3_context *x, int n, sqlite3_value **v) { fn_case(x, n, v, false); };
+  sqlite3_create_function(db, "kyvo_fn_uppercase", 1, text, nullptr, upper, nullptr, nullptr);
+  sqlite3_create_function(db, "kyvo_fn_lowercase", 1, text, nullptr, lower, nullptr, nullptr);
+  for (const char *name : {"sleep", "kyvo_sleep", "kyvo_fn_sleep"})
+    sqlite3_create_function(db, name, 1, SQLITE_UTF8, nullptr, fn_sleep, nullptr, nullptr);
+  sqlite3_create_function(db, "like", 2, text, nullptr, fn_like, nullptr, nullptr);
+  register_catalog(db, &c->ctx_);
+  sqlite3_progress_handler(db, 1000, progress_handler, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, static_cast<int>(resolved_.size()) - 1);
+  sqlite3_set_authorizer(db, authorizer, nullptr);
+  return c;
+}
+
+}  // namespace kyvo

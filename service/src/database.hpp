@@ -1,0 +1,79 @@
+// SQLite set-up: the configured schemas, and one connection per session with every
+// schema attached, the service's SQL functions and SHOW tables registered, and the
+// guards that keep SQL from reaching outside the configured files.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog.hpp"
+
+namespace kyvo {
+
+struct SchemaSpec {
+  std::string name;  // service name, an identifier
+  std::string file;  // path, or ":memory:"
+};
+
+// Marks the calling thread's SQL as cancellable through `flag` for the scope's life:
+// the progress handler and the sleep function stop when it becomes true.
+class CancelScope {
+ public:
+  explicit CancelScope(const std::atomic<bool> *flag);
+  ~CancelScope();
+  CancelScope(const CancelScope &) = delete;
+  CancelScope &operator=(const CancelScope &) = delete;
+
+ private:
+  const std::atomic<bool> *previous_;
+};
+
+// Set once at shutdown; interrupts every running statement.
+void request_global_interrupt();
+
+class DbConnection {
+ public:
+  DbConnection() = default;
+  ~DbConnection();
+  DbConnection(const DbConnection &) = delete;
+  DbConnection &operator=(const DbConnection &) = delete;
+
+  sqlite3 *get() const { return db_; }
+  const std::string &default_schema() const { return ctx_.default_schema; }
+
+ private:
+  friend class Database;
+  sqlite3 *db_ = nullptr;
+  CatalogContext ctx_;
+};
+
+class Database {
+ public:
+  // Validates the schema list and prepares the files; on failure returns null and
+  // sets `error`.
+  static std::unique_ptr<Database> open(const std::vector<SchemaSpec> &schemas, std::string &error);
+  ~Database();
+  Database(const Database &) = delete;
+  Database &operator=(const Database &) = delete;
+
+  // A new connection for one session of `user`.
+  std::unique_ptr<DbConnection> connect(const std::string &user, std::string &error) const;
+  const std::string &default_schema() const { return schemas_.front().name; }
+
+ private:
+  Database() = default;
+  struct Resolved {
+    std::string name;
+    std::string uri;  // what SQLite opens
+  };
+  std::vector<SchemaSpec> schemas_;
+  std::vector<Resolved> resolved_;
+  // In-memory schemas live as long as one connection holds them; these keep them.
+  std::vector<sqlite3 *> keepers_;
+};
+
+}  // namespace kyvo

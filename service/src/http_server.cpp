@@ -1,0 +1,615 @@
+#include "http_server.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "json_writer.hpp"
+
+namespace kyvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Per request-thread bookkeeping between the pre-routing hook and the logger (httplib
+// serves one connection per thread at a time).
+thread_local Clock::time_point tl_start;
+thread_local bool tl_logged = false;
+
+const char *kJson = "application/json; charset=utf-8";
+
+void send_body(httplib::Response &res, int status, std::string body) {
+  res.status = status;
+  res.body = std::move(body);  // moved, not copied: pages can be large
+  res.set_header("Content-Type", kJson);
+}
+
+void send_error(httplib::Response &res, int status, const std::string &message) {
+  std::string b;
+  {
+    JsonObjectWriter o(b);
+    o.str("error", message);
+  }
+  send_body(res, status, std::move(b));
+}
+
+void send_sql_error(httplib::Response &res, const std::string &message) {
+  std::string b;
+  {
+    JsonObjectWriter o(b);
+    o.str("exceptionMessage", message);
+  }
+  send_body(res, 207, std::move(b));
+}
+
+void send_outcome(httplib::Response &res, const Outcome &o) {
+  if (o.status == 207)
+    send_sql_error(res, o.message);
+  else
+    send_error(res, o.status, o.message);
+}
+
+bool parse_body(const httplib::Request &req, Json::Value &out, std::string &error) {
+  if (!is_valid_utf8(req.body)) {
+    error = "request body is not valid UTF-8";
+    return false;
+  }
+  Json::CharReaderBuilder b;
+  b["collectComments"] = false;
+  b["failIfExtra"] = true;
+  b["rejectDupKeys"] = false;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  std::string errs;
+  const char *begin = req.body.data();
+  if (!r->parse(begin, begin + req.body.size(), &out, &errs)) {
+    error = "request body is not valid JSON: " + errs;
+    return false;
+  }
+  if (!out.isObject()) {
+    error = "request body must be a JSON object";
+    return false;
+  }
+  return true;
+}
+
+std::string bearer_token(const httplib::Request &req) {
+  const std::string h = req.get_header_value("Authorization");
+  if (h.size() > 7 && strncasecmp(h.c_str(), "Bearer ", 7) == 0) {
+    size_t i = 7;
+    while (i < h.size() && h[i] == ' ') ++i;
+    return h.substr(i);
+  }
+  return "";
+}
+
+std::vector<std::string> split(const std::string &s, char sep) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  for (;;) {
+    const auto j = s.find(sep, i);
+    out.push_back(s.substr(i, j == std::string::npos ? std::string::npos : j - i));
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return out;
+}
+
+bool is_loopback(const std::string &addr) {
+  return addr.rfind("127.", 0) == 0 || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0;
+}
+
+bool parse_int(const std::string &s, long long lo, long long hi, long long &out) {
+  if (s.empty()) return false;
+  char *end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno || *end || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+int port_of(const sockaddr_storage &a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 &>(a).sin6_port);
+  return 0;
+}
+
+// The descriptor of the connection a request came on: for TLS from the SSL object,
+// otherwise by matching both ends of every socket this process holds.
+int request_socket(const httplib::Request &req) {
+  if (req.ssl) return SSL_get_fd(req.ssl);
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int found = -1;
+  while (dirent *e = readdir(d)) {
+    const int fd = std::atoi(e->d_name);
+    if (fd <= 2 || fd == dirfd(d)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &ll) != 0) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &pl) != 0) continue;
+    if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+void append_status_row(std::string &b, const char *verb, const std::string &id, int64_t count) {
+  b.append("[0,\"OK\",");
+  json_append_string(b, verb);
+  b.push_back(',');
+  json_append_string(b, id);
+  b.push_back(',');
+  json_append_int(b, count);
+  b.push_back(',');
+}
+
+struct InFlight {
+  std::shared_ptr<Session> s;
+  explicit InFlight(std::shared_ptr<Session> p) : s(std::move(p)) { s->begin_request(); }
+  ~InFlight() { s->end_request(); }
+  InFlight(const InFlight &) = delete;
+  InFlight &operator=(const InFlight &) = delete;
+};
+
+}  // namespace
+
+Service::Service(Options opts, std::unique_ptr<Database> db, UserStore users)
+    : opts_(std::move(opts)),
+      db_(std::move(db)),
+      users_(std::move(users)),
+      sessions_(opts_.max_sessions) {
+  devnull_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+}
+
+Service::~Service() {
+  stop();
+  if (reaper_.joinable()) reaper_.join();
+  sessions_.clear();
+  if (devnull_ >= 0) ::close(devnull_);
+}
+
+bool Service::bind(std::string &error) {
+  if (!opts_.log_file.empty() && !log_.open(opts_.log_file, error)) return false;
+  if (!opts_.tls_cert.empty()) {
+    auto s = std::make_unique<httplib::SSLServer>(opts_.tls_cert.c_str(), opts_.tls_key.c_str());
+    if (!s->is_valid()) {
+      error = "cannot use the TLS certificate or key";
+      return false;
+    }
+    server_ = std::move(s);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  httplib::Server &s = *server_;
+  const int threads = opts_.threads;
+  s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  s.set_payload_max_length(opts_.max_body_bytes);
+  s.set_keep_alive_max_count(1000000);
+  s.set_keep_alive_timeout(60);
+  s.set_read_timeout(60);
+  s.set_write_timeout(600);
+  s.set_tcp_nodelay(true);
+  s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+    tl_start = Clock::now();
+    tl_logged = false;
+    return apply_fault(req, res) ? httplib::Server::HandlerResponse::Handled
+                                 : httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto h = [this](const httplib::Request &req, httplib::Response &res) { handle(req, res); };
+  s.Get(".*", h);
+  s.Post(".*", h);
+  s.Delete(".*", h);
+  s.Put(".*", h);
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &,
+                                                               httplib::Response &res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    std::string b;
+    {
+      JsonObjectWriter o(b);
+      o.str("error", res.status == 413 ? "request body too large" : res.status == 404 ? "no such resource" : res.status == 400 ? "bad request" : "request failed");
+    }
+    send_body(res, res.status, std::move(b));
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  s.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
+    std::string what = "internal error";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception &e) {
+      what = std::string("internal error: ") + e.what();
+    } catch (...) {
+    }
+    send_error(res, 500, what);
+  });
+  s.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
+    if (tl_logged || !log_.is_open()) return;
+    const auto q = req.target.find('?');
+    const double ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - tl_start).count();
+    log_.write(req.method, mask_target(req.path, q == std::string::npos ? "" : req.target.substr(q + 1)),
+               res.status, ms);
+  });
+  if (opts_.port == 0) {
+    port_ = s.bind_to_any_port(opts_.host);
+    if (port_ <= 0) {
+      error = "cannot bind to " + opts_.host;
+      return false;
+    }
+  } else {
+    if (!s.bind_to_port(opts_.host, opts_.port)) {
+      error = "cannot bind to " + opts_.host + ":" + std::to_string(opts_.port);
+      return false;
+    }
+    port_ = opts_.port;
+  }
+  reaper_ = std::thread([this] { reaper_loop(); });
+  return true;
+}
+
+std::string Service::url() const {
+  const bool v6 = opts_.host.find(':') != std::string::npos;
+  return std::string(opts_.tls_cert.empty() ? "http" : "https") + "://" + (v6 ? "[" : "") +
+         opts_.host + (v6 ? "]" : "") + ":" + std::to_string(port_);
+}
+
+void Service::run() { server_->listen_after_bind(); }
+
+void Service::stop() {
+  {
+    std::lock_guard<std::mutex> g(reaper_mu_);
+    stopping_ = true;
+  }
+  reaper_cv_.notify_all();
+  if (!server_) return;
+  server_->stop();
+  // Idle keep-alive connections would hold their threads until the keep-alive
+  // time-out; shutting them down lets the server finish at once.
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return;
+  while (dirent *e = readdir(d)) {
+    const int fd = std::atoi(e->d_name);
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (fd <= 2 || getsockname(fd, reinterpret_cast<sockaddr *>(&local), &ll) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &pl) != 0)
+      continue;
+    if (port_of(local) == port_) shutdown(fd, SHUT_RDWR);
+  }
+  closedir(d);
+}
+
+void Service::reaper_loop() {
+  std::unique_lock<std::mutex> lock(reaper_mu_);
+  const auto idle = std::chrono::seconds(opts_.session_idle_seconds);
+  while (!stopping_) {
+    reaper_cv_.wait_for(lock, std::chrono::milliseconds(250));
+    if (stopping_) break;
+    lock.unlock();
+    sessions_.expire(idle);
+    lock.lock();
+  }
+}
+
+bool Service::apply_fault(const httplib::Request &req, httplib::Response &res) {
+  if (!opts_.fault_injection || req.path == "/_kyvo/faults") return false;
+  auto rule = faults_.take(req.method, req.target);
+  if (!rule) return false;
+  if (rule->delay_ms > 0) {
+    // Bounded by the rule's own limit (at most 600 s), and cut short at shutdown.
+    const auto until = Clock::now() + std::chrono::milliseconds(rule->delay_ms);
+    std::unique_lock<std::mutex> lock(reaper_mu_);
+    reaper_cv_.wait_until(lock, until, [&] { return stopping_; });
+  }
+  if (rule->action == "delay") return false;  // then serve it normally
+  if (rule->action == "drop") {
+    const int fd = request_socket(req);
+    if (fd >= 0) {
+      if (rule->drop_mode == "reset") {
+        // Linger 0 turns the close into a TCP reset. dup2 closes our socket at once
+        // and leaves the descriptor number valid (on /dev/null) for the library,
+        // which fails its write and closes it in its own time.
+        linger l{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        dup2(devnull_, fd);
+      } else {
+        shutdown(fd, SHUT_RDWR);
+      }
+    }
+    if (log_.is_open()) {
+      const auto q = req.target.find('?');
+      log_.write(req.method,
+                 mask_target(req.path, q == std::string::npos ? "" : req.target.substr(q + 1)), 0,
+                 std::chrono::duration<double, std::milli>(Clock::now() - tl_start).count(),
+                 "dropped (fault)");
+      tl_logged = true;
+    }
+    res.status = 500;
+    return true;
+  }
+  if (rule->action == "not_json") {
+    res.status = rule->status >= 200 && rule->status < 300 ? rule->status : 200;
+    res.set_content(rule->body.empty() ? "<html><body>Gateway says hello</body></html>" : rule->body,
+                    rule->content_type == "application/json" ? "text/html" : rule->content_type);
+    return true;
+  }
+  res.status = rule->status;
+  if (rule->body.empty()) {
+    std::string b;
+    {
+      JsonObjectWriter o(b);
+      o.str("error", "injected fault");
+    }
+    res.set_content(b, kJson);
+  } else {
+    res.set_content(rule->body, rule->content_type);
+  }
+  return true;
+}
+
+void Service::handle_control(const httplib::Request &req, httplib::Response &res) {
+  if (!opts_.fault_injection) return send_error(res, 404, "no such resource");
+  if (!is_loopback(req.remote_addr)) return send_error(res, 403, "fault control is loopback-only");
+  if (req.method == "DELETE") {
+    faults_.reset();
+  } else if (req.method == "POST") {
+    if (!is_valid_utf8(req.body)) return send_error(res, 400, "request body is not valid UTF-8");
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    Json::Value v;
+    std::string errs;
+    if (!r->parse(req.body.data(), req.body.data() + req.body.size(), &v, &errs))
+      return send_error(res, 400, "request body is not valid JSON: " + errs);
+    Json::Value list = v.isArray() ? v : v.isMember("faults") ? v["faults"] : Json::Value();
+    if (list.isNull()) {
+      list = Json::Value(Json::arrayValue);
+      list.append(v);
+    }
+    if (!list.isArray()) return send_error(res, 400, "\"faults\" must be an array");
+    std::vector<FaultRule> rules;
+    for (const auto &item : list) {
+      FaultRule rule;
+      std::string error;
+      if (!FaultInjector::parse(item, rule, error)) return send_error(res, 400, error);
+      rules.push_back(std::move(rule));
+    }
+    for (auto &rule : rules) faults_.add(std::move(rule));
+  } else if (req.method != "GET") {
+    return send_error(res, 405, "use GET, POST or DELETE");
+  }
+  Json::Value out;
+  out["faults"] = faults_.list();
+  Json::StreamWriterBuilder w;
+  w["indentation"] = "";
+  send_body(res, 200, Json::writeString(w, out));
+}
+
+void Service::handle(const httplib::Request &req, httplib::Response &res) {
+  const std::string &path = req.path;
+  if (path == "/_kyvo/faults") return handle_control(req, res);
+  const std::string token_path = "/api/oauth2/token";
+  if (path == token_path) {
+    if (req.method != "POST") return send_error(res, 405, "use POST to obtain a token");
+    return handle_login(req, res, true, "");
+  }
+  if (path.rfind(token_path + "/", 0) == 0) {
+    if (req.method != "DELETE") return send_error(res, 405, "use DELETE to revoke a token");
+    const std::string token = path.substr(token_path.size() + 1);
+    if (!sessions_.remove(token)) return send_error(res, 404, "unknown token");
+    return send_body(res, 200, "{}");
+  }
+  // /api/connect/vN/<resource> (through the gateway) or /connect/vN/<resource>.
+  size_t at = 0;
+  if (path.rfind("/api/connect/v", 0) == 0)
+    at = 14;
+  else if (path.rfind("/connect/v", 0) == 0)
+    at = 10;
+  else
+    return send_error(res, 404, "no such resource");
+  const auto slash = path.find('/', at);
+  if (slash == std::string::npos || slash == at) return send_error(res, 404, "no such resource");
+  const std::string prefix = path.substr(0, slash + 1);
+  const std::string resource = path.substr(slash + 1);
+  if (resource == "authentication") {
+    if (req.method != "POST") return send_error(res, 405, "use POST to log in");
+    return handle_login(req, res, false, prefix);
+  }
+  if (resource.rfind("sessions/", 0) == 0) {
+    if (req.method != "DELETE") return send_error(res, 405, "use DELETE to end a session");
+    const std::string id = resource.substr(9);
+    if (id.empty() || id.find('/') != std::string::npos)
+      return send_error(res, 404, "no such resource");
+    if (!sessions_.remove(id)) return send_error(res, 404, "unknown session");
+    return send_body(res, 200, "{}");
+  }
+  if (resource == "zdbc/prepared" || resource.rfind("zdbc/prepared/", 0) == 0)
+    return handle_zdbc(req, res, resource);
+  send_error(res, 404, "no such resource");
+}
+
+void Service::handle_login(const httplib::Request &req, httplib::Response &res, bool gateway,
+                           const std::string &prefix) {
+  if (gateway && req.get_param_value("api") != "connect")
+    return send_error(res, 400, "the token endpoint serves api=connect only");
+  Json::Value body;
+  std::string error;
+  if (!parse_body(req, body, error)) return send_error(res, 400, error);
+  if (!body["username"].isString() || !body["password"].isString())
+    return send_error(res, 400, "\"username\" and \"password\" must be strings");
+  const std::string user = body["username"].asString();
+  if (!users_.check(user, body["password"].asString()))
+    return send_error(res, 401, "invalid user name or password");
+  auto conn = db_->connect(user, error);
+  if (!conn) return send_error(res, 500, "cannot open the database: " + error);
+  auto session = std::make_shared<Session>(
+      user, std::move(conn),
+      SessionLimits{opts_.max_cursors_per_session, opts_.max_prepared_per_session, opts_.count_upfront});
+  const std::string token = sessions_.add(std::move(session));
+  if (token.empty()) return send_error(res, 429, "too many sessions");
+  std::string b;
+  if (gateway) {
+    {
+      JsonObjectWriter o(b);
+      o.str("access_token", token);
+      o.str("token_type", "Bearer");
+      o.num("expires_in", opts_.session_idle_seconds);
+    }
+    if (!opts_.preferred_api_entry.empty())
+      res.set_header("Zorvel-Apigw-PreferredApiEntry", opts_.preferred_api_entry);
+    return send_body(res, 200, std::move(b));
+  }
+  res.set_header("Location", prefix + "sessions/" + token);
+  send_body(res, 201, "{}");
+}
+
+void Service::handle_zdbc(const httplib::Request &req, httplib::Response &res,
+                          const std::string &resource) {
+  auto session = sessions_.find(bearer_token(req));
+  if (!session) {
+    res.set_header("WWW-Authenticate", "Bearer");
+    return send_error(res, 401, "missing, unknown or expired token");
+  }
+  InFlight in_flight(session);
+  // zdbc / prepared [/ pid [/ cursors [/ cid]]]
+  const auto parts = split(resource, '/');
+  const std::string &m = req.method;
+  for (size_t i = 2; i < parts.size(); ++i)
+    if (parts[i].empty()) return send_error(res, 404, "no such resource");
+  if (parts.size() == 2) {  // zdbc/prepared
+    if (m != "POST") return send_error(res, 405, "use POST to prepare");
+    Json::Value body;
+    std::string error;
+    if (!parse_body(req, body, error)) return send_error(res, 400, error);
+    if (!body["command"].isString()) return send_error(res, 400, "\"command\" must be a string");
+    std::shared_ptr<Prepared> p;
+    Outcome o = session->prepare(body["command"].asString(), p);
+    if (o.status != 200) return send_outcome(res, o);
+    std::string b = "{\"data\":{\"rows\":[";
+    for (size_t i = 0; i < p->parts.size(); ++i) {
+      if (i) b.push_back(',');
+      append_status_row(b, "PREPARE", p->id, static_cast<int64_t>(i));
+      JsonObjectWriter info(b);
+      info.str("preparedId", p->id);
+      info.num("commandType", p->parts[i].command_type);
+      info.num("positionalParameterCount", p->parts[i].params);
+      info.close();
+      b.push_back(']');
+    }
+    b.append("],\"totalRows\":");
+    json_append_int(b, static_cast<int64_t>(p->parts.size()));
+    b.append("}}");
+    return send_body(res, 200, std::move(b));
+  }
+  if (parts[1] != "prepared") return send_error(res, 404, "no such resource");
+  const std::string &pid = parts[2];
+  if (parts.size() == 3) {
+    if (m != "DELETE") return send_error(res, 405, "use DELETE to release a prepared statement");
+    if (!session->delete_prepared(pid)) return send_error(res, 404, "no prepared statement " + pid);
+    return send_body(res, 200, "{}");
+  }
+  if (parts[3] != "cursors" || parts.size() > 5) return send_error(res, 404, "no such resource");
+  if (parts.size() == 4) {  // execute
+    if (m != "POST") return send_error(res, 405, "use POST to execute");
+    Json::Value body;
+    std::string error;
+    if (!parse_body(req, body, error)) return send_error(res, 400, error);
+    std::vector<ParamSet> sets;
+    bool several = false;
+    auto read_set = [&](const Json::Value &arr, ParamSet &out) {
+      if (!arr.isArray()) return false;
+      for (const auto &v : arr) out.push_back(v);
+      return true;
+    };
+    if (body.isMember("parameterSets")) {
+      several = true;
+      const Json::Value &ps = body["parameterSets"];
+      if (!ps.isArray()) return send_error(res, 400, "\"parameterSets\" must be an array");
+      for (const auto &set : ps) {
+        ParamSet values;
+        if (!set.isObject() || !read_set(set["positionalParameters"], values))
+          return send_error(res, 400,
+                            "each parameter set must be {\"positionalParameters\": [...]}");
+        sets.push_back(std::move(values));
+      }
+    } else {
+      ParamSet values;
+      if (body.isMember("positionalParameters") && !read_set(body["positionalParameters"], values))
+        return send_error(res, 400, "\"positionalParameters\" must be an array");
+      sets.push_back(std::move(values));
+    }
+    std::shared_ptr<Cursor> c;
+    Outcome o = session->execute(pid, sets, several, c);
+    if (o.status != 200) return send_outcome(res, o);
+    std::string b = "{\"data\":{\"rows\":[";
+    append_status_row(b, "EXECUTE", pid, c->query ? -1 : c->changes);
+    json_append_string(b, c->id);
+    b.append("]],\"totalRows\":1}}");
+    return send_body(res, 200, std::move(b));
+  }
+  const std::string &cid = parts[4];
+  if (m == "DELETE") {
+    if (!session->delete_cursor(pid, cid)) return send_error(res, 404, "no cursor " + cid);
+    return send_body(res, 200, "{}");
+  }
+  if (m != "GET") return send_error(res, 405, "use GET or DELETE on a cursor");
+  auto cursor = session->find_cursor(pid, cid);
+  if (!cursor) return send_error(res, 404, "no cursor " + cid);
+  long long start = 0, size = 0, wait = 0;
+  if (req.has_param("start") && !parse_int(req.get_param_value("start"), 0, INT64_MAX / 4, start))
+    return send_error(res, 400, "\"start\" must be a number of rows from 0");
+  if (!req.has_param("size")) {
+    // Without a page size the cursor answers with its parameter-set status.
+    std::string b = "{\"data\":{\"rows\":[";
+    append_status_row(b, "STATUS", cid, cursor->query ? -1 : cursor->changes);
+    {
+      JsonObjectWriter failed(b);
+      for (auto &f : cursor->failed_sets) failed.str(std::to_string(f.first), f.second);
+    }
+    b.append("]],\"totalRows\":1}}");
+    return send_body(res, 200, std::move(b));
+  }
+  if (!parse_int(req.get_param_value("size"), 1, INT32_MAX, size))
+    return send_error(res, 400, "\"size\" must be a positive number of rows");
+  if (req.has_param("wait") && !parse_int(req.get_param_value("wait"), 0, INT64_MAX / 4, wait))
+    return send_error(res, 400, "\"wait\" must be a number of milliseconds");
+  const std::string schema_flag = req.get_param_value("schema");
+  const bool want_schema = schema_flag == "true" || schema_flag == "1";
+  size = std::min<long long>(size, opts_.max_page_rows);
+  std::string b;
+  if (!cursor->query) {
+    b = "{\"data\":{\"rows\":[],\"totalRows\":";
+    json_append_int(b, cursor->changes);
+    if (want_schema) b.append(",\"schema\":{\"columns\":[]}");
+    b.append("}}");
+    return send_body(res, 200, std::move(b));
+  }
+  auto page = cursor->query->fetch(start, size, std::chrono::milliseconds(wait));
+  if (!page.error.empty()) {
+    if (page.error == "cursor is closed") return send_error(res, 404, "no cursor " + cid);
+    return send_sql_error(res, page.error);
+  }
+  b.reserve(page.rows->size() + 64 + (want_schema ? 1024 : 0));
+  b.append("{\"data\":{\"rows\":[");
+  b.append(*page.rows);
+  b.append("],\"totalRows\":");
+  json_append_int(b, page.total);
+  if (want_schema) {
+    b.append(",\"schema\":");
+    cursor->query->write_schema(b);
+  }
+  b.append("}}");
+  send_body(res, 200, std::move(b));
+}
+
+}  // namespace kyvo

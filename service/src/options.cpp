@@ -1,0 +1,153 @@
+#include "options.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace kyvo {
+namespace {
+
+bool to_long(const std::string &s, long lo, long hi, long &out) {
+  if (s.empty()) return false;
+  errno = 0;
+  char *end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (errno || *end || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+const char *usage_text() {
+  return "usage: kyvo-local [options]\n"
+         "  --host ADDR                    address to bind (default 127.0.0.1)\n"
+         "  --port N                       port (default 0: chosen by the system)\n"
+         "  --schema NAME=FILE             SQLite file (or :memory:) as schema NAME; repeatable,\n"
+         "                                 the first is the default schema (default main=:memory:)\n"
+         "  --users-file FILE              lines NAME:PASSWORD or NAME:pbkdf2-sha256$...\n"
+         "  --user NAME:PASSWORD           one user (visible in the process list; tests only)\n"
+         "  --hash-password                read a password on stdin, print its users-file form\n"
+         "  --tls-cert FILE --tls-key FILE serve HTTPS\n"
+         "  --session-idle-seconds N       idle time before a session expires (default 1800)\n"
+         "  --count-upfront                report totalRows on the first page of every query\n"
+         "  --max-body-bytes N             largest request body (default 67108864); 413 beyond\n"
+         "  --max-cursors-per-session N    open cursors per session (default 256); 429 beyond\n"
+         "  --max-prepared-per-session N   prepared statements per session (default 1024)\n"
+         "  --max-sessions N               sessions at once (default 10000); 429 beyond\n"
+         "  --max-page-rows N              largest page answered (default 100000)\n"
+         "  --threads N                    request threads (default 64)\n"
+         "  --fault-injection              enable the fault control resource /_kyvo/faults\n"
+         "  --log FILE                     request log, one line per request\n"
+         "  --preferred-api-entry HOST     value of the Zorvel-Apigw-PreferredApiEntry header\n";
+}
+
+bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &help) {
+  help = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    const auto eq = a.find('=');
+    bool inline_value = false;
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      inline_value = true;
+    }
+    auto need = [&](std::string &dst) {
+      if (inline_value) {
+        dst = value;
+        return true;
+      }
+      if (i + 1 >= argc) {
+        error = a + " needs a value";
+        return false;
+      }
+      dst = argv[++i];
+      return true;
+    };
+    auto need_num = [&](long lo, long hi, long &dst) {
+      std::string v;
+      if (!need(v)) return false;
+      if (!to_long(v, lo, hi, dst)) {
+        error = a + ": expected a number from " + std::to_string(lo) + " to " + std::to_string(hi);
+        return false;
+      }
+      return true;
+    };
+    long n = 0;
+    if (a == "--help" || a == "-h") {
+      help = true;
+      return false;
+    } else if (a == "--host") {
+      if (!need(o.host)) return false;
+    } else if (a == "--port") {
+      if (!need_num(0, 65535, n)) return false;
+      o.port = static_cast<int>(n);
+    } else if (a == "--schema") {
+      std::string v;
+      if (!need(v)) return false;
+      const auto e = v.find('=');
+      if (e == std::string::npos || e == 0 || e + 1 == v.size()) {
+        error = "--schema expects NAME=FILE";
+        return false;
+      }
+      o.schemas.push_back({v.substr(0, e), v.substr(e + 1)});
+    } else if (a == "--users-file") {
+      std::string v;
+      if (!need(v)) return false;
+      o.users_files.push_back(v);
+    } else if (a == "--user") {
+      std::string v;
+      if (!need(v)) return false;
+      o.users.push_back(v);
+      // Hide the password from later readers of this process's argument list.
+      if (!inline_value) std::memset(argv[i], '*', std::strlen(argv[i]));
+    } else if (a == "--tls-cert") {
+      if (!need(o.tls_cert)) return false;
+    } else if (a == "--tls-key") {
+      if (!need(o.tls_key)) return false;
+    } else if (a == "--session-idle-seconds") {
+      if (!need_num(1, 365L * 24 * 3600, n)) return false;
+      o.session_idle_seconds = static_cast<int>(n);
+    } else if (a == "--count-upfront") {
+      o.count_upfront = true;
+    } else if (a == "--max-body-bytes") {
+      if (!need_num(1024, 1L << 40, n)) return false;
+      o.max_body_bytes = static_cast<size_t>(n);
+    } else if (a == "--max-cursors-per-session") {
+      if (!need_num(1, 1000000, n)) return false;
+      o.max_cursors_per_session = static_cast<size_t>(n);
+    } else if (a == "--max-prepared-per-session") {
+      if (!need_num(1, 1000000, n)) return false;
+      o.max_prepared_per_session = static_cast<size_t>(n);
+    } else if (a == "--max-sessions") {
+      if (!need_num(1, 1000000, n)) return false;
+      o.max_sessions = static_cast<size_t>(n);
+    } else if (a == "--max-page-rows") {
+      if (!need_num(1, 10000000, n)) return false;
+      o.max_page_rows = n;
+    } else if (a == "--threads") {
+      if (!need_num(2, 4096, n)) return false;
+      o.threads = static_cast<int>(n);
+    } else if (a == "--fault-injection") {
+      o.fault_injection = true;
+    } else if (a == "--log") {
+      if (!need(o.log_file)) return false;
+    } else if (a == "--preferred-api-entry") {
+      if (!need(o.preferred_api_entry)) return false;
+    } else if (a == "--hash-password") {
+      o.hash_password = true;
+    } else {
+      error = "unknown option " + a;
+      return false;
+    }
+  }
+  if (o.tls_cert.empty() != o.tls_key.empty()) {
+    error = "--tls-cert and --tls-key go together";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kyvo

@@ -1,0 +1,39 @@
+// Command-line options of kyvo-local.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "database.hpp"
+
+namespace kyvo {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::vector<SchemaSpec> schemas;
+  std::vector<std::string> users_files;
+  std::vector<std::string> users;  // NAME:PASSWORD
+  std::string tls_cert;
+  std::string tls_key;
+  int session_idle_seconds = 1800;
+  bool count_upfront = false;
+  size_t max_body_bytes = 64u << 20;
+  size_t max_cursors_per_session = 256;
+  size_t max_prepared_per_session = 1024;
+  size_t max_sessions = 10000;
+  long max_page_rows = 100000;
+  bool fault_injection = false;
+  std::string log_file;
+  std::string preferred_api_entry;
+  int threads = 64;
+  bool hash_password = false;  // read a password on stdin, print its users-file form
+};
+
+// Parses argv. Returns false with `error` (or with `help` set for --help).
+bool parse_options(int argc, char **argv, Options &out, std::string &error, bool &help);
+
+const char *usage_text();
+
+}  // namespace kyvo

@@ -1,0 +1,248 @@
+#include "session.hpp"
+
+#include "sql_rewrite.hpp"
+
+namespace kyvo {
+namespace {
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool is_transaction_end(const std::string &sql) {
+  const std::string kw = first_keyword(sql);
+  if (kw == "COMMIT" || kw == "END") return true;
+  if (kw != "ROLLBACK") return false;
+  // "ROLLBACK TO savepoint" needs its savepoint; only a plain ROLLBACK is forgiven.
+  std::string upper;
+  for (char c : sql) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  return upper.find(" TO ") == std::string::npos && upper.find("\tTO ") == std::string::npos;
+}
+
+}  // namespace
+
+Session::Session(std::string user, std::unique_ptr<DbConnection> conn, SessionLimits limits)
+    : user_(std::move(user)), conn_(std::move(conn)), limits_(limits), last_used_ms_(now_ms()) {}
+
+Session::~Session() {
+  // Cursors stop their jobs before the connection they step on is closed.
+  std::lock_guard<std::mutex> g(mu_);
+  for (auto &c : cursors_)
+    if (c.second->query) c.second->query->close();
+  cursors_.clear();
+}
+
+void Session::begin_request() {
+  ++inflight_;
+  last_used_ms_ = now_ms();
+}
+
+void Session::end_request() {
+  last_used_ms_ = now_ms();
+  --inflight_;
+}
+
+bool Session::idle_longer_than(std::chrono::seconds idle) const {
+  return inflight_.load() == 0 && now_ms() - last_used_ms_.load() > idle.count() * 1000;
+}
+
+Outcome Session::prepare(const std::string &command, std::shared_ptr<Prepared> &out) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (prepared_.size() >= limits_.max_prepared)
+      return {429, "too many prepared statements in this session (limit " +
+                       std::to_string(limits_.max_prepared) + ")"};
+  }
+  RewriteResult rw = rewrite_sql(command, conn_->default_schema());
+  if (!rw.error.empty()) return {207, rw.error};
+  auto p = std::make_shared<Prepared>();
+  std::string error;
+  {
+    std::lock_guard<std::mutex> g(exec_mu_);
+    if (!compile_prepared(conn_->get(), rw.sql, *p, error)) return {207, error};
+  }
+  if (p->parts.empty()) {
+    out = p;  // nothing to run: the caller reports zero statements
+    return Outcome::ok();
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  p->id = std::to_string(next_id_++);
+  prepared_[p->id] = p;
+  out = p;
+  return Outcome::ok();
+}
+
+bool Session::run_part(const StatementPart &part, const ParamSet &values, size_t offset,
+                       std::string &error) {
+  sqlite3 *db = conn_->get();
+  // "commit" and "rollback" succeed when no transaction is open, as clients send them
+  // whatever their autocommit setting.
+  if (part.command_type == kTransaction && sqlite3_get_autocommit(db) && is_transaction_end(part.sql))
+    return true;
+  sqlite3_stmt *raw = nullptr;
+  if (sqlite3_prepare_v2(db, part.sql.c_str(), static_cast<int>(part.sql.size()), &raw, nullptr) !=
+      SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+    return false;
+  }
+  StmtHandle st(raw);
+  if (!st.s) return true;
+  if (!bind_params(st.s, values, offset, error)) return false;
+  for (;;) {
+    const int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_ROW) continue;
+    if (rc == SQLITE_DONE) return true;
+    error = sqlite3_errmsg(db);
+    return false;
+  }
+}
+
+Outcome Session::run_commands(const Prepared &p, const std::vector<ParamSet> &sets, bool several,
+                              Cursor &cursor) {
+  sqlite3 *db = conn_->get();
+  bool plain = true;  // only DML and DDL: safe inside a transaction and savepoints
+  for (auto &part : p.parts) plain = plain && (part.command_type == kDml || part.command_type == kDdl);
+  // Many sets in autocommit mode run in one transaction (one commit, not one per row);
+  // each set sits in a savepoint so that a failing set leaves nothing behind.
+  const bool wrap = plain && sqlite3_get_autocommit(db);
+  auto exec = [&](const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
+  if (wrap && exec("BEGIN") != SQLITE_OK) return {207, sqlite3_errmsg(db)};
+  std::string first_error;
+  for (size_t k = 0; k < sets.size(); ++k) {
+    if (plain) exec("SAVEPOINT kyvo_set");
+    const int64_t before = sqlite3_total_changes64(db);
+    std::string error;
+    size_t offset = 0;
+    bool ok = true;
+    for (auto &part : p.parts) {
+      if (!run_part(part, sets[k], offset, error)) {
+        ok = false;
+        break;
+      }
+      offset += static_cast<size_t>(part.params);
+    }
+    const int64_t changed = sqlite3_total_changes64(db) - before;
+    if (plain) {
+      if (!ok) exec("ROLLBACK TO kyvo_set");
+      exec("RELEASE kyvo_set");
+    }
+    if (ok) {
+      cursor.changes += changed;
+    } else {
+      cursor.failed_sets[static_cast<int64_t>(k)] = error;
+      if (first_error.empty()) first_error = error;
+    }
+  }
+  const bool all_failed = !sets.empty() && cursor.failed_sets.size() == sets.size();
+  if (wrap) {
+    const bool failed = several ? all_failed : !cursor.failed_sets.empty();
+    if (failed) {
+      exec("ROLLBACK");
+    } else if (exec("COMMIT") != SQLITE_OK) {
+      const std::string e = sqlite3_errmsg(db);
+      exec("ROLLBACK");
+      return {207, e};
+    }
+  }
+  if (!several && !cursor.failed_sets.empty()) return {207, first_error};
+  if (several && all_failed)
+    return {207, "every parameter set failed; parameter set 0: " + cursor.failed_sets.begin()->second};
+  return Outcome::ok();
+}
+
+Outcome Session::execute(const std::string &prepared_id, const std::vector<ParamSet> &sets,
+                         bool several, std::shared_ptr<Cursor> &out) {
+  std::shared_ptr<Prepared> p;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = prepared_.find(prepared_id);
+    if (it == prepared_.end()) return {404, "no prepared statement " + prepared_id};
+    p = it->second;
+    if (cursors_.size() >= limits_.max_cursors)
+      return {429, "too many open cursors in this session (limit " +
+                       std::to_string(limits_.max_cursors) + ")"};
+  }
+  for (size_t k = 0; k < sets.size(); ++k) {
+    if (sets[k].size() != static_cast<size_t>(p->total_params)) {
+      return {207, "parameter set " + std::to_string(k) + " has " + std::to_string(sets[k].size()) +
+                       " values; the statement takes " + std::to_string(p->total_params)};
+    }
+  }
+  auto cursor = std::make_shared<Cursor>();
+  cursor->prepared_id = prepared_id;
+  std::lock_guard<std::mutex> exec_lock(exec_mu_);
+  if (p->command_type() == kQuery) {
+    if (sets.size() != 1) return {207, "a query takes exactly one parameter set"};
+    const ParamSet &values = sets.front();
+    size_t offset = 0;
+    std::string error;
+    for (size_t i = 0; i + 1 < p->parts.size(); ++i) {
+      if (!run_part(p->parts[i], values, offset, error)) return {207, error};
+      offset += static_cast<size_t>(p->parts[i].params);
+    }
+    sqlite3 *db = conn_->get();
+    const StatementPart &last = p->parts.back();
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db, last.sql.c_str(), static_cast<int>(last.sql.size()), &raw, nullptr) !=
+        SQLITE_OK)
+      return {207, sqlite3_errmsg(db)};
+    StmtHandle st(raw);
+    if (!bind_params(st.s, values, offset, error)) return {207, error};
+    ParamSet own(values.begin() + static_cast<long>(offset), values.end());
+    cursor->query = std::make_shared<QueryCursor>(db, std::move(st), std::move(own),
+                                                  CursorOptions{limits_.count_upfront});
+  } else {
+    Outcome o = run_commands(*p, sets, several, *cursor);
+    if (o.status != 200) return o;
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  cursor->id = std::to_string(next_id_++);
+  cursors_[cursor->id] = cursor;
+  out = cursor;
+  return Outcome::ok();
+}
+
+std::shared_ptr<Cursor> Session::find_cursor(const std::string &prepared_id,
+                                             const std::string &cursor_id) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = cursors_.find(cursor_id);
+  if (it == cursors_.end() || it->second->prepared_id != prepared_id) return nullptr;
+  return it->second;
+}
+
+bool Session::delete_cursor(const std::string &prepared_id, const std::string &cursor_id) {
+  std::shared_ptr<Cursor> c;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = cursors_.find(cursor_id);
+    if (it == cursors_.end() || it->second->prepared_id != prepared_id) return false;
+    c = it->second;
+    cursors_.erase(it);
+  }
+  // Stop the job now; the object goes when the last request holding it finishes.
+  if (c->query) c->query->close();
+  return true;
+}
+
+bool Session::delete_prepared(const std::string &prepared_id) {
+  std::vector<std::shared_ptr<Cursor>> closing;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (prepared_.erase(prepared_id) == 0) return false;
+    for (auto it = cursors_.begin(); it != cursors_.end();) {
+      if (it->second->prepared_id == prepared_id) {
+        closing.push_back(it->second);
+        it = cursors_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto &c : closing)
+    if (c->query) c->query->close();
+  return true;
+}
+
+}  // namespace kyvo

@@ -1,0 +1,70 @@
+// One logged-in session: its SQLite connection, prepared statements and cursors.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "database.hpp"
+#include "statement.hpp"
+
+namespace kyvo {
+
+struct SessionLimits {
+  size_t max_cursors = 256;
+  size_t max_prepared = 1024;
+  bool count_upfront = false;
+};
+
+struct Outcome {
+  int status = 200;     // 200, or 207 (SQL error), 404, 429, 400
+  std::string message;  // for everything but 200
+  static Outcome ok() { return {}; }
+};
+
+class Session {
+ public:
+  Session(std::string user, std::unique_ptr<DbConnection> conn, SessionLimits limits);
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  const std::string &user() const { return user_; }
+
+  Outcome prepare(const std::string &command, std::shared_ptr<Prepared> &out);
+  // `several` is true for a "parameterSets" body: failing sets are then recorded and
+  // the others still run; with a single set a failure is the answer.
+  Outcome execute(const std::string &prepared_id, const std::vector<ParamSet> &sets, bool several,
+                  std::shared_ptr<Cursor> &out);
+  std::shared_ptr<Cursor> find_cursor(const std::string &prepared_id, const std::string &cursor_id);
+  bool delete_cursor(const std::string &prepared_id, const std::string &cursor_id);
+  bool delete_prepared(const std::string &prepared_id);
+
+  // Idle bookkeeping for expiry: a session with requests in flight never expires.
+  void begin_request();
+  void end_request();
+  bool idle_longer_than(std::chrono::seconds idle) const;
+
+ private:
+  Outcome run_commands(const Prepared &p, const std::vector<ParamSet> &sets, bool several,
+                       Cursor &cursor);
+  bool run_part(const StatementPart &part, const ParamSet &values, size_t offset,
+                std::string &error);
+
+  std::string user_;
+  std::unique_ptr<DbConnection> conn_;
+  SessionLimits limits_;
+  std::mutex mu_;       // guards the maps and counters
+  std::mutex exec_mu_;  // one execution at a time per session
+  uint64_t next_id_ = 1;
+  std::map<std::string, std::shared_ptr<Prepared>> prepared_;
+  std::map<std::string, std::shared_ptr<Cursor>> cursors_;
+  std::atomic<int> inflight_{0};
+  std::atomic<int64_t> last_used_ms_;
+};
+
+}  // namespace kyvo

@@ -1,0 +1,446 @@
+#include "sql_rewrite.hpp"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <set>
+#include <algorithm>
+#include <vector>
+
+namespace kyvo {
+namespace {
+
+enum class Tok { Space, Ident, QuotedIdent, String, Number, Punct };
+
+struct Token {
+  Tok kind;
+  std::string_view text;
+};
+
+bool ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+
+std::vector<Token> tokenize(std::string_view s) {
+  std::vector<Token> out;
+  size_t i = 0;
+  const size_t n = s.size();
+  auto push = [&](Tok k, size_t from) { out.push_back({k, s.substr(from, i - from)}); };
+  while (i < n) {
+    const size_t from = i;
+    const unsigned char c = s[i];
+    if (std::isspace(c)) {
+      while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+      push(Tok::Space, from);
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      while (i < n && s[i] != '\n') ++i;
+      push(Tok::Space, from);
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      const size_t end = s.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+      push(Tok::Space, from);
+    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : static_cast<char>(c);
+      ++i;
+      while (i < n) {
+        if (s[i] == close) {
+          // A doubled quote stands for one quote inside the literal.
+          if (close != ']' && i + 1 < n && s[i + 1] == close) {
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      push(c == '\'' ? Tok::String : Tok::QuotedIdent, from);
+    } else if (ident_start(c)) {
+      while (i < n && ident_char(static_cast<unsigned char>(s[i]))) ++i;
+      push(Tok::Ident, from);
+    } else if (std::isdigit(c) || (c == '.' && i + 1 < n && std::isdigit((unsigned char)s[i + 1]))) {
+      while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+      push(Tok::Number, from);
+    } else if ((c == '?' || c == ':' || c == '@' || c == '$') && i + 1 < n &&
+               ident_char(static_cast<unsigned char>(s[i + 1]))) {
+      ++i;  // parameter: ?NNN, :name, @name, $name
+      while (i < n && ident_char(static_cast<unsigned char>(s[i]))) ++i;
+      push(Tok::Punct, from);
+    } else {
+      ++i;
+      push(Tok::Punct, from);
+    }
+  }
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The name an identifier token stands for, without its quotes.
+std::string ident_value(const Token &t) {
+  if (t.kind != Tok::QuotedIdent) return std::string(t.text);
+  const char q = t.text[0];
+  const char close = q == '[' ? ']' : q;
+  std::string out;
+  std::string_view body = t.text.substr(1);
+  if (!body.empty() && body.back() == close) body.remove_suffix(1);
+  for (size_t i = 0; i < body.size(); ++i) {
+    out.push_back(body[i]);
+    if (close != ']' && body[i] == close && i + 1 < body.size() && body[i + 1] == close) ++i;
+  }
+  return out;
+}
+
+std::string quote_ident(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+class Rewriter {
+ public:
+  Rewriter(std::string_view text, const std::string &default_schema)
+      : toks_(tokenize(text)), default_schema_(default_schema) {}
+
+  RewriteResult run() {
+    RewriteResult r;
+    r.sql = rewrite_range(0, toks_.size());
+    r.error = error_;
+    return r;
+  }
+
+ private:
+  bool is_punct(size_t i, char c) const {
+    return i < toks_.size() && toks_[i].kind == Tok::Punct && toks_[i].text.size() == 1 &&
+           toks_[i].text[0] == c;
+  }
+  bool is_word(size_t i, const char *w) const {
+    return i < toks_.size() && toks_[i].kind == Tok::Ident && iequals(toks_[i].text, w);
+  }
+  bool is_name(size_t i) const {
+    return i < toks_.size() && (toks_[i].kind == Tok::Ident || toks_[i].kind == Tok::QuotedIdent);
+  }
+  // Next token that is not white space or a comment, at or after i (limit if none).
+  size_t next_sig(size_t i, size_t limit) const {
+    while (i < limit && toks_[i].kind == Tok::Space) ++i;
+    return i;
+  }
+  // Index just past the ")" matching the "(" at i, or limit when unbalanced.
+  size_t match_paren(size_t i, size_t limit) const {
+    int depth = 0;
+    for (; i < limit; ++i) {
+      if (is_punct(i, '(')) ++depth;
+      if (is_punct(i, ')') && --depth == 0) return i + 1;
+    }
+    return limit;
+  }
+  void fail(std::string msg) {
+    if (error_.empty()) error_ = std::move(msg);
+  }
+
+  std::string rewrite_range(size_t begin, size_t end) {
+    std::string out;
+    out.reserve(64);
+    bool at_source = true;  // statement start or just after "("
+    bool statement_start = true;
+    bool has_vacuum = false;
+    size_t prev_sig = std::string::npos;
+    for (size_t i = begin; i < end;) {
+      const Token &t = toks_[i];
+      if (t.kind == Tok::Space) {
+        out.append(t.text);
+        ++i;
+        continue;
+      }
+      if (statement_start && t.kind == Tok::Ident) {
+        if (iequals(t.text, "ATTACH") || iequals(t.text, "DETACH")) {
+          fail("ATTACH and DETACH are not allowed; schemas are configured when the service starts");
+        }
+        has_vacuum = iequals(t.text, "VACUUM");
+      }
+      if (has_vacuum && is_word(i, "INTO")) fail("VACUUM INTO is not allowed");
+      const bool after_dot = prev_sig != std::string::npos && is_punct(prev_sig, '.');
+      size_t consumed = 0;
+      if (at_source && is_word(i, "SHOW")) {
+        consumed = rewrite_show(i, end, out);
+      } else if (at_source && is_word(i, "TABLE") && is_punct(next_sig(i + 1, end), '(')) {
+        consumed = rewrite_inline_table(i, end, out);
+      } else if (!after_dot && is_word(i, "com")) {
+        consumed = rewrite_function_name(i, end, out);
+      } else if (!after_dot && is_name(i) && default_schema_ != "main" &&
+                 iequals(ident_value(t), default_schema_) && is_punct(next_sig(i + 1, end), '.')) {
+        out.append("main");
+        consumed = 1;
+      }
+      if (consumed == 0) {
+        out.append(t.text);
+        consumed = 1;
+      }
+      at_source = is_punct(i, '(') || is_punct(i, ';');
+      statement_start = is_punct(i, ';');
+      if (statement_start) has_vacuum = false;
+      prev_sig = i + consumed - 1;
+      i += consumed;
+    }
+    return out;
+  }
+
+  // Parses "[schema .] name" or ". name" (SHOW arguments). Returns tokens consumed.
+  size_t parse_qualified(size_t i, size_t end, std::string &schema, std::string &table) {
+    size_t j = next_sig(i, end);
+    if (is_punct(j, '.') && is_name(next_sig(j + 1, end))) {
+      const size_t k = next_sig(j + 1, end);
+      table = ident_value(toks_[k]);
+      return k + 1 - i;
+    }
+    if (!is_name(j)) return 0;
+    const size_t dot = next_sig(j + 1, end);
+    if (is_punct(dot, '.') && is_name(next_sig(dot + 1, end))) {
+      const size_t k = next_sig(dot + 1, end);
+      schema = ident_value(toks_[j]);
+      table = ident_value(toks_[k]);
+      return k + 1 - i;
+    }
+    table = ident_value(toks_[j]);
+    return j + 1 - i;
+  }
+
+  size_t rewrite_show(size_t i, size_t end, std::string &out) {
+    size_t j = next_sig(i + 1, end);
+    if (j >= end || toks_[j].kind != Tok::Ident) {
+      fail("SHOW needs a command: SCHEMAS, TABLES, TABLE, KEYS, FOREIGN KEYS, STATISTICS, "
+           "PRIVILEGES or TYPES");
+      return 1;
+    }
+    const std::string cmd = lower(toks_[j].text);
+    std::string vtab;
+    bool takes_name = false, needs_name = false;
+    if (cmd == "schemas") {
+      vtab = "kyvo_show_schemas";
+    } else if (cmd == "tables") {
+      vtab = "kyvo_show_tables";
+    } else if (cmd == "types") {
+      vtab = "kyvo_show_types";
+    } else if (cmd == "table") {
+      vtab = "kyvo_show_columns";
+      takes_name = needs_name = true;
+      if (is_word(next_sig(j + 1, end), "ALL")) {
+        j = next_sig(j + 1, end);
+        takes_name = needs_name = false;
+      }
+    } else if (cmd == "keys") {
+      vtab = "kyvo_show_keys";
+      takes_name = needs_name = true;
+    } else if (cmd == "statistics") {
+      vtab = "kyvo_show_statistics";
+      takes_name = needs_name = true;
+    } else if (cmd == "privileges") {
+      vtab = "kyvo_show_privileges";
+      takes_name = true;
+    } else if (cmd == "foreign" && is_word(next_sig(j + 1, end), "KEYS")) {
+      j = next_sig(j + 1, end);
+      vtab = "kyvo_show_foreign_keys";
+      takes_name = true;
+    } else {
+      fail("unknown SHOW command: " + std::string(toks_[j].text));
+      return 1;
+    }
+    size_t last = j + 1;
+    std::string schema, table;
+    if (takes_name) {
+      const size_t used = parse_qualified(last, end, schema, table);
+      if (used == 0 && needs_name) {
+        fail("SHOW " + std::string(toks_[j].text) + " needs a table name");
+        return 1;
+      }
+      last += used;
+    }
+    // Nothing but the end of the source may follow.
+    const size_t after = next_sig(last, end);
+    if (after < end && !is_punct(after, ')') && !is_punct(after, ';')) {
+      fail("unexpected text after SHOW command: " + std::string(toks_[after].text));
+      return 1;
+    }
+    out.append("SELECT * FROM ").append(vtab);
+    if (!table.empty()) out.append("(").append(sql_quote(schema)).append(", ").append(sql_quote(table)).append(")");
+    return last - i;
+  }
+
+  size_t rewrite_inline_table(size_t i, size_t end, std::string &out) {
+    const size_t open = next_sig(i + 1, end);
+    const size_t close = match_paren(open, end);  // one past ")"
+    // Column definitions: NAME TYPE-WORDS, separated by commas at depth 0.
+    struct Col {
+      std::string name;
+      std::string type;
+    };
+    std::vector<Col> cols;
+    size_t k = open + 1;
+    while (k < close - 1) {
+      k = next_sig(k, close - 1);
+      if (!is_name(k)) {
+        fail("inline table: expected a column name");
+        return 1;
+      }
+      Col c{ident_value(toks_[k]), {}};
+      ++k;
+      int depth = 0;
+      for (; k < close - 1; ++k) {
+        if (is_punct(k, '(')) ++depth;
+        if (is_punct(k, ')')) --depth;
+        if (depth == 0 && is_punct(k, ',')) break;
+        c.type.append(toks_[k].text);
+      }
+      cols.push_back(std::move(c));
+      if (is_punct(k, ',')) ++k;
+    }
+    if (cols.empty()) {
+      fail("inline table: no columns");
+      return 1;
+    }
+    size_t v = next_sig(close, end);
+    if (!is_word(v, "VALUES")) {
+      fail("inline table: expected VALUES");
+      return 1;
+    }
+    std::string values;
+    size_t pos = v + 1;
+    for (;;) {
+      const size_t tuple = next_sig(pos, end);
+      if (!is_punct(tuple, '(')) {
+        fail("inline table: expected a parenthesised row after VALUES");
+        return 1;
+      }
+      const size_t tuple_end = match_paren(tuple, end);
+      if (!values.empty()) values.append(", ");
+      values.append("(").append(rewrite_range(tuple + 1, tuple_end - 1)).append(")");
+      pos = tuple_end;
+      const size_t comma = next_sig(pos, end);
+      if (!is_punct(comma, ',')) break;
+      pos = comma + 1;
+    }
+    out.append("SELECT ");
+    for (size_t c = 0; c < cols.size(); ++c) {
+      if (c) out.append(", ");
+      const std::string col = "column" + std::to_string(c + 1);
+      std::string ty = lower(cols[c].type);
+      const char *cast = nullptr;
+      if (ty.find("int") != std::string::npos || ty == "long" || ty == "short" || ty == "byte")
+        cast = "INTEGER";
+      else if (ty.find("double") != std::string::npos || ty.find("float") != std::string::npos ||
+               ty.find("real") != std::string::npos)
+        cast = "REAL";
+      else if (ty.find("decimal") != std::string::npos || ty.find("numeric") != std::string::npos)
+        cast = "NUMERIC";
+      if (cast)
+        out.append("CAST(").append(col).append(" AS ").append(cast).append(")");
+      else
+        out.append(col);
+      out.append(" AS ").append(quote_ident(cols[c].name));
+    }
+    out.append(" FROM (VALUES ").append(values).append(")");
+    return pos - i;
+  }
+
+  // com.zorvel.zsql.fn.NAME -> kyvo_fn_name
+  size_t rewrite_function_name(size_t i, size_t end, std::string &out) {
+    static const char *const kPath[] = {"com", "zorvel", "zsql", "fn"};
+    size_t k = i;
+    for (const char *part : kPath) {
+      k = next_sig(k, end);
+      if (!is_word(k, part)) return 0;
+      k = next_sig(k + 1, end);
+      if (!is_punct(k, '.')) return 0;
+      ++k;
+    }
+    k = next_sig(k, end);
+    if (k >= end || toks_[k].kind != Tok::Ident) return 0;
+    out.append("kyvo_fn_").append(lower(toks_[k].text));
+    return k + 1 - i;
+  }
+
+  std::vector<Token> toks_;
+  const std::string &default_schema_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::string sql_quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::vector<std::string> split_statements(std::string_view text) {
+  std::vector<std::string> out;
+  const auto toks = tokenize(text);
+  std::string current;
+  bool has_content = false;
+  for (const auto &t : toks) {
+    current.append(t.text);
+    if (t.kind != Tok::Space && !(t.kind == Tok::Punct && t.text == ";")) has_content = true;
+    if (t.kind == Tok::Punct && t.text == ";" && sqlite3_complete(current.c_str())) {
+      if (has_content) out.push_back(current);
+      current.clear();
+      has_content = false;
+    }
+  }
+  if (has_content) out.push_back(current);
+  return out;
+}
+
+std::string first_keyword(std::string_view statement) {
+  for (const auto &t : tokenize(statement)) {
+    if (t.kind == Tok::Space) continue;
+    if (t.kind != Tok::Ident) return "";
+    std::string k(t.text);
+    for (auto &c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return k;
+  }
+  return "";
+}
+
+int count_parameters(std::string_view statement) {
+  int bare = 0, highest = 0;
+  std::set<std::string_view> named;
+  for (const auto &t : tokenize(statement)) {
+    if (t.kind != Tok::Punct) continue;
+    if (t.text == "?") {
+      highest = std::max(highest, ++bare);
+    } else if (t.text.size() > 1 && t.text[0] == '?') {
+      highest = std::max(highest, std::atoi(std::string(t.text.substr(1)).c_str()));
+      bare = highest;
+    } else if (t.text.size() > 1 && (t.text[0] == ':' || t.text[0] == '@' || t.text[0] == '$')) {
+      if (named.insert(t.text).second) highest = std::max(highest, ++bare);
+    }
+  }
+  return highest;
+}
+
+RewriteResult rewrite_sql(std::string_view text, const std::string &default_schema) {
+  return Rewriter(text, default_schema).run();
+}
+
+}  // namespace kyvo

@@ -1,0 +1,423 @@
+#include "statement.hpp"
+
+#include <algorithm>
+#include <climits>
+
+#include "database.hpp"
+#include "json_writer.hpp"
+#include "sql_rewrite.hpp"
+
+namespace kyvo {
+namespace {
+
+int classify(sqlite3_stmt *st, const std::string &keyword) {
+  if (st && sqlite3_column_count(st) > 0) return kQuery;
+  if (keyword == "SELECT" || keyword == "VALUES") return kQuery;
+  if (keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE" ||
+      keyword == "WITH")
+    return kDml;
+  if (keyword == "CREATE" || keyword == "DROP" || keyword == "ALTER") return kDdl;
+  if (keyword == "BEGIN" || keyword == "COMMIT" || keyword == "END" || keyword == "ROLLBACK" ||
+      keyword == "SAVEPOINT" || keyword == "RELEASE")
+    return kTransaction;
+  return kOther;
+}
+
+// Rows written into one buffer before it is handed to the waiting request.
+constexpr size_t kFlushBytes = 1 << 20;
+
+}  // namespace
+
+bool compile_prepared(sqlite3 *db, const std::string &rewritten, Prepared &out, std::string &error) {
+  out.parts.clear();
+  out.total_params = 0;
+  bool earlier_ddl = false;
+  for (auto &text : split_statements(rewritten)) {
+    StatementPart part;
+    part.sql = text;
+    const std::string kw = first_keyword(text);
+    sqlite3_stmt *raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &raw, nullptr);
+    StmtHandle st(raw);
+    if (rc != SQLITE_OK) {
+      // A statement may refer to a table that an earlier statement of the same text
+      // creates; such errors wait until execution shows whether they are real.
+      if (!earlier_ddl) {
+        error = sqlite3_errmsg(db);
+        return false;
+      }
+      part.params = count_parameters(text);
+      part.command_type = classify(nullptr, kw);
+    } else {
+      if (!st.s) continue;  // only comments
+      part.params = sqlite3_bind_parameter_count(st.s);
+      part.command_type = classify(st.s, kw);
+    }
+    earlier_ddl = earlier_ddl || part.command_type == kDdl;
+    out.total_params += part.params;
+    out.parts.push_back(std::move(part));
+  }
+  return true;
+}
+
+bool bind_params(sqlite3_stmt *st, const ParamSet &values, size_t offset, std::string &error) {
+  const int n = sqlite3_bind_parameter_count(st);
+  for (int i = 1; i <= n; ++i) {
+    const size_t at = offset + static_cast<size_t>(i) - 1;
+    if (at >= values.size()) {
+      error = "missing value for parameter " + std::to_string(at + 1);
+      return false;
+    }
+    const Json::Value &v = values[at];
+    int rc = SQLITE_OK;
+    switch (v.type()) {
+      case Json::nullValue:
+        rc = sqlite3_bind_null(st, i);
+        break;
+      case Json::booleanValue:
+        rc = sqlite3_bind_int(st, i, v.asBool() ? 1 : 0);
+        break;
+      case Json::intValue:
+        rc = sqlite3_bind_int64(st, i, v.asInt64());
+        break;
+      case Json::uintValue:
+        if (v.asUInt64() > static_cast<uint64_t>(INT64_MAX)) {
+          const std::string s = std::to_string(v.asUInt64());
+          rc = sqlite3_bind_text(st, i, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        } else {
+          rc = sqlite3_bind_int64(st, i, static_cast<sqlite3_int64>(v.asUInt64()));
+        }
+        break;
+      case Json::realValue:
+        rc = sqlite3_bind_double(st, i, v.asDouble());
+        break;
+      case Json::stringValue: {
+        const char *b = nullptr;
+        const char *e = nullptr;
+        v.getString(&b, &e);
+        rc = sqlite3_bind_text64(st, i, b, static_cast<sqlite3_uint64>(e - b), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+        break;
+      }
+      default:
+        error = "parameter " + std::to_string(at + 1) + ": arrays and objects cannot be bound";
+        return false;
+    }
+    if (rc != SQLITE_OK) {
+      error = "parameter " + std::to_string(at + 1) + ": " + sqlite3_errstr(rc);
+      return false;
+    }
+  }
+  return true;
+}
+
+QueryCursor::QueryCursor(sqlite3 *db, StmtHandle stmt, ParamSet params, CursorOptions opts)
+    : db_(db), stmt_(std::move(stmt)), params_(std::move(params)), opts_(opts) {
+  sqlite3_stmt *st = stmt_.s;
+  ncols_ = sqlite3_column_count(st);
+  observed_.assign(ncols_, SQLITE_NULL);
+  for (int c = 0; c < ncols_; ++c) {
+    const char *name = sqlite3_column_name(st, c);
+    names_.emplace_back(name ? name : "");
+    declared_.push_back(map_declared_type(sqlite3_column_decltype(st, c)));
+    boolean_.push_back(declared_.back().name == "BOOLEAN");
+    int nullable = -1;
+    const char *dbn = sqlite3_column_database_name(st, c);
+    const char *tbl = sqlite3_column_table_name(st, c);
+    const char *col = sqlite3_column_origin_name(st, c);
+    int notnull = 0, pk = 0, autoinc = 0;
+    const char *type = nullptr;
+    if (dbn && tbl && col &&
+        sqlite3_table_column_metadata(db_, dbn, tbl, col, &type, nullptr, &notnull, &pk,
+                                      &autoinc) == SQLITE_OK) {
+      // An INTEGER PRIMARY KEY is the rowid, which is never NULL.
+      const bool rowid = pk && type && sqlite3_stricmp(type, "INTEGER") == 0;
+      nullable = notnull || rowid ? 0 : 1;
+    }
+    nullable_.push_back(nullable);
+  }
+}
+
+QueryCursor::~QueryCursor() { close(); }
+
+void QueryCursor::close() {
+  std::unique_lock<std::mutex> lock(mu_);
+  closed_ = true;
+  stop_job_locked(lock);
+  cv_.notify_all();
+}
+
+void QueryCursor::stop_job_locked(std::unique_lock<std::mutex> &lock) {
+  // The flag interrupts the statement (progress handler, sleep) within milliseconds.
+  cancel_ = true;
+  cv_.wait(lock, [&] { return !running_; });
+  if (job_.joinable()) job_.join();
+  cancel_ = false;
+}
+
+void QueryCursor::start_job_locked() {
+  if (job_.joinable()) job_.join();  // the previous job has finished (running_ false)
+  running_ = true;
+  job_ = std::thread([this] { job_main(); });
+}
+
+void QueryCursor::serialize_row(std::string &out, std::vector<int> &observed) {
+  sqlite3_stmt *st = stmt_.s;
+  out.push_back('[');
+  for (int c = 0; c < ncols_; ++c) {
+    if (c) out.push_back(',');
+    const int type = sqlite3_column_type(st, c);
+    if (type != SQLITE_NULL && observed[c] == SQLITE_NULL) observed[c] = type;
+    switch (type) {
+      case SQLITE_INTEGER: {
+        const sqlite3_int64 v = sqlite3_column_int64(st, c);
+        if (boolean_[c] && (v == 0 || v == 1))
+          out.append(v ? "true" : "false");
+        else
+          json_append_int(out, v);
+        break;
+      }
+      case SQLITE_FLOAT:
+        json_append_double(out, sqlite3_column_double(st, c));
+        break;
+      case SQLITE_TEXT: {
+        const auto p = reinterpret_cast<const char *>(sqlite3_column_text(st, c));
+        json_append_string(out, std::string_view(p, sqlite3_column_bytes(st, c)));
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto p = static_cast<const unsigned char *>(sqlite3_column_blob(st, c));
+        json_append_hex(out, p, static_cast<size_t>(sqlite3_column_bytes(st, c)));
+        break;
+      }
+      default:
+        out.append("null");
+    }
+  }
+  out.append("],");
+}
+
+int64_t QueryCursor::count_rows() {
+  // A second statement over the same text and values; only its rows are counted.
+  sqlite3_stmt *raw = nullptr;
+  if (sqlite3_prepare_v2(db_, sqlite3_sql(stmt_.s), -1, &raw, nullptr) != SQLITE_OK) return -1;
+  StmtHandle st(raw);
+  std::string err;
+  if (!bind_params(st.s, params_, 0, err)) return -1;
+  int64_t n = 0;
+  while (!cancel_ && sqlite3_step(st.s) == SQLITE_ROW) ++n;
+  return cancel_ ? -1 : n;
+}
+
+void QueryCursor::job_main() {
+  CancelScope scope(&cancel_);
+  std::string chunk;
+  std::vector<size_t> ends;
+  int64_t chunk_first = -1;
+  std::vector<int> observed;
+  int64_t local_stepped;
+  bool need_count;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    local_stepped = stepped_;
+    observed = observed_;
+    need_count = opts_.count_upfront && known_total_ < 0;
+  }
+  if (need_count) {
+    const int64_t n = count_rows();
+    std::lock_guard<std::mutex> g(mu_);
+    known_total_ = n;
+  }
+  bool eof = false;
+  std::string error;
+  auto last_flush = std::chrono::steady_clock::now();
+  auto flush = [&](bool final) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!chunk.empty()) {
+      if (pending_.empty()) {
+        pending_first_ = chunk_first;
+        pending_.swap(chunk);
+        pending_ends_.swap(ends);
+      } else {
+        const size_t base = pending_.size();
+        pending_.append(chunk);
+        for (size_t e : ends) pending_ends_.push_back(base + e);
+      }
+      chunk.clear();
+      ends.clear();
+    }
+    chunk_first = -1;
+    stepped_ = local_stepped;
+    if (pending_.empty()) pending_first_ = stepped_;
+    observed_ = observed;
+    if (eof) eof_ = true;
+    if (!error.empty() && error_.empty()) error_ = error;
+    if (final) running_ = false;
+    cv_.notify_all();
+    last_flush = std::chrono::steady_clock::now();
+  };
+  for (;;) {
+    int64_t target, skip;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      target = target_;
+      skip = skip_until_;
+    }
+    if (cancel_ || local_stepped >= target) break;
+    const int rc = sqlite3_step(stmt_.s);
+    if (rc == SQLITE_ROW) {
+      if (local_stepped >= skip) {
+        if (chunk_first < 0) chunk_first = local_stepped;
+        serialize_row(chunk, observed);
+        ends.push_back(chunk.size());
+      }
+      ++local_stepped;
+    } else if (rc == SQLITE_DONE) {
+      eof = true;
+    } else {
+      error = sqlite3_errmsg(db_);
+      if (error.empty() || rc == SQLITE_INTERRUPT) error = "statement interrupted";
+    }
+    if (eof || !error.empty()) break;
+    if (chunk.size() >= kFlushBytes ||
+        ((local_stepped & 63) == 0 &&
+         std::chrono::steady_clock::now() - last_flush > std::chrono::milliseconds(20))) {
+      flush(false);
+    }
+  }
+  flush(true);
+}
+
+QueryCursor::Page QueryCursor::fetch(int64_t start, int64_t size, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_lock<std::mutex> lock(mu_);
+  if (start == cache_start_ && cache_.rows && !closed_) {
+    // The same page again: a retry whose answer was lost. A page that the wait cut
+    // short is completed with the rows that have arrived since.
+    if (cache_complete_ || cache_.count >= size) {
+      Page again = cache_;
+      if (eof_ && pending_.empty()) again.total = stepped_;
+      return again;
+    }
+    Page more = fetch_locked(start + cache_.count, size - cache_.count, deadline, lock);
+    if (!more.error.empty()) return more;
+    auto rows = std::make_shared<std::string>(*cache_.rows);
+    if (!rows->empty() && !more.rows->empty()) rows->push_back(',');
+    rows->append(*more.rows);
+    more.rows = rows;
+    more.count += cache_.count;
+    cache_start_ = start;
+    cache_ = more;
+    cache_complete_ = more.count >= size || more.total >= 0;
+    return more;
+  }
+  Page page = fetch_locked(start, size, deadline, lock);
+  if (page.error.empty()) {
+    cache_start_ = start;
+    cache_ = page;
+    cache_complete_ = page.count >= size || page.total >= 0;
+  }
+  return page;
+}
+
+QueryCursor::Page QueryCursor::fetch_locked(int64_t start, int64_t size,
+                                            std::chrono::steady_clock::time_point deadline,
+                                            std::unique_lock<std::mutex> &lock) {
+  Page page;
+  if (closed_) {
+    page.error = "cursor is closed";
+    return page;
+  }
+  if (start < pending_first_) {
+    // Going back (to the first row, or to a page before the last one): run again.
+    stop_job_locked(lock);
+    sqlite3_reset(stmt_.s);
+    stepped_ = pending_first_ = target_ = skip_until_ = 0;
+    pending_.clear();
+    pending_ends_.clear();
+    eof_ = false;
+    error_.clear();
+  }
+  const int64_t pending_count = static_cast<int64_t>(pending_ends_.size());
+  if (start >= pending_first_ + pending_count) {
+    pending_.clear();
+    pending_ends_.clear();
+    pending_first_ = stepped_;
+    if (start > stepped_) skip_until_ = std::max(skip_until_, start);
+  } else if (start > pending_first_) {
+    const size_t drop = static_cast<size_t>(start - pending_first_);
+    const size_t bytes = pending_ends_[drop - 1];
+    pending_.erase(0, bytes);
+    pending_ends_.erase(pending_ends_.begin(), pending_ends_.begin() + drop);
+    for (auto &e : pending_ends_) e -= bytes;
+    pending_first_ = start;
+  }
+  // One row of look-ahead tells whether this page is the last one.
+  target_ = std::max(target_, start + size + 1);
+  if (!running_ && !eof_ && error_.empty() && stepped_ < target_) start_job_locked();
+  auto available = [&] {
+    // A job that was already running may hand over rows from before `start`.
+    if (pending_first_ < start && !pending_ends_.empty()) {
+      const size_t drop = std::min(static_cast<size_t>(start - pending_first_), pending_ends_.size());
+      const size_t bytes = pending_ends_[drop - 1];
+      pending_.erase(0, bytes);
+      pending_ends_.erase(pending_ends_.begin(), pending_ends_.begin() + drop);
+      for (auto &e : pending_ends_) e -= bytes;
+      pending_first_ += static_cast<int64_t>(drop);
+    }
+    return pending_first_ == start ? static_cast<int64_t>(pending_ends_.size()) : int64_t{0};
+  };
+  cv_.wait_until(lock, deadline, [&] {
+    return closed_ || available() >= size || eof_ || !error_.empty() || !running_;
+  });
+  if (closed_) {
+    page.error = "cursor is closed";
+    return page;
+  }
+  const int64_t n = std::min(available(), size);
+  if (n == 0 && !error_.empty()) {
+    page.error = error_;
+    return page;
+  }
+  auto rows = std::make_shared<std::string>();
+  if (n > 0) {
+    const size_t bytes = pending_ends_[static_cast<size_t>(n) - 1];
+    if (n == static_cast<int64_t>(pending_ends_.size())) {
+      rows->swap(pending_);
+      pending_ends_.clear();
+    } else {
+      rows->assign(pending_, 0, bytes);
+      pending_.erase(0, bytes);
+      pending_ends_.erase(pending_ends_.begin(), pending_ends_.begin() + n);
+      for (auto &e : pending_ends_) e -= bytes;
+    }
+    rows->pop_back();  // the ',' after the last row
+    pending_first_ += n;
+  }
+  page.rows = rows;
+  page.count = n;
+  page.total = eof_ ? stepped_ : known_total_;
+  return page;
+}
+
+void QueryCursor::write_schema(std::string &out) {
+  std::lock_guard<std::mutex> g(mu_);
+  out.append("{\"columns\":[");
+  for (int c = 0; c < ncols_; ++c) {
+    if (c) out.push_back(',');
+    JsonObjectWriter col(out);
+    col.str("name", names_[c]);
+    std::string &dt = col.key("dataType");
+    {
+      JsonObjectWriter d(dt);
+      const ServiceType &t = declared_[c];
+      d.str("type", t.name.empty() ? service_type_for_value_class(observed_[c]) : t.name);
+      if (t.size >= 0) d.num("size", t.size);
+      if (t.scale >= 0) d.num("scale", t.scale);
+    }
+    if (nullable_[c] >= 0) col.boolean("nullable", nullable_[c] == 1);
+  }
+  out.append("]}");
+}
+
+}  // namespace kyvo

@@ -1,0 +1,141 @@
+// Prepared statements and cursors of one session.
+//
+// A query's rows are produced on demand: each page request asks the cursor for rows
+// [start, start + size); a job thread steps the sqlite3_stmt and writes the rows as
+// JSON straight into a buffer, while the request thread waits up to its "wait"
+// milliseconds. Nothing but the rows of the current page (plus one row of look-ahead,
+// which tells the count as soon as the end is reached) is held.
+#pragma once
+
+#include <json/json.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "types.hpp"
+
+namespace kyvo {
+
+// "commandType" of the prepare answer.
+enum CommandType : int {
+  kQuery = 0,
+  kDml = 1,          // INSERT, UPDATE, DELETE, REPLACE
+  kDdl = 2,          // CREATE, DROP, ALTER
+  kTransaction = 3,  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE, END
+  kOther = 4,        // PRAGMA without rows, VACUUM, ANALYZE, ...
+};
+
+struct StatementPart {
+  std::string sql;  // SQLite text of this one statement
+  int params = 0;
+  int command_type = kOther;
+};
+
+struct Prepared {
+  std::string id;
+  std::vector<StatementPart> parts;
+  int total_params = 0;
+  int command_type() const { return parts.back().command_type; }
+};
+
+// Splits and checks a text. Returns false with `error` for an SQL error.
+bool compile_prepared(sqlite3 *db, const std::string &rewritten, Prepared &out, std::string &error);
+
+using ParamSet = std::vector<Json::Value>;
+
+// RAII owner of a statement handle.
+struct StmtHandle {
+  sqlite3_stmt *s = nullptr;
+  StmtHandle() = default;
+  explicit StmtHandle(sqlite3_stmt *p) : s(p) {}
+  ~StmtHandle() { sqlite3_finalize(s); }
+  StmtHandle(const StmtHandle &) = delete;
+  StmtHandle &operator=(const StmtHandle &) = delete;
+  StmtHandle(StmtHandle &&o) noexcept : s(o.s) { o.s = nullptr; }
+};
+
+// Binds `values[offset ...]` to the statement's parameters.
+bool bind_params(sqlite3_stmt *st, const ParamSet &values, size_t offset, std::string &error);
+
+struct CursorOptions {
+  bool count_upfront = false;
+};
+
+class QueryCursor {
+ public:
+  QueryCursor(sqlite3 *db, StmtHandle stmt, ParamSet params, CursorOptions opts);
+  ~QueryCursor();
+  QueryCursor(const QueryCursor &) = delete;
+  QueryCursor &operator=(const QueryCursor &) = delete;
+
+  struct Page {
+    std::shared_ptr<const std::string> rows;  // "[..],[..]" without brackets around
+    int64_t count = 0;
+    int64_t total = -1;
+    std::string error;  // SQL error while producing rows
+  };
+  Page fetch(int64_t start, int64_t size, std::chrono::milliseconds wait);
+  // Writes the result schema object ({"columns": [...]}).
+  void write_schema(std::string &out);
+  // Stops production; later fetches fail.
+  void close();
+
+ private:
+  Page fetch_locked(int64_t start, int64_t size, std::chrono::steady_clock::time_point deadline,
+                    std::unique_lock<std::mutex> &lock);
+  void start_job_locked();
+  void job_main();
+  void stop_job_locked(std::unique_lock<std::mutex> &lock);
+  void serialize_row(std::string &out, std::vector<int> &observed);
+  int64_t count_rows();
+
+  sqlite3 *db_;
+  StmtHandle stmt_;
+  ParamSet params_;
+  CursorOptions opts_;
+  int ncols_ = 0;
+  std::vector<std::string> names_;
+  std::vector<ServiceType> declared_;
+  std::vector<int> nullable_;  // 1 nullable, 0 not, -1 unknown
+  std::vector<bool> boolean_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> cancel_{false};
+  bool closed_ = false;
+  bool running_ = false;
+  std::thread job_;
+  int64_t stepped_ = 0;        // rows taken from the statement so far
+  int64_t pending_first_ = 0;  // result row number of the first pending row
+  std::string pending_;        // serialized rows, each followed by ','
+  std::vector<size_t> pending_ends_;
+  int64_t target_ = 0;      // the job stops once stepped_ reaches it
+  int64_t skip_until_ = 0;  // rows below this are stepped but not written
+  bool eof_ = false;
+  std::string error_;
+  int64_t known_total_ = -1;
+  std::vector<int> observed_;  // first non-null storage class per column
+  // The last page, so that a retried request for it gets the same rows.
+  int64_t cache_start_ = -1;
+  Page cache_;
+  bool cache_complete_ = false;  // false: the wait cut the page short
+};
+
+// An executed statement: a query with its rows, or a command with its counts.
+struct Cursor {
+  std::string id;
+  std::string prepared_id;
+  std::shared_ptr<QueryCursor> query;  // null for commands
+  int64_t changes = 0;
+  std::map<int64_t, std::string> failed_sets;  // parameter-set index -> error
+};
+
+}  // namespace kyvo
