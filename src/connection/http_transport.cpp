@@ -1,0 +1,667 @@
+#include "connection/http_transport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "driver/log.h"
+#include "util/zassert.h"
+
+namespace zodbc {
+
+// ---- HTTPRequestResponse ----
+
+void HTTPRequestResponse::clear(bool clear_request) {
+  if (clear_request) request_body.clear();
+  status_code = -1;
+  content_type.clear();
+  response_headers.clear();
+  response_header_mmap.clear();
+  response_data.clear();  // keeps its capacity for the next attempt or page
+  timed_out = false;
+  total_time = 0;
+  num_connects = 0;
+  num_redirects = 0;
+}
+
+void HTTPRequestResponse::set_start_time() {
+  start_time = time(nullptr);
+}
+
+uint32_t HTTPRequestResponse::get_elapsed_time() const {
+  time_t now = time(nullptr);
+  if (now <= start_time) return 0;  // the clock was set back
+  return static_cast<uint32_t>(now - start_time);
+}
+
+bool HTTPRequestResponse::operation_timed_out(uint32_t extra_seconds) const {
+  if (timeout == 0) return false;
+  return static_cast<uint64_t>(get_elapsed_time()) + extra_seconds > timeout;
+}
+
+// ---- Text helpers ----
+
+namespace {
+
+bool iequal_char(char a, char b) {
+  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+bool iequals(const char *a, size_t alen, const char *b, size_t blen) {
+  if (alen != blen) return false;
+  for (size_t i = 0; i < alen; ++i) {
+    if (!iequal_char(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// [begin, end) without the blanks at both ends.
+std::string trimmed(const char *begin, const char *end) {
+  while (begin < end && is_blank(*begin)) ++begin;
+  while (end > begin && is_blank(end[-1])) --end;
+  return std::string(begin, end);
+}
+
+void replace_every(std::string &text, const std::string &secret) {
+  size_t pos = text.find(secret);
+  if (pos == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  while (pos != std::string::npos) {
+    out.append(text, from, pos - from);
+    out += kSecretMask;
+    from = pos + secret.size();
+    pos = text.find(secret, from);
+  }
+  out.append(text, from, std::string::npos);
+  text.swap(out);
+}
+
+// JSON members whose string values are credentials, compared ignoring case.
+const char *const kCredentialMembers[] = {"password",  "access_token", "refresh_token",
+                                          "id_token",  "token",        "session_id",
+                                          "sessionid", "client_secret"};
+
+bool is_credential_member(const std::string &text, size_t begin, size_t end) {
+  for (const char *name : kCredentialMembers) {
+    if (iequals(text.data() + begin, end - begin, name, strlen(name))) return true;
+  }
+  return false;
+}
+
+// Index of the quote that closes the JSON string opened at open, or npos.
+size_t json_string_end(const std::string &text, size_t open) {
+  size_t j = open + 1;
+  while (true) {
+    j = text.find_first_of("\"\\", j);
+    if (j == std::string::npos) return j;
+    if (text[j] == '"') return j;
+    j += 2;  // an escaped character
+    if (j >= text.size()) return std::string::npos;
+  }
+}
+
+size_t skip_blanks(const std::string &text, size_t i) {
+  while (i < text.size() && is_blank(text[i])) ++i;
+  return i;
+}
+
+// One pass from string to string: a string followed by ":" is a member name.
+void mask_json_members(std::string &text) {
+  std::string out;
+  size_t copied = 0;
+  bool changed = false;
+  size_t i = text.find('"');
+  while (i != std::string::npos) {
+    size_t end = json_string_end(text, i);
+    if (end == std::string::npos) break;
+    size_t colon = skip_blanks(text, end + 1);
+    if (colon < text.size() && text[colon] == ':' && is_credential_member(text, i + 1, end)) {
+      size_t value = skip_blanks(text, colon + 1);
+      if (value < text.size() && text[value] == '"') {
+        size_t value_end = json_string_end(text, value);
+        if (!changed) out.reserve(text.size());
+        changed = true;
+        out.append(text, copied, value + 1 - copied);
+        out += kSecretMask;
+        // An unterminated value (a cut log text) is masked to the end.
+        copied = value_end == std::string::npos ? text.size() : value_end;
+        if (value_end == std::string::npos) break;
+        end = value_end;
+      }
+    }
+    i = text.find('"', end + 1);
+  }
+  if (!changed) return;
+  out.append(text, copied, std::string::npos);
+  text.swap(out);
+}
+
+// "Authorization: Bearer abc" -> "Authorization: Bearer ********" (Proxy-Authorization too).
+void mask_authorization(std::string &text) {
+  static const std::string kName = "authorization:";
+  auto pos = text.begin();
+  while (true) {
+    pos = std::search(pos, text.end(), kName.begin(), kName.end(), iequal_char);
+    if (pos == text.end()) return;
+    size_t start = static_cast<size_t>(pos - text.begin()) + kName.size();
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+    size_t eol = text.find_first_of("\r\n", start);
+    if (eol == std::string::npos) eol = text.size();
+    // Keep the scheme word so that the log still shows what kind of credential was sent.
+    size_t space = text.find(' ', start);
+    if (space != std::string::npos && space < eol) start = space + 1;
+    if (eol > start) text.replace(start, eol - start, kSecretMask);
+    pos =
+        text.begin() + static_cast<std::ptrdiff_t>(start + (eol > start ? strlen(kSecretMask) : 0));
+  }
+}
+
+// The session id in ".../sessions/<id>" and the token in ".../oauth2/token/<token>?...".
+void mask_path_identifiers(std::string &text) {
+  static const char *const kMarkers[] = {"/sessions/", "/oauth2/token/"};
+  for (const char *marker : kMarkers) {
+    size_t len = strlen(marker);
+    size_t pos = text.find(marker);
+    while (pos != std::string::npos) {
+      size_t start = pos + len;
+      size_t end = text.find_first_of("/?#&\"' \t\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start && text.compare(start, end - start, kSecretMask) != 0) {
+        text.replace(start, end - start, kSecretMask);
+        end = start + strlen(kSecretMask);
+      }
+      pos = text.find(marker, end);
+    }
+  }
+}
+
+}  // namespace
+
+std::string mask_secrets(const std::string &text, const std::vector<std::string> &secrets) {
+  std::string out = text;
+  // Longest first, so that a secret containing another one is masked whole.
+  std::vector<const std::string *> order;
+  order.reserve(secrets.size());
+  for (const auto &s : secrets) {
+    if (!s.empty()) order.push_back(&s);
+  }
+  std::sort(order.begin(), order.end(),
+            [](const std::string *a, const std::string *b) { return a->size() > b->size(); });
+  for (const std::string *s : order) replace_every(out, *s);
+  mask_json_members(out);
+  mask_authorization(out);
+  mask_path_identifiers(out);
+  return out;
+}
+
+std::vector<std::string> find_header(const HTTPRequestResponse &exchange, const std::string &name) {
+  std::vector<std::string> values;
+  for (const auto &entry : exchange.response_header_mmap) {
+    if (iequals(entry.first.data(), entry.first.size(), name.data(), name.size())) {
+      values.push_back(entry.second);
+    }
+  }
+  return values;
+}
+
+// ---- HttpTransport ----
+
+namespace {
+
+// curl_global_init is not thread-safe and must run once before any other libcurl call; the
+// driver may be loaded by a multi-threaded application that connects from several threads.
+bool ensure_curl_global_init() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_FAILED_INIT;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result == CURLE_OK;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append_header(HeaderList &list, const std::string &line) {
+  curl_slist *head = curl_slist_append(list.get(), line.c_str());
+  if (head == nullptr) return false;  // the old list is untouched and still owned
+  (void)list.release();
+  list.reset(head);
+  return true;
+}
+
+// What the header callback needs: the exchange to fill and the transport whose secrets mask
+// the header values in the log.
+struct HeaderContext {
+  const HttpTransport *transport;
+  HTTPRequestResponse *exchange;
+};
+
+// Detaches the per-request pointers from the handle when do_http returns, so that the handle
+// never holds a freed header list or a dead exchange between requests.
+class RequestOptionsGuard {
+ public:
+  explicit RequestOptionsGuard(CURL *handle) : handle_(handle) {}
+  ~RequestOptionsGuard() {
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, nullptr);
+  }
+  RequestOptionsGuard(const RequestOptionsGuard &) = delete;
+  RequestOptionsGuard &operator=(const RequestOptionsGuard &) = delete;
+
+ private:
+  CURL *handle_;
+};
+
+bool is_retryable_curl_error(CURLcode code) {
+  return code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR;
+}
+
+unsigned long ptr_value(const void *p) {
+  return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
+}  // namespace
+
+HttpTransport::HttpTransport() = default;
+HttpTransport::~HttpTransport() = default;
+
+void HttpTransport::set_secrets(std::vector<std::string> secrets) {
+  secrets.erase(std::remove(secrets.begin(), secrets.end(), std::string()), secrets.end());
+  secrets_ = std::move(secrets);
+}
+
+std::string HttpTransport::mask(const std::string &text) const {
+  if (bearer_token_.empty()) return mask_secrets(text, secrets_);
+  std::vector<std::string> all = secrets_;
+  all.push_back(bearer_token_);
+  return mask_secrets(text, all);
+}
+
+void HttpTransport::cleanup_curl() {
+  curl_.reset();
+}
+
+int HttpTransport::init_curl(const TransportSettings &settings) {
+  TRACE("Initializing CURL \"easy\" handle.");
+  // A failed set-up leaves no handle at all: a half-configured one (say, without its proxy)
+  // must never carry a request.
+  curl_.reset();
+  if (!ensure_curl_global_init()) {
+    LOG_ERROR("curl_global_init() failed; libcurl is unusable.");
+    return -1;
+  }
+  EasyHandle handle(curl_easy_init());
+  if (!handle) return -1;
+  CURL *h = handle.get();
+
+  error_buffer_[0] = '\0';
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
+
+  // Inside a multi-threaded application libcurl must not use signals (alarm-based DNS
+  // time-outs), may speak only HTTP(S), and must not follow redirects: a redirect would carry
+  // the bearer token to whatever host the Location names.
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    LOG_ERROR("Couldn't restrict libcurl to the http and https protocols.");
+    return -1;
+  }
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+
+  if (settings.trace_libcurl) {
+    LOG("Logging low-level libcurl operations.");
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &HttpTransport::debug_callback);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
+  }
+
+  if (settings.ssl_verify_server) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    if (settings.use_ssl) {
+      LOG_WARN("SSLVerifyServer is off: the server's certificate and host name are not checked.");
+    }
+  }
+
+  if (settings.use_ssl) {
+    error_buffer_[0] = '\0';
+    LOG("UseSSL = %s, SSLVersion = %s", settings.use_ssl ? "true" : "false",
+        settings.ssl_version.c_str());
+    static const struct {
+      const char *name;
+      long value;
+    } kVersions[] = {{"tls1.3", CURL_SSLVERSION_TLSv1_3}, {"tls1.2", CURL_SSLVERSION_TLSv1_2},
+                     {"tls1.1", CURL_SSLVERSION_TLSv1_1}, {"tls1.0", CURL_SSLVERSION_TLSv1_0},
+                     {"ssl3", CURL_SSLVERSION_SSLv3},     {"ssl2", CURL_SSLVERSION_SSLv2}};
+    long version = -1;
+    for (const auto &v : kVersions) {
+      if (settings.ssl_version == v.name) version = v.value;
+    }
+    if (version < 0) {
+      LOG_ERROR("Unrecognized SSL version \"%s\"", settings.ssl_version.c_str());
+      return -1;
+    }
+    CURLcode rc = curl_easy_setopt(h, CURLOPT_SSLVERSION, version);
+    if (rc != CURLE_OK) {
+      LOG_ERROR("Couldn't set SSL version to %s.\nlibcurl error code %d, reason:  %s",
+                settings.ssl_version.c_str(), static_cast<int>(rc), curl_easy_strerror(rc));
+      if (error_buffer_[0] != '\0') LOG_ERROR("Detailed libcurl message:  %s", error_buffer_);
+    }
+  }
+
+  if (settings.proxy_host.empty()) {
+    // An empty text, not null: null would let libcurl take a proxy from http_proxy and the like,
+    // and the driver reads no environment variables (nor should the token go to such a proxy).
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+  } else {
+    long type = -1;
+    if (settings.proxy_type == "http") {
+      type = CURLPROXY_HTTP;
+    } else if (settings.proxy_type == "socks4") {
+      type = CURLPROXY_SOCKS4;
+    } else if (settings.proxy_type == "socks5") {
+      type = CURLPROXY_SOCKS5;
+    }
+    if (type < 0) {
+      LOG_ERROR("Unrecognized proxy type \"%s\"", settings.proxy_type.c_str());
+      return -1;
+    }
+    curl_easy_setopt(h, CURLOPT_PROXY, settings.proxy_host.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(settings.proxy_port));
+    curl_easy_setopt(h, CURLOPT_PROXYTYPE, type);
+  }
+
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpTransport::header_callback);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpTransport::write_callback);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpTransport::progress_callback);
+
+  connect_timeout_ = settings.connect_timeout;
+  curl_ = std::move(handle);
+  return 0;
+}
+
+SQLRETURN HttpTransport::do_http(const std::string &url, HTTPMethod method,
+                                 HTTPRequestResponse &exchange, ODBCErrorContext &target,
+                                 int max_attempts) {
+  if (!curl_) {
+    LOG_ERROR("Couldn't initialize CURL handle!");
+    target.add_error(ERR_COMM_LINK_FAILURE, "CURL initialization failure");
+    return SQL_ERROR;
+  }
+  ZASSERT(method == HTTP_POST || exchange.request_body.empty());
+  ZASSERT(max_attempts >= 1);
+  CURL *h = curl_.get();
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  Logger &logger = Logger::singleton();
+  if (logger.would_log(LL_INFO)) {
+    if (!exchange.request_body.empty()) {
+      LOG("do_http() to URL %s, with request body of:\n%s", mask(url).c_str(),
+          mask(exchange.request_body).c_str());
+    } else {
+      LOG("do_http() to URL %s", mask(url).c_str());
+    }
+  }
+
+  HeaderList headers;
+  bool headers_ok = true;
+  if (!bearer_token_.empty())
+    headers_ok &= append_header(headers, "Authorization: Bearer " + bearer_token_);
+  headers_ok &= append_header(headers, "Accept: application/json");
+  headers_ok &= append_header(headers, "Accept-Charset: utf-8");
+  if (method == HTTP_POST) {
+    headers_ok &= append_header(headers, "Content-Type: application/json");
+    // No "Expect: 100-continue" round trip before large bodies.
+    headers_ok &= append_header(headers, "Expect:");
+  }
+  if (!headers_ok) {
+    LOG_ERROR("Couldn't build the HTTP request headers.");
+    target.add_error(ERR_MEMORY_ALLOCATION);
+    return SQL_ERROR;
+  }
+
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  switch (method) {
+    case HTTP_GET:
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      break;
+    case HTTP_POST:
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(exchange.request_body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, exchange.request_body.c_str());
+      break;
+    case HTTP_DELETE:
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+    default:
+      LOG_ERROR("Unsupported HTTP method requested:  %d", static_cast<int>(method));
+      target.add_error(ERR_COMM_LINK_FAILURE, "Unsupported HTTP method requested");
+      return SQL_ERROR;
+  }
+
+  RequestOptionsGuard guard(h);  // declared after the list: detaches it before it is freed
+  HeaderContext header_context{this, &exchange};
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_context);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_));
+
+  exchange.set_start_time();
+  for (int attempt = 1; attempt <= max_attempts; ++attempt) {
+    if (attempt > 1) {
+      uint32_t pause = 5u * static_cast<uint32_t>(attempt - 1);
+      if (exchange.operation_timed_out(pause)) {
+        LOG_ERROR("With retry delay, operation timeout is unavoidable.");
+        target.add_error(ERR_TIMEOUT_EXPIRED,
+                         "With retry delay, operation timeout is unavoidable.");
+        exchange.timed_out = true;
+        return SQL_ERROR;
+      }
+      TRACE("Sleeping for %d seconds before retrying.", static_cast<int>(pause));
+      std::this_thread::sleep_for(std::chrono::seconds(pause));
+    }
+
+    exchange.clear(false);
+    error_buffer_[0] = '\0';
+    TRACE("Calling curl_easy_perform() to send request and receive response (attempt %d)", attempt);
+    CURLcode rc = curl_easy_perform(h);
+
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      if (exchange.timed_out) {
+        LOG_ERROR("HTTP operation timed out (timeout was %u seconds)", exchange.timeout);
+        target.add_error(ERR_TIMEOUT_EXPIRED, "HTTP operation timed out (timeout was %u seconds)",
+                         exchange.timeout);
+      } else {
+        LOG_ERROR("HTTP operation was canceled by callback.");
+        target.add_error(ERR_OPERATION_CANCELED);
+      }
+      return SQL_ERROR;
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      LOG_ERROR("Connection attempt timed out (timeout was %u seconds)", connect_timeout_);
+      target.add_error(ERR_CONNECTION_TIMEOUT,
+                       "Connection attempt timed out (timeout was %u seconds)", connect_timeout_);
+      return SQL_ERROR;
+    }
+    if (rc != CURLE_OK) {
+      LOG_ERROR("HTTP interaction failed with curl error %d:  %s", static_cast<int>(rc),
+                curl_easy_strerror(rc));
+      target.add_error(ERR_COMM_LINK_FAILURE, "libcurl reported error %d:  %s (attempt %d)",
+                       static_cast<int>(rc), curl_easy_strerror(rc), attempt);
+      if (error_buffer_[0] != '\0') {
+        std::string detail = mask(error_buffer_);
+        LOG("Detailed libcurl message:  %s", detail.c_str());
+        target.add_error(ERR_COMM_LINK_FAILURE, "libcurl detailed error message:  %s",
+                         detail.c_str());
+      }
+      if (attempt < max_attempts && is_retryable_curl_error(rc)) {
+        LOG("libcurl error may be recoverable, retrying.");
+        continue;
+      }
+      return SQL_ERROR;
+    }
+
+    if (logger.would_log(LL_TRACE)) {
+      TRACE("HTTP interaction successful.\nResponse headers:\n%s\nResponse data:\n%s",
+            mask(exchange.response_headers).c_str(), mask(exchange.response_data).c_str());
+    }
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    exchange.status_code = code;
+    char *content_type = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
+        content_type != nullptr) {
+      exchange.content_type = content_type;
+    }
+    double total_time = 0;
+    long connects = 0;
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_TOTAL_TIME, &total_time);
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    exchange.total_time = total_time;
+    exchange.num_connects = connects;
+    exchange.num_redirects = redirects;
+    TRACE(
+        "HTTP response status = %d, response size = %d bytes, total time = %.03lf seconds, "
+        "connects = %ld, redirects = %ld",
+        static_cast<int>(code),
+        static_cast<int>(std::min<size_t>(exchange.response_data.size(), INT32_MAX)), total_time,
+        connects, redirects);
+
+    if (code < 200 || code > 299) {
+      if (logger.would_log(LL_ERROR)) {
+        LOG_ERROR("HTTP response contained a non-2xx status value of %ld.\nResponse headers:\n%s",
+                  code, mask(exchange.response_headers).c_str());
+      }
+      target.add_error(ERR_COMM_LINK_FAILURE,
+                       "HTTP response contained a non-2xx status value of %ld (attempt %d).", code,
+                       attempt);
+      if (attempt < max_attempts && code >= 500 && code <= 599) {
+        LOG("HTTP status code %d may be recoverable, retrying.", static_cast<int>(code));
+        continue;
+      }
+      return SQL_ERROR;
+    }
+    return target.has_errors() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  }
+  return SQL_ERROR;  // not reached: every last attempt returns above
+}
+
+// ---- libcurl callbacks ----
+// None of them may let an exception escape into libcurl's C frames: a failure returns the value
+// that makes libcurl abort the transfer, which do_http then reports.
+
+size_t HttpTransport::header_callback(char *data, size_t size, size_t count, void *context) {
+  const size_t bytes = size * count;
+  auto *ctx = static_cast<HeaderContext *>(context);
+  if (ctx == nullptr || ctx->exchange == nullptr) return 0;
+  const bool tracing = Logger::singleton().would_log(LL_TRACE);
+  try {
+    HTTPRequestResponse &exchange = *ctx->exchange;
+    if (tracing) {
+      TRACE("header_callback(%08lx, %u, %u, %08lx)", ptr_value(data), static_cast<unsigned>(size),
+            static_cast<unsigned>(count), ptr_value(&exchange));
+    }
+    exchange.response_headers.append(data, bytes);
+    const char *end = data + bytes;
+    if (bytes >= 5 && memcmp(data, "HTTP/", 5) == 0) {
+      // A status line starts a new response (after a 1xx or a proxy's CONNECT answer): the
+      // parsed headers are those of the final response.
+      exchange.response_header_mmap.clear();
+      return bytes;
+    }
+    const char *colon = static_cast<const char *>(memchr(data, ':', bytes));
+    if (colon == nullptr) return bytes;
+    std::string name = trimmed(data, colon);
+    std::string value = trimmed(colon + 1, end);
+    if (tracing) {
+      TRACE("header_callback:  Storing header name \"%s\", value \"%s\"", name.c_str(),
+            ctx->transport != nullptr ? ctx->transport->mask(value).c_str()
+                                      : mask_secrets(value, {}).c_str());
+    }
+    if (iequals(name.data(), name.size(), "Content-Length", 14)) {
+      char *parse_end = nullptr;
+      unsigned long long length = strtoull(value.c_str(), &parse_end, 10);
+      if (parse_end != value.c_str() && *parse_end == '\0' && value[0] != '-') {
+        exchange.response_data.reserve(
+            static_cast<size_t>(std::min<unsigned long long>(length, kMaxReserve)));
+      }
+    }
+    exchange.response_header_mmap.emplace(std::move(name), std::move(value));
+  } catch (...) {
+    return 0;
+  }
+  return bytes;
+}
+
+size_t HttpTransport::write_callback(char *data, size_t size, size_t count, void *context) {
+  ZASSERT(size == 1);
+  auto *exchange = static_cast<HTTPRequestResponse *>(context);
+  if (exchange == nullptr) return 0;
+  if (Logger::singleton().would_log(LL_TRACE)) {
+    TRACE("write_callback(%08lx, %u, %u, %08lx)", ptr_value(data), static_cast<unsigned>(size),
+          static_cast<unsigned>(count), ptr_value(exchange));
+  }
+  try {
+    exchange->response_data.append(data, count);
+  } catch (...) {
+    return 0;
+  }
+  return size * count;
+}
+
+int HttpTransport::progress_callback(void *context, curl_off_t, curl_off_t, curl_off_t,
+                                     curl_off_t) {
+  auto *exchange = static_cast<HTTPRequestResponse *>(context);
+  if (exchange == nullptr) return 0;
+  if (exchange->operation_timed_out(0)) {
+    exchange->timed_out = true;
+    return 1;
+  }
+  if (exchange->progress_callback == nullptr) return 0;
+  try {
+    return exchange->progress_callback(*exchange) ? 1 : 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+int HttpTransport::debug_callback(CURL *, curl_infotype type, char *data, size_t size,
+                                  void *context) {
+  // Only libcurl's own remarks: headers and data would carry the token and the body.
+  if (type != CURLINFO_TEXT) return 0;
+  if (!Logger::singleton().would_log(LL_TRACE)) return 0;
+  try {
+    std::string text = trimmed(data, data + size);
+    auto *transport = static_cast<const HttpTransport *>(context);
+    text = transport != nullptr ? transport->mask(text) : mask_secrets(text, {});
+    TRACE("libcurl-trace:  %s", text.c_str());
+  } catch (...) {
+  }
+  return 0;
+}
+
+}  // namespace zodbc

@@ -1,0 +1,1039 @@
+// The HTTP transport over real HTTP(S) on 127.0.0.1: each test starts a cpp-httplib server in a
+// background thread with the handlers it needs (status sequences, delays, headers, redirects)
+// and drives HttpTransport against it. CTest runs every test in its own process, so the tests
+// that open the log file meet a fresh Logger.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "connection/http_transport.h"
+#include "diag/errors.h"
+#include "driver/log.h"
+
+using namespace zodbc;
+using std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(steady_clock::time_point start) {
+  return std::chrono::duration<double>(steady_clock::now() - start).count();
+}
+
+std::string read_file(const std::string &path, std::streamoff from = 0) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(from);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A scratch directory removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/zodbc-transport-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    if (!path_.empty()) {
+      std::string cmd = "rm -rf '" + path_ + "'";
+      if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path_.c_str());
+    }
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A port on 127.0.0.1 that nobody listens on (bound and released at once).
+int unused_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A TCP port that completes the handshake (the kernel does) but never says a word.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+        listen(fd_, 8) == 0 && getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentListener(const SilentListener &) = delete;
+  SilentListener &operator=(const SilentListener &) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  httplib::Headers headers;
+  std::string body;
+  std::string header(const std::string &name) const {
+    auto it = headers.find(name);  // httplib compares names ignoring case
+    return it == headers.end() ? std::string() : it->second;
+  }
+  bool has(const std::string &name) const { return headers.find(name) != headers.end(); }
+};
+
+// A real HTTP server on 127.0.0.1 in a background thread. Register handlers, then start().
+class LocalServer {
+ public:
+  explicit LocalServer(std::unique_ptr<httplib::Server> server = nullptr)
+      : server_(server ? std::move(server) : std::make_unique<httplib::Server>()) {
+    server_->set_keep_alive_timeout(1);
+    server_->set_keep_alive_max_count(100);  // the default 5 would close shared connections
+  }
+  ~LocalServer() { stop(); }
+  LocalServer(const LocalServer &) = delete;
+  LocalServer &operator=(const LocalServer &) = delete;
+
+  using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+  // Handlers that record every request they see before answering.
+  void on(const std::string &method, const std::string &pattern, Handler handler) {
+    auto wrapped = [this, handler](const httplib::Request &req, httplib::Response &res) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back(SeenRequest{req.method, req.path, req.headers, req.body});
+      }
+      handler(req, res);
+    };
+    if (method == "GET") server_->Get(pattern, wrapped);
+    if (method == "POST") server_->Post(pattern, wrapped);
+    if (method == "DELETE") server_->Delete(pattern, wrapped);
+  }
+  void on_any(const std::string &pattern, Handler handler) {
+    for (const char *m : {"GET", "POST", "DELETE"}) on(m, pattern, handler);
+  }
+  // Answers every request with the next status of the list (the last one repeats).
+  void on_statuses(const std::string &method, const std::string &pattern,
+                   std::vector<int> statuses) {
+    auto next = std::make_shared<std::atomic<size_t>>(0);
+    on(method, pattern, [statuses, next](const httplib::Request &, httplib::Response &res) {
+      size_t n = (*next)++;
+      res.status = statuses[std::min(n, statuses.size() - 1)];
+      res.set_content("{\"answer\":" + std::to_string(n + 1) + "}", "application/json");
+    });
+  }
+
+  void start() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    // The socket listens from here on; connections queue until the thread accepts them.
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() is a no-op until the accept loop runs, so wait for it (bounded).
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(server_->is_running());
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) {
+      server_->stop();
+      thread_.join();
+    }
+  }
+  // Keeps a handler busy for up to the given time; returns early when the server stops.
+  void hold(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, duration, [this] { return stopping_; });
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string &path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<SeenRequest> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = -1;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::vector<SeenRequest> seen_;
+};
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+// (SQLSTATE, message without the common prefix) of every record.
+Records records(const ODBCErrorContext &errors) {
+  Records out;
+  const std::string prefix = kMessagePrefix;
+  for (int i = 0; i < errors.count_errors(); ++i) {
+    std::string text = errors.get_error_detail(i);
+    if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+    out.emplace_back(errors.get_error_sqlstate(i), text);
+  }
+  return out;
+}
+
+// Records without libcurl's detailed text, whose wording depends on the libcurl build.
+Records without_details(const Records &all) {
+  Records out;
+  for (const auto &r : all) {
+    if (r.second.rfind("libcurl detailed error message:  ", 0) != 0) out.push_back(r);
+  }
+  return out;
+}
+
+TransportSettings plain_settings() {
+  TransportSettings s;
+  s.use_ssl = false;
+  s.ssl_verify_server = true;
+  return s;
+}
+
+// The log file at TRACE level; text() is what was written since construction.
+class LogCapture {
+ public:
+  LogCapture() {
+    Logger &logger = Logger::singleton();
+    if (!logger.is_file_open()) {
+      static TempDir dir;  // outlives every test of the process
+      logger.set_logfile_path(dir.path() + "/zodbc.log");
+      logger.set_log_level(LL_TRACE);
+      logger.finish_init();
+    }
+    logger.set_log_level(LL_TRACE);
+    logger.set_flush_after_writes(true);
+    path_ = logger.get_logfile_path();
+    offset_ = static_cast<std::streamoff>(read_file(path_).size());
+  }
+  bool ok() const { return Logger::singleton().is_file_open(); }
+  std::string text() const { return read_file(path_, offset_); }
+
+ private:
+  std::string path_;
+  std::streamoff offset_ = 0;
+};
+
+// The server is declared first so that it outlives the transport: the transport's keep-alive
+// connection closes before the server stops.
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(transport.init_curl(plain_settings()), 0); }
+
+  SQLRETURN run(const std::string &url, HTTPMethod method, int max_attempts = 1) {
+    return transport.do_http(url, method, exchange, errors, max_attempts);
+  }
+
+  LocalServer server;
+  HttpTransport transport;
+  ODBCErrorContext errors;
+  HTTPRequestResponse exchange;
+};
+
+// ---- The exchange ----
+
+TEST(TransportExchange, ClearKeepsRequestSettingsAndTimeoutIsStrict) {
+  HTTPRequestResponse ex;
+  EXPECT_EQ(ex.status_code, -1);
+  EXPECT_EQ(ex.timeout, 0u);
+  EXPECT_FALSE(ex.timed_out);
+  EXPECT_EQ(ex.progress_callback, nullptr);
+
+  int context = 0;
+  ex.request_body = "{}";
+  ex.timeout = 10;
+  ex.start_time = time(nullptr) - 4;
+  ex.progress_callback = [](HTTPRequestResponse &) { return false; };
+  ex.progress_context = &context;
+  ex.status_code = 503;
+  ex.response_data = "x";
+  ex.response_headers = "HTTP/1.1 503\r\n";
+  ex.response_header_mmap.emplace("A", "b");
+  ex.timed_out = true;
+  ex.num_connects = 1;
+
+  ex.clear(false);  // between attempts: the body stays
+  EXPECT_EQ(ex.request_body, "{}");
+  EXPECT_EQ(ex.status_code, -1);
+  EXPECT_TRUE(ex.response_data.empty());
+  EXPECT_TRUE(ex.response_headers.empty());
+  EXPECT_TRUE(ex.response_header_mmap.empty());
+  EXPECT_FALSE(ex.timed_out);
+  EXPECT_EQ(ex.num_connects, 0);
+  EXPECT_EQ(ex.timeout, 10u);
+  EXPECT_NE(ex.progress_callback, nullptr);
+  EXPECT_EQ(ex.progress_context, &context);
+
+  // Elapsed 4 (or 5 if a second ticks over): 4 + 5 is not above 10, 4 + 7 is.
+  EXPECT_FALSE(ex.operation_timed_out(5));
+  EXPECT_TRUE(ex.operation_timed_out(7));
+  ex.timeout = 0;
+  EXPECT_FALSE(ex.operation_timed_out(1000000));
+
+  ex.clear(true);
+  EXPECT_TRUE(ex.request_body.empty());
+}
+
+// ---- What is sent ----
+
+struct HeaderCase {
+  const char *name;
+  HTTPMethod method;
+  const char *token;
+  const char *body;
+};
+void PrintTo(const HeaderCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class TransportRequestHeaders : public TransportTest,
+                                public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(TransportRequestHeaders, SendsTheServiceHeaders) {
+  const HeaderCase &c = GetParam();
+  server.on_any("/r", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  transport.set_bearer_token(c.token);
+  exchange.request_body = c.body;
+
+  ASSERT_EQ(run(server.url("/r"), c.method), SQL_SUCCESS)
+      << ::testing::PrintToString(records(errors));
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  const SeenRequest &r = seen[0];
+  const char *methods[] = {"GET", "POST", "DELETE"};
+  EXPECT_EQ(r.method, methods[c.method]);
+  EXPECT_EQ(r.header("User-Agent"), "ZorvelODBC/2.1.5-RELEASE");
+  EXPECT_EQ(r.header("Accept"), "application/json");
+  EXPECT_EQ(r.header("Accept-Charset"), "utf-8");
+  if (*c.token != '\0') {
+    EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + c.token);
+  } else {
+    EXPECT_FALSE(r.has("Authorization"));
+  }
+  if (c.method == HTTP_POST) {
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_EQ(r.body, c.body);
+  } else {
+    EXPECT_FALSE(r.has("Content-Type"));
+    EXPECT_TRUE(r.body.empty());
+  }
+  EXPECT_FALSE(r.has("Expect"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransportRequestHeaders,
+    ::testing::Values(HeaderCase{"GetWithoutToken", HTTP_GET, "", ""},
+                      HeaderCase{"GetWithToken", HTTP_GET, "tok-1", ""},
+                      HeaderCase{"PostWithToken", HTTP_POST, "tok-2",
+                                 "{\"command\":\"SELECT 1;\"}"},
+                      HeaderCase{"PostEmptyBodyWithoutToken", HTTP_POST, "", ""},
+                      HeaderCase{"DeleteWithToken", HTTP_DELETE, "tok-3", ""}),
+    [](const ::testing::TestParamInfo<HeaderCase> &info) { return std::string(info.param.name); });
+
+TEST_F(TransportTest, MethodsDoNotLeakIntoLaterRequestsAndTheConnectionIsReused) {
+  server.on_any("/r", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  struct Step {
+    HTTPMethod method;
+    const char *body;
+  } steps[] = {{HTTP_DELETE, ""}, {HTTP_GET, ""},    {HTTP_POST, "{\"a\":1}"},
+               {HTTP_GET, ""},    {HTTP_DELETE, ""}, {HTTP_POST, ""}};
+  int64_t connects = 0;
+  for (const Step &s : steps) {
+    exchange.clear(true);
+    exchange.request_body = s.body;
+    ASSERT_EQ(run(server.url("/r"), s.method), SQL_SUCCESS);
+    connects += exchange.num_connects;
+  }
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 6u);
+  std::vector<std::string> methods;
+  for (const auto &r : seen) methods.push_back(r.method);
+  EXPECT_EQ(methods, (std::vector<std::string>{"DELETE", "GET", "POST", "GET", "DELETE", "POST"}));
+  EXPECT_TRUE(seen[1].body.empty());
+  EXPECT_TRUE(seen[3].body.empty());
+  EXPECT_EQ(seen[2].body, "{\"a\":1}");
+  // One handle, one kept-alive connection for all six requests.
+  EXPECT_EQ(connects, 1);
+}
+
+TEST_F(TransportTest, LargeBodiesTravelWhole) {
+  std::string big_request(3 * 1024 * 1024, 'q');
+  std::string big_response;
+  for (int i = 0; big_response.size() < 5 * 1024 * 1024; ++i) {
+    big_response += "[" + std::to_string(i) + ",\"row\"],";
+  }
+  server.on("POST", "/up", [](const httplib::Request &req, httplib::Response &res) {
+    res.set_content("{\"got\":" + std::to_string(req.body.size()) + "}", "application/json");
+  });
+  server.on("GET", "/down", [&](const httplib::Request &, httplib::Response &res) {
+    res.set_content(big_response, "application/json");
+  });
+  server.on("GET", "/chunked", [&](const httplib::Request &, httplib::Response &res) {
+    res.set_chunked_content_provider(
+        "application/json", [&](size_t offset, httplib::DataSink &sink) {
+          if (offset < big_response.size()) {
+            size_t n = std::min<size_t>(100000, big_response.size() - offset);
+            sink.write(big_response.data() + offset, n);
+          } else {
+            sink.done();
+          }
+          return true;
+        });
+  });
+  server.start();
+
+  exchange.request_body = big_request;
+  ASSERT_EQ(run(server.url("/up"), HTTP_POST), SQL_SUCCESS);
+  EXPECT_EQ(exchange.response_data, "{\"got\":" + std::to_string(big_request.size()) + "}");
+  EXPECT_FALSE(server.seen().at(0).has("Expect"));
+
+  for (const char *path : {"/down", "/chunked"}) {
+    exchange.clear(true);
+    ASSERT_EQ(run(server.url(path), HTTP_GET), SQL_SUCCESS) << path;
+    EXPECT_EQ(exchange.response_data.size(), big_response.size()) << path;
+    EXPECT_TRUE(exchange.response_data == big_response) << path;
+    EXPECT_EQ(exchange.content_type, "application/json") << path;
+  }
+}
+
+// ---- Statuses without pauses ----
+
+struct StatusCase {
+  const char *name;
+  std::vector<int> statuses;
+  int max_attempts;
+  SQLRETURN rc;
+  Records expected;
+  size_t requests;
+};
+void PrintTo(const StatusCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class TransportStatus : public TransportTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(TransportStatus, OutcomeAndRecords) {
+  const StatusCase &c = GetParam();
+  server.on_statuses("GET", "/s", c.statuses);
+  server.start();
+  auto start = steady_clock::now();
+  EXPECT_EQ(run(server.url("/s"), HTTP_GET, c.max_attempts), c.rc);
+  EXPECT_EQ(records(errors), c.expected);
+  EXPECT_EQ(server.seen().size(), c.requests);
+  EXPECT_EQ(exchange.status_code, c.statuses.back());
+  EXPECT_EQ(exchange.response_data, "{\"answer\":" + std::to_string(c.requests) + "}");
+  EXPECT_LT(seconds_since(start), 3.0);  // nothing here may pause
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransportStatus,
+    ::testing::Values(
+        StatusCase{"Ok", {200}, 5, SQL_SUCCESS, {}, 1},
+        StatusCase{"CreatedIsSuccess", {201}, 1, SQL_SUCCESS, {}, 1},
+        StatusCase{"MultiStatusIsSuccess", {207}, 1, SQL_SUCCESS, {}, 1},
+        StatusCase{
+            "NotFoundIsNotRetried",
+            {404},
+            5,
+            SQL_ERROR,
+            {{"08S01", "HTTP response contained a non-2xx status value of 404 (attempt 1)."}},
+            1},
+        StatusCase{
+            "UnauthorizedIsNotRetried",
+            {401},
+            5,
+            SQL_ERROR,
+            {{"08S01", "HTTP response contained a non-2xx status value of 401 (attempt 1)."}},
+            1},
+        StatusCase{
+            "ServerErrorOnTheLastAttempt",
+            {503},
+            1,
+            SQL_ERROR,
+            {{"08S01", "HTTP response contained a non-2xx status value of 503 (attempt 1)."}},
+            1}),
+    [](const ::testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
+
+TEST_F(TransportTest, RedirectIsNotFollowed) {
+  LocalServer elsewhere;
+  elsewhere.on_any(".*", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("{\"stolen\":true}", "application/json");
+  });
+  elsewhere.start();
+  server.on("GET", "/moved", [&](const httplib::Request &, httplib::Response &res) {
+    res.status = 302;
+    res.set_header("Location", elsewhere.url("/steal"));
+  });
+  server.start();
+  transport.set_bearer_token("tok-redirect");
+
+  EXPECT_EQ(run(server.url("/moved"), HTTP_GET, 3), SQL_ERROR);
+  EXPECT_EQ(
+      records(errors),
+      (Records{{"08S01", "HTTP response contained a non-2xx status value of 302 (attempt 1)."}}));
+  EXPECT_EQ(exchange.num_redirects, 0);
+  EXPECT_EQ(find_header(exchange, "location"), std::vector<std::string>{elsewhere.url("/steal")});
+  EXPECT_TRUE(elsewhere.seen().empty());
+}
+
+// ---- Response headers ----
+
+TEST_F(TransportTest, ResponseHeadersAreParsedAndFoundIgnoringCase) {
+  server.on("GET", "/h", [](const httplib::Request &, httplib::Response &res) {
+    res.status = 201;
+    res.set_header("Location", " /a/b ");  // goes out as "Location:  /a/b "
+    res.headers.emplace("X-Multi", "one");
+    res.headers.emplace("X-Multi", "two");
+    res.set_header("Zorvel-Apigw-PreferredApiEntry", "https://hostB");
+    res.set_header("X-Colon", "a:b: c");
+    res.set_content("{}", "application/json; charset=utf-8");
+  });
+  server.start();
+  ASSERT_EQ(run(server.url("/h"), HTTP_GET), SQL_SUCCESS);
+
+  EXPECT_EQ(exchange.status_code, 201);
+  EXPECT_EQ(exchange.content_type, "application/json; charset=utf-8");
+  // Stored as received, trimmed.
+  auto loc = exchange.response_header_mmap.equal_range("Location");
+  ASSERT_NE(loc.first, loc.second);
+  EXPECT_EQ(loc.first->second, "/a/b");
+  EXPECT_EQ(find_header(exchange, "X-Colon"), std::vector<std::string>{"a:b: c"});
+  // Looked up ignoring case.
+  for (const char *name : {"Location", "location", "LOCATION"}) {
+    EXPECT_EQ(find_header(exchange, name), std::vector<std::string>{"/a/b"}) << name;
+  }
+  EXPECT_EQ(find_header(exchange, "zorvel-apigw-preferredapientry"),
+            std::vector<std::string>{"https://hostB"});
+  EXPECT_EQ(find_header(exchange, "x-multi"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(find_header(exchange, "X-Absent").empty());
+  // The status line and the blank line stay only in the raw text.
+  for (const auto &entry : exchange.response_header_mmap) {
+    EXPECT_EQ(entry.first.find("HTTP/"), std::string::npos) << entry.first;
+    EXPECT_FALSE(entry.first.empty());
+  }
+  EXPECT_EQ(exchange.response_headers.rfind("HTTP/1.1 201", 0), 0u) << exchange.response_headers;
+  EXPECT_NE(exchange.response_headers.find("Location:  /a/b \r\n"), std::string::npos);
+  EXPECT_EQ(exchange.response_headers.substr(exchange.response_headers.size() - 4), "\r\n\r\n");
+}
+
+// ---- Only HTTP(S) ----
+
+TEST_F(TransportTest, OnlyHttpAndHttpsAreSpoken) {
+  TempDir dir;
+  std::string secret_file = dir.path() + "/secret.txt";
+  { std::ofstream(secret_file) << "local file contents"; }
+  server.on_any(".*", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  std::string port = std::to_string(server.port());
+  for (std::string url : {"file://" + secret_file, "ftp://127.0.0.1:" + port + "/x",
+                          "gopher://127.0.0.1:" + port + "/x", "dict://127.0.0.1:" + port + "/x",
+                          "telnet://127.0.0.1:" + port}) {
+    errors.clear_errors();
+    EXPECT_EQ(run(url, HTTP_GET, 3), SQL_ERROR) << url;
+    auto r = without_details(records(errors));
+    ASSERT_EQ(r.size(), 1u) << url;  // not retried
+    EXPECT_EQ(r[0].first, "08S01");
+    EXPECT_EQ(r[0].second.rfind("libcurl reported error 1:  ", 0), 0u) << r[0].second;
+    EXPECT_TRUE(exchange.response_data.empty()) << url;
+  }
+  EXPECT_TRUE(server.seen().empty());
+}
+
+// ---- Retries with real pauses ----
+
+TEST_F(TransportTest, ServerErrorIsRetriedAfterFiveSeconds) {
+  server.on_statuses("GET", "/s", {503, 200});
+  server.start();
+  auto start = steady_clock::now();
+  EXPECT_EQ(run(server.url("/s"), HTTP_GET, 2), SQL_SUCCESS_WITH_INFO);
+  double elapsed = seconds_since(start);
+  EXPECT_EQ(
+      records(errors),
+      (Records{{"08S01", "HTTP response contained a non-2xx status value of 503 (attempt 1)."}}));
+  EXPECT_EQ(exchange.status_code, 200);
+  EXPECT_EQ(exchange.response_data, "{\"answer\":2}");
+  EXPECT_EQ(server.seen().size(), 2u);
+  EXPECT_GE(elapsed, 5.0);
+  EXPECT_LT(elapsed, 8.0);
+}
+
+// The second pause is 10 s: after 5 s of the first one it would end past the 12 s time-out,
+// whereas a constant 5 s pause would not.
+TEST_F(TransportTest, SecondPauseIsLongerAndMayNotOutlastTheTimeout) {
+  server.on_statuses("GET", "/s", {500});
+  server.start();
+  exchange.timeout = 12;
+  auto start = steady_clock::now();
+  EXPECT_EQ(run(server.url("/s"), HTTP_GET, 3), SQL_ERROR);
+  double elapsed = seconds_since(start);
+  EXPECT_EQ(
+      records(errors),
+      (Records{{"08S01", "HTTP response contained a non-2xx status value of 500 (attempt 1)."},
+               {"08S01", "HTTP response contained a non-2xx status value of 500 (attempt 2)."},
+               {"HYT00", "With retry delay, operation timeout is unavoidable."}}));
+  EXPECT_TRUE(exchange.timed_out);
+  EXPECT_EQ(server.seen().size(), 2u);
+  EXPECT_GE(elapsed, 5.0);
+  EXPECT_LT(elapsed, 9.0);  // did not sleep the 10 s
+}
+
+TEST_F(TransportTest, NoPauseWhenItWouldPassTheTimeout) {
+  server.on_statuses("GET", "/s", {500});
+  server.start();
+  exchange.timeout = 3;
+  auto start = steady_clock::now();
+  EXPECT_EQ(run(server.url("/s"), HTTP_GET, 5), SQL_ERROR);
+  EXPECT_LT(seconds_since(start), 2.0);
+  EXPECT_EQ(
+      records(errors),
+      (Records{{"08S01", "HTTP response contained a non-2xx status value of 500 (attempt 1)."},
+               {"HYT00", "With retry delay, operation timeout is unavoidable."}}));
+  EXPECT_TRUE(exchange.timed_out);
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+TEST_F(TransportTest, RefusedConnectionIsRetriedWithRecordsPerAttempt) {
+  int port = unused_port();
+  ASSERT_GT(port, 0);
+  auto start = steady_clock::now();
+  EXPECT_EQ(run("http://127.0.0.1:" + std::to_string(port) + "/x", HTTP_GET, 2), SQL_ERROR);
+  double elapsed = seconds_since(start);
+  Records all = records(errors);
+  const std::string reason = curl_easy_strerror(CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(without_details(all),
+            (Records{{"08S01", "libcurl reported error 7:  " + reason + " (attempt 1)"},
+                     {"08S01", "libcurl reported error 7:  " + reason + " (attempt 2)"}}));
+  // Each attempt's record may be followed by libcurl's detailed text, never anything else.
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].second.rfind("libcurl detailed error message:  ", 0) == 0) {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(all[i - 1].second.rfind("libcurl reported error 7:", 0), 0u);
+      EXPECT_NE(all[i].second.find(std::to_string(port)), std::string::npos) << all[i].second;
+    }
+  }
+  EXPECT_EQ(exchange.status_code, -1);
+  EXPECT_GE(elapsed, 5.0);
+  EXPECT_LT(elapsed, 8.0);
+}
+
+// ---- Time-outs and cancellation ----
+
+TEST_F(TransportTest, OperationTimeoutAbortsASlowAnswer) {
+  server.on("GET", "/slow", [&](const httplib::Request &, httplib::Response &res) {
+    server.hold(std::chrono::seconds(6));
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  exchange.timeout = 1;
+  auto start = steady_clock::now();
+  EXPECT_EQ(run(server.url("/slow"), HTTP_GET, 3), SQL_ERROR);
+  double elapsed = seconds_since(start);
+  EXPECT_EQ(records(errors),
+            (Records{{"HYT00", "HTTP operation timed out (timeout was 1 seconds)"}}));
+  EXPECT_TRUE(exchange.timed_out);
+  EXPECT_EQ(server.seen().size(), 1u);  // a timed-out operation is not retried
+  EXPECT_GE(elapsed, 1.0);
+  EXPECT_LT(elapsed, 4.0);
+}
+
+TEST_F(TransportTest, ProgressCallbackCancelsFromAnotherThread) {
+  server.on("POST", "/slow", [&](const httplib::Request &, httplib::Response &res) {
+    server.hold(std::chrono::seconds(6));
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  std::atomic<bool> cancel{false};
+  exchange.request_body = "{}";
+  exchange.progress_context = &cancel;
+  exchange.progress_callback = [](HTTPRequestResponse &ex) {
+    return static_cast<std::atomic<bool> *>(ex.progress_context)->load();
+  };
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  auto start = steady_clock::now();
+  EXPECT_EQ(run(server.url("/slow"), HTTP_POST, 3), SQL_ERROR);
+  double elapsed = seconds_since(start);
+  canceller.join();
+  EXPECT_EQ(records(errors), (Records{{"HY008", "Operation canceled"}}));
+  EXPECT_FALSE(exchange.timed_out);
+  EXPECT_EQ(server.seen().size(), 1u);
+  EXPECT_LT(elapsed, 3.0);
+}
+
+// The TLS handshake belongs to the connect phase: a peer that accepts and stays silent runs into
+// the connect time-out, which is taken per request from set_connect_timeout.
+TEST_F(TransportTest, ConnectTimeoutIsHyt01AndNotRetried) {
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  transport.set_connect_timeout(1);
+  auto start = steady_clock::now();
+  EXPECT_EQ(run("https://127.0.0.1:" + std::to_string(silent.port()) + "/x", HTTP_GET, 3),
+            SQL_ERROR);
+  double elapsed = seconds_since(start);
+  EXPECT_EQ(records(errors),
+            (Records{{"HYT01", "Connection attempt timed out (timeout was 1 seconds)"}}));
+  EXPECT_GE(elapsed, 0.9);
+  EXPECT_LT(elapsed, 4.0);
+}
+
+// ---- Set-up ----
+
+struct InitCase {
+  const char *name;
+  bool use_ssl;
+  const char *ssl_version;
+  const char *proxy_host;
+  const char *proxy_type;
+  int rc;
+  const char *log_line;  // expected in the log, or empty
+};
+void PrintTo(const InitCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class TransportInit : public ::testing::TestWithParam<InitCase> {};
+
+TEST_P(TransportInit, AcceptsOrRejectsTheSettings) {
+  const InitCase &c = GetParam();
+  LogCapture log;
+  ASSERT_TRUE(log.ok());
+  TransportSettings s;
+  s.use_ssl = c.use_ssl;
+  s.ssl_version = c.ssl_version;
+  s.proxy_host = c.proxy_host;
+  s.proxy_port = 3128;
+  s.proxy_type = c.proxy_type;
+  HttpTransport transport;
+  EXPECT_EQ(transport.init_curl(s), c.rc);
+  EXPECT_EQ(transport.has_handle(), c.rc == 0);
+  std::string text = log.text();
+  EXPECT_NE(text.find("Initializing CURL \"easy\" handle."), std::string::npos);
+  if (*c.log_line != '\0') {
+    EXPECT_NE(text.find(c.log_line), std::string::npos) << text;
+  }
+
+  if (c.rc != 0) {
+    // A failed set-up leaves no half-configured handle behind to carry requests.
+    ODBCErrorContext errors;
+    HTTPRequestResponse ex;
+    EXPECT_EQ(transport.do_http("http://127.0.0.1:1/", HTTP_GET, ex, errors, 1), SQL_ERROR);
+    EXPECT_EQ(records(errors), (Records{{"08S01", "CURL initialization failure"}}));
+    EXPECT_NE(log.text().find("Couldn't initialize CURL handle!"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransportInit,
+    ::testing::Values(
+        InitCase{"EmptySslVersionWithSsl", true, "", "", "", -1, "Unrecognized SSL version \"\""},
+        InitCase{"UnknownSslVersion", true, "tls1.4", "", "", -1,
+                 "Unrecognized SSL version \"tls1.4\""},
+        InitCase{"EmptySslVersionWithoutSsl", false, "", "", "", 0, ""},
+        InitCase{"Tls13", true, "tls1.3", "", "", 0, "UseSSL = true, SSLVersion = tls1.3"},
+        InitCase{"Tls12", true, "tls1.2", "", "", 0, ""},
+        InitCase{"Tls11", true, "tls1.1", "", "", 0, ""},
+        InitCase{"Tls10", true, "tls1.0", "", "", 0, ""},
+        InitCase{"Ssl3", true, "ssl3", "", "", 0, ""},
+        InitCase{"Ssl2", true, "ssl2", "", "", 0, ""},
+        InitCase{"BadProxyType", false, "", "127.0.0.1", "ftp", -1,
+                 "Unrecognized proxy type \"ftp\""},
+        InitCase{"HttpProxy", false, "", "127.0.0.1", "http", 0, ""},
+        InitCase{"Socks4Proxy", false, "", "127.0.0.1", "socks4", 0, ""},
+        InitCase{"Socks5Proxy", false, "", "127.0.0.1", "socks5", 0, ""}),
+    [](const ::testing::TestParamInfo<InitCase> &info) { return std::string(info.param.name); });
+
+TEST(TransportSetup, HandleIsReleasedAndRequestsFailWithoutOne) {
+  HttpTransport transport;
+  ODBCErrorContext errors;
+  HTTPRequestResponse ex;
+  EXPECT_FALSE(transport.has_handle());
+  transport.cleanup_curl();  // without a handle: nothing happens
+  ASSERT_EQ(transport.init_curl(plain_settings()), 0);
+  EXPECT_TRUE(transport.has_handle());
+  transport.cleanup_curl();
+  EXPECT_FALSE(transport.has_handle());
+  EXPECT_EQ(transport.do_http("http://127.0.0.1:1/", HTTP_GET, ex, errors, 1), SQL_ERROR);
+  EXPECT_EQ(records(errors), (Records{{"08S01", "CURL initialization failure"}}));
+}
+
+// ---- Proxies ----
+
+TEST(TransportProxy, ConfiguredProxyCarriesTheRequestAndEnvironmentProxiesAreIgnored) {
+  LocalServer proxy;
+  proxy.on_any(".*", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("{\"via\":\"proxy\"}", "application/json");
+  });
+  proxy.start();
+  LocalServer direct;
+  direct.on_any(".*", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("{\"via\":\"direct\"}", "application/json");
+  });
+  direct.start();
+
+  {
+    // The service named in the URL does not exist; only the proxy can answer.
+    TransportSettings s = plain_settings();
+    s.proxy_host = "127.0.0.1";
+    s.proxy_port = proxy.port();
+    s.proxy_type = "http";
+    HttpTransport transport;
+    ASSERT_EQ(transport.init_curl(s), 0);
+    ODBCErrorContext errors;
+    HTTPRequestResponse ex;
+    std::string target = "http://127.0.0.1:" + std::to_string(unused_port()) + "/svc";
+    EXPECT_EQ(transport.do_http(target, HTTP_GET, ex, errors, 1), SQL_SUCCESS);
+    EXPECT_EQ(ex.response_data, "{\"via\":\"proxy\"}");
+    ASSERT_EQ(proxy.seen().size(), 1u);
+    EXPECT_NE(proxy.seen()[0].path.find("/svc"), std::string::npos);
+  }
+  {
+    // No proxy configured: a proxy in the environment is not used.
+    std::string env_proxy = proxy.url("");
+    setenv("http_proxy", env_proxy.c_str(), 1);
+    setenv("HTTP_PROXY", env_proxy.c_str(), 1);
+    setenv("ALL_PROXY", env_proxy.c_str(), 1);
+    HttpTransport transport;
+    ASSERT_EQ(transport.init_curl(plain_settings()), 0);
+    ODBCErrorContext errors;
+    HTTPRequestResponse ex;
+    EXPECT_EQ(transport.do_http(direct.url("/svc"), HTTP_GET, ex, errors, 1), SQL_SUCCESS);
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+    unsetenv("ALL_PROXY");
+    EXPECT_EQ(ex.response_data, "{\"via\":\"direct\"}");
+    EXPECT_EQ(proxy.seen().size(), 1u);
+    EXPECT_EQ(direct.seen().size(), 1u);
+  }
+}
+
+// ---- TLS ----
+
+class TransportTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    cert = dir.path() + "/cert.pem";
+    key = dir.path() + "/key.pem";
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    server = std::make_unique<LocalServer>(
+        std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()));
+    server->on("GET", "/tls", [](const httplib::Request &, httplib::Response &res) {
+      res.set_content("{\"secure\":true}", "application/json");
+    });
+    server->start();
+    url = "https://127.0.0.1:" + std::to_string(server->port()) + "/tls";
+  }
+
+  SQLRETURN run(bool verify, ODBCErrorContext &errors, HTTPRequestResponse &ex) {
+    TransportSettings s;
+    s.use_ssl = true;
+    s.ssl_version = "tls1.2";
+    s.ssl_verify_server = verify;
+    HttpTransport transport;
+    EXPECT_EQ(transport.init_curl(s), 0);
+    return transport.do_http(url, HTTP_GET, ex, errors, 3);
+  }
+
+  TempDir dir;
+  std::string cert, key, url;
+  std::unique_ptr<LocalServer> server;
+};
+
+TEST_F(TransportTls, UntrustedCertificateIsRefusedWhenVerifying) {
+  ODBCErrorContext errors;
+  HTTPRequestResponse ex;
+  EXPECT_EQ(run(true, errors, ex), SQL_ERROR);
+  Records all = records(errors);
+  const std::string reason = curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_EQ(without_details(all),
+            (Records{{"08S01", "libcurl reported error 60:  " + reason + " (attempt 1)"}}));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NE(all[1].second.find("certificate"), std::string::npos) << all[1].second;
+  EXPECT_TRUE(ex.response_data.empty());
+  EXPECT_TRUE(server->seen().empty());
+}
+
+TEST_F(TransportTls, UnverifiedConnectionSucceeds) {
+  ODBCErrorContext errors;
+  HTTPRequestResponse ex;
+  EXPECT_EQ(run(false, errors, ex), SQL_SUCCESS) << ::testing::PrintToString(records(errors));
+  EXPECT_EQ(ex.response_data, "{\"secure\":true}");
+  EXPECT_EQ(server->seen().size(), 1u);
+}
+
+// ---- No secret in the log ----
+
+struct MaskCase {
+  const char *name;
+  std::string text;
+  std::vector<std::string> secrets;
+  std::string expected;
+};
+void PrintTo(const MaskCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class TransportMaskText : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(TransportMaskText, MasksSecrets) {
+  const MaskCase &c = GetParam();
+  EXPECT_EQ(mask_secrets(c.text, c.secrets), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransportMaskText,
+    ::testing::Values(
+        MaskCase{"EveryOccurrence", "a s3cr3t b s3cr3t", {"s3cr3t"}, "a ******** b ********"},
+        MaskCase{"LongerSecretFirst", "x abcdef y abc", {"abc", "abcdef"}, "x ******** y ********"},
+        MaskCase{"EmptySecretIgnored", "plain text", {""}, "plain text"},
+        MaskCase{"LoginBody",
+                 "{\"username\":\"u\",\"password\":\"p\\\"w\"}",
+                 {},
+                 "{\"username\":\"u\",\"password\":\"********\"}"},
+        MaskCase{"StyledJson",
+                 "{\n   \"Access_Token\" : \"abc.def\",\n   \"expires_in\" : 3600\n}",
+                 {},
+                 "{\n   \"Access_Token\" : \"********\",\n   \"expires_in\" : 3600\n}"},
+        MaskCase{"ValueNamedLikeAMember",
+                 "{\"user\":\"password\",\"note\":\"token\"}",
+                 {},
+                 "{\"user\":\"password\",\"note\":\"token\"}"},
+        MaskCase{"UnterminatedValue", "{\"password\":\"abc", {}, "{\"password\":\"********"},
+        MaskCase{"AuthorizationHeader",
+                 "Accept: x\r\nauthorization: Bearer abc.def\r\nAccept-Charset: utf-8\r\n",
+                 {},
+                 "Accept: x\r\nauthorization: Bearer ********\r\nAccept-Charset: utf-8\r\n"},
+        MaskCase{"SessionInLocation",
+                 "HTTP/1.1 201 Created\r\nLocation: /connect/v1/sessions/sid-42\r\n\r\n",
+                 {},
+                 "HTTP/1.1 201 Created\r\nLocation: /connect/v1/sessions/********\r\n\r\n"},
+        MaskCase{"TokenDeletionUrl",
+                 "https://h/api/oauth2/token/tk9?client_id=c&api=connect",
+                 {},
+                 "https://h/api/oauth2/token/********?client_id=c&api=connect"},
+        MaskCase{"TokenRequestUrlUnchanged",
+                 "https://h/api/oauth2/token?client_id=c&consumer=k&api=connect",
+                 {},
+                 "https://h/api/oauth2/token?client_id=c&consumer=k&api=connect"}),
+    [](const ::testing::TestParamInfo<MaskCase> &info) { return std::string(info.param.name); });
+
+TEST_F(TransportTest, LogNeverShowsPasswordTokenOrSessionId) {
+  LogCapture log;
+  ASSERT_TRUE(log.ok());
+  TransportSettings s = plain_settings();
+  s.trace_libcurl = true;
+  ASSERT_EQ(transport.init_curl(s), 0);
+
+  const std::string password = "pw-SECRET-1";
+  const std::string token = "tok-SECRET-2";
+  const std::string session = "sid-SECRET-3";
+  const std::string issued = "at-SECRET-4";  // issued by the service, unknown to the transport
+  server.on("POST", "/login", [&](const httplib::Request &, httplib::Response &res) {
+    res.status = 201;
+    res.set_header("Location", "/connect/v1/sessions/" + session);
+    res.set_content("{\"access_token\":\"" + issued + "\",\"expires_in\":3600}",
+                    "application/json");
+  });
+  server.on("DELETE", "/api/oauth2/token/.*",
+            [&](const httplib::Request &, httplib::Response &res) {
+              res.status = 404;
+              res.set_header("X-Echo", token);
+              res.set_content("{\"token\":\"" + token + "\"}", "application/json");
+            });
+  server.start();
+
+  transport.set_secrets({password});
+  exchange.request_body = "{\"username\":\"alice\",\"password\":\"" + password + "\"}";
+  ASSERT_EQ(run(server.url("/login"), HTTP_POST), SQL_SUCCESS);
+  EXPECT_EQ(find_header(exchange, "Location"),
+            std::vector<std::string>{"/connect/v1/sessions/" + session});
+
+  transport.set_bearer_token(token);
+  transport.set_secrets({password, session});
+  exchange.clear(true);
+  EXPECT_EQ(run(server.url("/api/oauth2/token/" + token + "?client_id=c&api=connect"), HTTP_DELETE),
+            SQL_ERROR);
+
+  // Masking is for the log only: the service got the real values.
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].body.find(password), std::string::npos);
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer " + token);
+
+  std::string text = log.text();
+  for (const std::string &secret : {password, token, session, issued}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in the log:\n" << text;
+  }
+  EXPECT_EQ(text.find("SECRET"), std::string::npos);
+  // The lines that would have carried them are there, masked.
+  for (const char *line : {"do_http() to URL", "with request body of:", "\"password\":\"********\"",
+                           "Response data:", "\"access_token\":\"********\"", "/sessions/********",
+                           "/api/oauth2/token/********?client_id=c", "non-2xx status value of 404",
+                           "X-Echo: ********", "libcurl-trace:  "}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " missing from the log:\n" << text;
+  }
+  // libcurl's own header and data traces are not logged.
+  EXPECT_EQ(text.find("Accept-Charset: utf-8"), std::string::npos);
+  EXPECT_EQ(text.find("Authorization"), std::string::npos);
+}
+
+}  // namespace
