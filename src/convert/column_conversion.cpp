@@ -1,0 +1,674 @@
+#include "convert/column_conversion.h"
+
+#include <json/json.h>
+#include <sqlext.h>
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "convert/json_text.h"
+#include "convert/piece_writer.h"
+#include "convert/sqlnumeric.h"
+#include "descriptor/descriptor_record.h"
+#include "diag/errors.h"
+#include "driver/const_names.h"
+#include "driver/log.h"
+#include "util/utf_strings.h"
+
+namespace zodbc {
+
+namespace {
+
+enum TargetFamily {
+  TF_CHAR,
+  TF_WCHAR,
+  TF_INTEGER,
+  TF_FLOAT,
+  TF_DOUBLE,
+  TF_DATE,
+  TF_TIME,
+  TF_TIMESTAMP,
+  TF_NUMERIC,
+  TF_NOT_IMPLEMENTED,
+};
+
+// Bounds of an integer target. The 32-bit and narrower targets first require a value that
+// fits 32 bits of the target's signedness (else 07006), then the target's own range (else
+// 22003); the 64-bit targets take any integer, real or boolean and check only the range.
+struct IntegerLimits {
+  bool is_signed;
+  bool gate32;
+  std::int64_t min;
+  std::uint64_t max;
+  const char *name;  // for messages
+};
+
+const IntegerLimits kSChar{true, true, -128, 127, "SQLSCHAR"};
+const IntegerLimits kUChar{false, true, 0, 255, "SQLCHAR"};
+const IntegerLimits kSShort{true, true, -32768, 32767, "SQLSMALLINT"};
+const IntegerLimits kUShort{false, true, 0, 65535, "SQLUSMALLINT"};
+const IntegerLimits kSLong{true, true, INT32_MIN, INT32_MAX, "SQLINTEGER"};
+const IntegerLimits kULong{false, true, 0, UINT32_MAX, "SQLUINTEGER"};
+const IntegerLimits kSBigInt{true, false, INT64_MIN, INT64_MAX, "SQLBIGINT"};
+const IntegerLimits kUBigInt{false, false, 0, UINT64_MAX, "SQLUBIGINT"};
+
+struct TargetInfo {
+  SQLSMALLINT c_type;
+  TargetFamily family;
+  std::size_t element_size;  // 0: variable, the record's octet_length
+  const IntegerLimits *limits;
+};
+
+const TargetInfo kTargets[] = {
+    {SQL_C_CHAR, TF_CHAR, 0, nullptr},
+    {SQL_C_WCHAR, TF_WCHAR, 0, nullptr},
+    {SQL_C_STINYINT, TF_INTEGER, 1, &kSChar},
+    {SQL_C_TINYINT, TF_INTEGER, 1, &kSChar},
+    {SQL_C_UTINYINT, TF_INTEGER, 1, &kUChar},
+    {SQL_C_BIT, TF_INTEGER, 1, &kUChar},
+    {SQL_C_SSHORT, TF_INTEGER, 2, &kSShort},
+    {SQL_C_SHORT, TF_INTEGER, 2, &kSShort},
+    {SQL_C_USHORT, TF_INTEGER, 2, &kUShort},
+    {SQL_C_SLONG, TF_INTEGER, 4, &kSLong},
+    {SQL_C_LONG, TF_INTEGER, 4, &kSLong},
+    {SQL_C_ULONG, TF_INTEGER, 4, &kULong},
+    {SQL_C_SBIGINT, TF_INTEGER, 8, &kSBigInt},
+    {SQL_C_UBIGINT, TF_INTEGER, 8, &kUBigInt},
+    {SQL_C_FLOAT, TF_FLOAT, sizeof(SQLREAL), nullptr},
+    {SQL_C_DOUBLE, TF_DOUBLE, sizeof(SQLDOUBLE), nullptr},
+    {SQL_C_TYPE_DATE, TF_DATE, sizeof(DATE_STRUCT), nullptr},
+    {SQL_C_TYPE_TIME, TF_TIME, sizeof(TIME_STRUCT), nullptr},
+    {SQL_C_TYPE_TIMESTAMP, TF_TIMESTAMP, sizeof(TIMESTAMP_STRUCT), nullptr},
+    {SQL_C_NUMERIC, TF_NUMERIC, sizeof(SQL_NUMERIC_STRUCT), nullptr},
+    {SQL_C_BINARY, TF_NOT_IMPLEMENTED, 0, nullptr},
+};
+
+const TargetInfo *find_target(SQLSMALLINT c_type) {
+  for (const TargetInfo &row : kTargets) {
+    if (row.c_type == c_type) return &row;
+  }
+  return nullptr;
+}
+
+// The ODBC default C type of each SQL type a column can report.
+struct DefaultCType {
+  SQLSMALLINT sql_type;
+  SQLSMALLINT c_type;
+};
+
+const DefaultCType kDefaultCTypes[] = {
+    {SQL_WVARCHAR, SQL_C_WCHAR},
+    {SQL_TINYINT, SQL_C_TINYINT},
+    {SQL_SMALLINT, SQL_C_SHORT},
+    {SQL_INTEGER, SQL_C_LONG},
+    {SQL_BIGINT, SQL_C_SBIGINT},
+    {SQL_REAL, SQL_C_FLOAT},
+    {SQL_DOUBLE, SQL_C_DOUBLE},
+    {SQL_DECIMAL, SQL_C_CHAR},
+    {SQL_TYPE_DATE, SQL_C_TYPE_DATE},
+    {SQL_TYPE_TIME, SQL_C_TYPE_TIME},
+    {SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP},
+};
+
+// Everything one conversion needs; built once per value.
+struct Conversion {
+  ODBCErrorContext &diag;
+  const ColumnConversionOptions &options;
+  const DescriptorRecord &rec;
+  const Json::Value &value;
+  SQLULEN row;
+  SQLUSMALLINT column;
+  ZSQLType column_type;
+  SQLLEN *piece_offset;
+
+  // Element `row` of the data array, or null when there is no buffer.
+  unsigned char *element(std::size_t element_size) const {
+    if (rec.data_ptr == nullptr) return nullptr;
+    return static_cast<unsigned char *>(rec.data_ptr) + row * element_size;
+  }
+  void set_length(SQLLEN n) const {
+    SetPtrValue(rec.octet_length_ptr, static_cast<SQLINTEGER>(row), static_cast<SQLULEN>(n));
+  }
+  int col() const { return static_cast<int>(column); }
+};
+
+// Stores a trivially copyable value at an element that may be unaligned (row x octet_length).
+template <typename T>
+void put(unsigned char *element, const T &v) {
+  if (element != nullptr) std::memcpy(element, &v, sizeof(T));
+}
+
+bool is_ascii(const char *s, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// ---- Character targets ----
+
+SQLRETURN store_text(const Conversion &c, bool wide) {
+  const JsonText text(c.value);
+  const char *s = text.data();
+  std::size_t n = text.size();
+  const SQLLEN L = c.rec.octet_length;
+  const bool first_piece = c.piece_offset == nullptr || *c.piece_offset == 0;
+  // A buffer for exactly one character and its terminator gets a boolean's initial.
+  if (first_piece && L == (wide ? 4 : 2)) {
+    if (text.equals("true")) {
+      s = "t";
+      n = 1;
+    } else if (text.equals("false")) {
+      s = "f";
+      n = 1;
+    }
+  }
+  const bool tracing = Logger::singleton().would_log(LL_TRACE);
+  if (tracing)
+    TRACE("Input string is \"%.*s\", length = %d", static_cast<int>(n), s, static_cast<int>(n));
+
+  // Reused across calls so that converting row after row does not allocate.
+  thread_local std::string scratch;
+  thread_local utf16string wide_scratch;
+  const void *bytes = s;
+  std::size_t total = n;
+  std::size_t unit = 1;
+  std::size_t terminator = 1;
+  if (wide) {
+    scratch.assign(s, n);
+    if (!try_utf8_to_utf16(scratch, wide_scratch)) {
+      // Invalid UTF-8 from the service: deliver its bytes as Latin-1 rather than nothing.
+      fix_utf8(scratch);
+      LOG_WARN("Column %d holds invalid UTF-8; delivering it repaired", c.col());
+      try_utf8_to_utf16(scratch, wide_scratch);
+    }
+    if (tracing)
+      TRACE("Converted string is %u chars, buffer size = %u",
+            static_cast<unsigned>(wide_scratch.size()), static_cast<unsigned>(L));
+    bytes = wide_scratch.data();
+    total = wide_scratch.size() * sizeof(utf16char_t);
+    unit = terminator = sizeof(utf16char_t);
+  } else {
+    if (!c.options.use_utf8 && !is_ascii(s, n)) {
+      scratch.assign(s, n);
+      if (fix_utf8(scratch))
+        LOG_WARN("Column %d holds invalid UTF-8; delivering it repaired", c.col());
+      scratch = utf8_to_ansi(scratch);
+      bytes = scratch.data();
+      total = scratch.size();
+    }
+    if (tracing)
+      TRACE("Storing \"%.*s\" into buffer of length %u", static_cast<int>(total),
+            static_cast<const char *>(bytes), static_cast<unsigned>(L));
+  }
+
+  const std::size_t element_size = L > 0 ? static_cast<std::size_t>(L) : 0;
+  const PieceResult piece =
+      write_piece(c.element(element_size), L, bytes, total, unit, terminator, c.piece_offset);
+  if (piece.no_data) return SQL_NO_DATA;
+  if (c.rec.octet_length_ptr != nullptr) {
+    TRACE("Writing %d to application descriptor record's octet-length pointer",
+          static_cast<int>(piece.length));
+    c.set_length(piece.length);
+  }
+  TRACE("len is %d record_length is %d", static_cast<int>(piece.length), static_cast<int>(L));
+  if (piece.truncated) {
+    c.diag.add_error(ERR_DATA_TRUNCATED);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+// ---- Integer targets ----
+
+struct WholeNumber {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+};
+
+bool fits(const WholeNumber &v, const IntegerLimits &lim) {
+  if (!v.negative) return v.magnitude <= lim.max;
+  if (!lim.is_signed) return v.magnitude == 0;
+  const std::uint64_t max_negative = static_cast<std::uint64_t>(-(lim.min + 1)) + 1;
+  return v.magnitude <= max_negative;
+}
+
+WholeNumber from_signed(std::int64_t i) {
+  WholeNumber v;
+  v.negative = i < 0;
+  v.magnitude =
+      v.negative ? std::uint64_t{0} - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
+  return v;
+}
+
+SQLRETURN store_integer(const Conversion &c, const TargetInfo &target) {
+  const IntegerLimits &lim = *target.limits;
+  const double gate_min = lim.is_signed ? static_cast<double>(INT32_MIN) : 0.0;
+  const double gate_max =
+      lim.is_signed ? static_cast<double>(INT32_MAX) : static_cast<double>(UINT32_MAX);
+  const IntegerLimits gate{true, true, lim.is_signed ? INT32_MIN : 0,
+                           lim.is_signed ? std::uint64_t{INT32_MAX} : std::uint64_t{UINT32_MAX},
+                           lim.name};
+
+  WholeNumber v;
+  bool kind_ok = true;
+  bool in_range = true;
+  bool fraction = false;
+  switch (c.value.type()) {
+    case Json::intValue:
+      v = from_signed(c.value.asInt64());
+      kind_ok = !lim.gate32 || fits(v, gate);
+      break;
+    case Json::uintValue:
+      v.magnitude = c.value.asUInt64();
+      kind_ok = !lim.gate32 || fits(v, gate);
+      break;
+    case Json::booleanValue:
+      v.magnitude = c.value.asBool() ? 1 : 0;
+      break;
+    case Json::realValue: {
+      const double d = c.value.asDouble();
+      if (lim.gate32 && !(d >= gate_min && d <= gate_max)) {
+        kind_ok = false;
+        break;
+      }
+      const double t = std::trunc(d);
+      // [-2^63, 2^64) is what a whole number of either signedness can hold.
+      if (!std::isfinite(d) || t < -9223372036854775808.0 || t >= 18446744073709551616.0) {
+        in_range = false;
+        break;
+      }
+      fraction = t != d;
+      v.negative = t < 0;
+      v.magnitude = static_cast<std::uint64_t>(v.negative ? -t : t);
+      break;
+    }
+    default:
+      kind_ok = false;
+      break;
+  }
+  if (!kind_ok) {
+    LOG("Couldn't convert column %d to %s", c.col(), lim.name);
+    c.diag.add_error(ERR_RESTRICTED_DATA_TYPE);
+    return SQL_ERROR;
+  }
+  if (!in_range || !fits(v, lim)) {
+    LOG("Couldn't convert column %d to %s without truncation", c.col(), lim.name);
+    c.diag.add_error(ERR_NUMERIC_OUT_OF_RANGE);
+    return SQL_ERROR;
+  }
+
+  unsigned char *element = c.element(target.element_size);
+  if (lim.is_signed) {
+    const std::int64_t s = v.negative ? -static_cast<std::int64_t>(v.magnitude - 1) - 1
+                                      : static_cast<std::int64_t>(v.magnitude);
+    switch (target.element_size) {
+      case 1:
+        put(element, static_cast<std::int8_t>(s));
+        break;
+      case 2:
+        put(element, static_cast<std::int16_t>(s));
+        break;
+      case 4:
+        put(element, static_cast<std::int32_t>(s));
+        break;
+      default:
+        put(element, s);
+        break;
+    }
+  } else {
+    switch (target.element_size) {
+      case 1:
+        put(element, static_cast<std::uint8_t>(v.magnitude));
+        break;
+      case 2:
+        put(element, static_cast<std::uint16_t>(v.magnitude));
+        break;
+      case 4:
+        put(element, static_cast<std::uint32_t>(v.magnitude));
+        break;
+      default:
+        put(element, v.magnitude);
+        break;
+    }
+  }
+  if (fraction) {
+    c.diag.add_error(ERR_FRACTIONAL_TRUNCATION);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+// ---- Floating-point targets ----
+
+enum ParseOutcome { PARSE_OK, PARSE_PARTIAL, PARSE_NONE, PARSE_RANGE };
+
+// The longest leading decimal floating-point number of the text, locale-independent (an
+// application's LC_NUMERIC must not change how the service's numbers read).
+ParseOutcome parse_leading_double(const char *s, std::size_t n, double &out) {
+  const char *p = s;
+  const char *end = s + n;
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+  if (p < end && *p == '+' && p + 1 < end && *(p + 1) != '-') ++p;
+  const std::from_chars_result r = std::from_chars(p, end, out, std::chars_format::general);
+  if (r.ec == std::errc::invalid_argument) return PARSE_NONE;
+  if (r.ec == std::errc::result_out_of_range) return PARSE_RANGE;
+  return r.ptr == end ? PARSE_OK : PARSE_PARTIAL;
+}
+
+SQLRETURN store_floating(const Conversion &c, const TargetInfo &target) {
+  const bool is_double = target.family == TF_DOUBLE;
+  const char *type_word = is_double ? "double" : "float";
+  const SQLSMALLINT source = zsql_type_to_odbc_type(c.column_type);
+  double d = 0;
+  bool inexact = false;
+  bool failed = false;
+  bool from_text = false;
+  bool out_of_range = false;
+  if (source == SQL_NUMERIC || source == SQL_DECIMAL) {
+    from_text = true;
+    const JsonText text(c.value);
+    switch (parse_leading_double(text.data(), text.size(), d)) {
+      case PARSE_OK:
+        break;
+      case PARSE_PARTIAL:
+        inexact = true;
+        break;
+      case PARSE_RANGE:
+        out_of_range = true;
+        break;
+      case PARSE_NONE:
+        LOG("Couldn't convert string \"%s\" to %s!", text.data(), type_word);
+        failed = true;
+        break;
+    }
+  } else {
+    switch (c.value.type()) {
+      case Json::intValue:
+        d = static_cast<double>(c.value.asInt64());
+        break;
+      case Json::uintValue:
+        d = static_cast<double>(c.value.asUInt64());
+        break;
+      case Json::realValue:
+        d = c.value.asDouble();
+        break;
+      case Json::booleanValue:
+        d = c.value.asBool() ? 1.0 : 0.0;
+        break;
+      default:
+        failed = true;
+        break;
+    }
+  }
+  if (failed) {
+    LOG("Couldn't convert column %d to %s", c.col(), type_word);
+    c.diag.add_error(ERR_RESTRICTED_DATA_TYPE);
+    return SQL_ERROR;
+  }
+  // Narrowing a double beyond the single-precision range would store infinity.
+  if (!is_double && std::isfinite(d) && std::fabs(d) > FLT_MAX) out_of_range = true;
+  if (out_of_range) {
+    LOG("Couldn't convert column %d to %s without overflow", c.col(), type_word);
+    c.diag.add_error(ERR_NUMERIC_OUT_OF_RANGE);
+    return SQL_ERROR;
+  }
+  unsigned char *element = c.element(target.element_size);
+  if (is_double) {
+    LOG("Converting to double.  Source type is %u", static_cast<unsigned>(source));
+    put(element, static_cast<SQLDOUBLE>(d));
+  } else {
+    const auto f = static_cast<SQLREAL>(d);
+    if (!from_text && static_cast<double>(f) != d) inexact = true;
+    put(element, f);
+  }
+  if (inexact) {
+    c.diag.add_error(ERR_FRACTIONAL_TRUNCATION);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
+
+// ---- Date and time targets ----
+
+// strptime from a cleared broken-down time; the rest of the text, or null when it does not
+// match. Only a leading match is needed.
+const char *parse_time_text(const char *text, const char *format, std::tm &tm) {
+  std::memset(&tm, 0, sizeof(tm));
+  return strptime(text, format, &tm);
+}
+
+// Up to nine digits after a point, as nanoseconds ("5" is 500000000); more digits are ignored.
+SQLUINTEGER parse_fraction(const char *rest) {
+  if (rest == nullptr || *rest != '.') return 0;
+  ++rest;
+  SQLUINTEGER fraction = 0;
+  int digits = 0;
+  for (; digits < 9 && *rest >= '0' && *rest <= '9'; ++digits, ++rest) {
+    fraction = fraction * 10 + static_cast<SQLUINTEGER>(*rest - '0');
+  }
+  for (; digits < 9; ++digits) fraction *= 10;
+  return fraction;
+}
+
+SQLRETURN datetime_failure(const Conversion &c, const char *what) {
+  LOG("Couldn't convert column %d to %s", c.col(), what);
+  c.diag.add_error(ERR_INVALID_DATETIME_FORMAT);
+  return SQL_ERROR;
+}
+
+SQLRETURN store_datetime(const Conversion &c, const TargetInfo &target) {
+  const JsonText text(c.value);  // NUL-terminated, as strptime needs
+  const char *s = text.data();
+  unsigned char *element = c.element(target.element_size);
+  std::tm tm;
+  if (target.family == TF_DATE) {
+    TRACE("Converting string \"%s\" to date value.", s);
+    if (parse_time_text(s, "%Y-%m-%d", tm) == nullptr) return datetime_failure(c, "date");
+    DATE_STRUCT date;
+    date.year = static_cast<SQLSMALLINT>(tm.tm_year + 1900);
+    date.month = static_cast<SQLUSMALLINT>(tm.tm_mon + 1);
+    date.day = static_cast<SQLUSMALLINT>(tm.tm_mday);
+    TRACE("Converted string \"%s\" to year %d, month %d, day %d.", s, date.year, date.month,
+          date.day);
+    put(element, date);
+    return SQL_SUCCESS;
+  }
+  if (target.family == TF_TIME) {
+    TRACE("Converting string \"%s\" to time value.", s);
+    if (parse_time_text(s, "%H:%M:%S", tm) == nullptr &&
+        parse_time_text(s, "%Y-%m-%dT%H:%M:%S", tm) == nullptr)
+      return datetime_failure(c, "time");
+    TIME_STRUCT time;
+    time.hour = static_cast<SQLUSMALLINT>(tm.tm_hour);
+    time.minute = static_cast<SQLUSMALLINT>(tm.tm_min);
+    time.second = static_cast<SQLUSMALLINT>(tm.tm_sec);
+    TRACE("Converted string \"%s\" to hour %d, minute %d, second %d.", s, time.hour, time.minute,
+          time.second);
+    put(element, time);
+    return SQL_SUCCESS;
+  }
+  TRACE("Converting string \"%s\" to timestamp value.", s);
+  const char *rest = parse_time_text(s, "%Y-%m-%dT%H:%M:%S", tm);
+  bool has_time = rest != nullptr;
+  if (rest == nullptr && parse_time_text(s, "%Y-%m-%d", tm) == nullptr) {
+    rest = parse_time_text(s, "%H:%M:%S", tm);
+    if (rest == nullptr) return datetime_failure(c, "timestamp");
+    has_time = true;
+  }
+  TIMESTAMP_STRUCT ts;
+  ts.year = static_cast<SQLSMALLINT>(tm.tm_year + 1900);
+  ts.month = static_cast<SQLUSMALLINT>(tm.tm_mon + 1);
+  ts.day = static_cast<SQLUSMALLINT>(tm.tm_mday);
+  ts.hour = static_cast<SQLUSMALLINT>(tm.tm_hour);
+  ts.minute = static_cast<SQLUSMALLINT>(tm.tm_min);
+  ts.second = static_cast<SQLUSMALLINT>(tm.tm_sec);
+  ts.fraction = has_time ? parse_fraction(rest) : 0;
+  TRACE(
+      "Converted string \"%s\" to year %d, month %d, day %d, hour %d, minute %d, second %d, "
+      "fraction %u.",
+      s, ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
+      static_cast<unsigned>(ts.fraction));
+  put(element, ts);
+  return SQL_SUCCESS;
+}
+
+// ---- Numeric target ----
+
+SQLRETURN store_numeric(const Conversion &c, const TargetInfo &target) {
+  if (c.value.isArray() || c.value.isObject()) {
+    LOG("Couldn't convert column %d to string (preparation for numeric)", c.col());
+    c.diag.add_error(ERR_RESTRICTED_DATA_TYPE);
+    return SQL_ERROR;
+  }
+  const JsonText text(c.value);
+  const char *p = text.data();
+  const char *end = p + text.size();
+  auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+  while (p < end && blank(*p)) ++p;
+  while (end > p && blank(end[-1])) --end;
+  if (p == end) {
+    LOG("Couldn't convert column %d to numeric", c.col());
+    c.diag.add_error(ERR_RESTRICTED_DATA_TYPE);
+    return SQL_ERROR;
+  }
+  SQL_NUMERIC_STRUCT numeric;
+  const auto n = static_cast<std::size_t>(end - p);
+  switch (string_to_sqlnumeric(p, n, &numeric)) {
+    case STRTONUM_OK:
+      break;
+    case STRTONUM_TRUNCATED:
+      LOG("Whole-number truncation occured while converting string %.*s to numeric.",
+          static_cast<int>(n), p);
+      c.diag.add_error(ERR_NUMERIC_OUT_OF_RANGE);
+      return SQL_ERROR;
+    case STRTONUM_INVALID:
+      LOG("Couldn't convert value %.*s to numeric", static_cast<int>(n), p);
+      c.diag.add_error(ERR_RESTRICTED_DATA_TYPE);
+      return SQL_ERROR;
+  }
+  put(c.element(target.element_size), numeric);
+  return SQL_SUCCESS;
+}
+
+}  // namespace
+
+SQLSMALLINT default_c_type_for(ZSQLType column_type) {
+  const SQLSMALLINT sql_type = zsql_type_to_odbc_type(column_type);
+  for (const DefaultCType &row : kDefaultCTypes) {
+    if (row.sql_type == sql_type) return row.c_type;
+  }
+  return sql_type;  // no C type of its own: reported as unsupported
+}
+
+int schema_column_count(const Json::Value &schema) {
+  if (!schema.isObject()) return 0;
+  const Json::Value *columns = schema.find("columns", "columns" + std::strlen("columns"));
+  return columns != nullptr && columns->isArray() ? static_cast<int>(columns->size()) : 0;
+}
+
+SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
+                             const DescriptorRecord &app_rec, const Json::Value &value, SQLULEN row,
+                             SQLUSMALLINT column, ZSQLType column_type, SQLLEN *piece_offset) {
+  if (piece_offset != nullptr && *piece_offset == kPieceDone) return SQL_NO_DATA;
+  const auto index = static_cast<SQLINTEGER>(row);
+  if (value.isNull()) {
+    if (app_rec.indicator_ptr == nullptr) {
+      LOG("Column value is NULL but we don't have an indicator");
+      diag.add_error(ERR_INDICATOR_REQUIRED);
+      return SQL_ERROR;
+    }
+    SetPtrValue(app_rec.indicator_ptr, index, static_cast<SQLULEN>(SQL_NULL_DATA));
+    TRACE("Storing SQL_NULL_DATA for NULL value in column %u", static_cast<unsigned>(column));
+    if (piece_offset != nullptr) *piece_offset = kPieceDone;
+    return SQL_SUCCESS;
+  }
+
+  SQLSMALLINT target_type = app_rec.concise_type;
+  if (target_type == SQL_C_DEFAULT) {
+    target_type = default_c_type_for(column_type);
+    LOG("TargetType of SQL_C_DEFAULT was specified on column %u; mapping ZSQL type %d to ODBC "
+        "type %d",
+        static_cast<unsigned>(column), static_cast<int>(column_type),
+        static_cast<int>(zsql_type_to_odbc_type(column_type)));
+  }
+  const TargetInfo *target = find_target(target_type);
+  if (target == nullptr) {
+    LOG_WARN("Unsupported TargetType %u", static_cast<unsigned>(target_type));
+    diag.add_error(ERR_NOT_IMPLEMENTED);
+    return SQL_ERROR;
+  }
+  if (target->family == TF_NOT_IMPLEMENTED) {
+    diag.add_error(ERR_NOT_IMPLEMENTED, "Not yet implemented");
+    return SQL_ERROR;
+  }
+  // A separate indicator (set through the descriptor functions) must not keep a stale
+  // SQL_NULL_DATA from an earlier row.
+  if (app_rec.indicator_ptr != nullptr && app_rec.indicator_ptr != app_rec.octet_length_ptr)
+    SetPtrValue(app_rec.indicator_ptr, index, 0);
+
+  const Conversion c{diag, options, app_rec, value, row, column, column_type, piece_offset};
+  if (target->family == TF_CHAR) return store_text(c, false);
+  if (target->family == TF_WCHAR) return store_text(c, true);
+
+  // Fixed-size targets: delivered whole on the first piece.
+  if (piece_offset != nullptr && *piece_offset != 0) return SQL_NO_DATA;
+  c.set_length(static_cast<SQLLEN>(target->element_size));
+  SQLRETURN rc = SQL_ERROR;
+  switch (target->family) {
+    case TF_INTEGER:
+      rc = store_integer(c, *target);
+      break;
+    case TF_FLOAT:
+    case TF_DOUBLE:
+      rc = store_floating(c, *target);
+      break;
+    case TF_DATE:
+    case TF_TIME:
+    case TF_TIMESTAMP:
+      rc = store_datetime(c, *target);
+      break;
+    case TF_NUMERIC:
+      rc = store_numeric(c, *target);
+      break;
+    default:
+      break;
+  }
+  if (piece_offset != nullptr && SQL_SUCCEEDED(rc)) *piece_offset = kPieceDone;
+  return rc;
+}
+
+SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
+                             const Json::Value &schema, const Json::Value &current_row,
+                             SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
+                             SQLLEN buffer_length, SQLLEN *len_or_ind, SQLULEN row,
+                             SQLLEN *piece_offset) {
+  const int num_columns = schema_column_count(schema);
+  if (column < 1 || static_cast<int>(column) > num_columns) {
+    LOG("ColumnNumber wasn't in the range [1, %d] (got %d)", num_columns, static_cast<int>(column));
+    diag.add_error(ERR_INVALID_DESC_INDEX);
+    return SQL_ERROR;
+  }
+  TRACE("Attempting to write value for row %u, column %u, target type %s (%d)",
+        static_cast<unsigned>(row), static_cast<unsigned>(column), sqlctype_to_str(target_type),
+        static_cast<int>(target_type));
+  DescriptorRecord rec(static_cast<SQLSMALLINT>(column));
+  rec.set_value_type(target_type);
+  rec.data_ptr = target;
+  rec.octet_length = buffer_length;
+  rec.indicator_ptr = len_or_ind;
+  rec.octet_length_ptr = len_or_ind;
+  const auto index = static_cast<Json::ArrayIndex>(column - 1);
+  const Json::Value &value = current_row.isArray() && index < current_row.size()
+                                 ? current_row[index]
+                                 : Json::Value::nullSingleton();
+  return store_column_value(diag, options, rec, value, row, column,
+                            schema_column_zsql_type(schema, column), piece_offset);
+}
+
+}  // namespace zodbc

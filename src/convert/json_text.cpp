@@ -1,0 +1,85 @@
+#include "convert/json_text.h"
+
+#include <json/json.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace zodbc {
+
+namespace {
+
+const Json::StreamWriterBuilder &compact_writer() {
+  static const Json::StreamWriterBuilder builder = [] {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["emitUTF8"] = true;
+    return b;
+  }();
+  return builder;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+JsonText::JsonText(const Json::Value &value) {
+  switch (value.type()) {
+    case Json::stringValue: {
+      const char *begin = nullptr;
+      const char *end = nullptr;
+      // The library keeps string storage NUL-terminated, which strptime relies on.
+      if (value.getString(&begin, &end)) {
+        data_ = begin;
+        size_ = static_cast<std::size_t>(end - begin);
+      }
+      break;
+    }
+    case Json::intValue:
+      size_ = static_cast<std::size_t>(std::snprintf(small_, sizeof(small_), "%" PRId64,
+                                                     static_cast<std::int64_t>(value.asInt64())));
+      data_ = small_;
+      break;
+    case Json::uintValue:
+      size_ = static_cast<std::size_t>(std::snprintf(small_, sizeof(small_), "%" PRIu64,
+                                                     static_cast<std::uint64_t>(value.asUInt64())));
+      data_ = small_;
+      break;
+    case Json::booleanValue:
+      data_ = value.asBool() ? "true" : "false";
+      size_ = std::strlen(data_);
+      break;
+    case Json::realValue:
+      owned_ = Json::valueToString(value.asDouble());
+      set_owned();
+      break;
+    case Json::arrayValue:
+    case Json::objectValue: {
+      owned_ = Json::writeString(compact_writer(), value);
+      std::size_t first = 0;
+      std::size_t last = owned_.size();
+      while (first < last && is_blank(owned_[first])) ++first;
+      while (last > first && is_blank(owned_[last - 1])) --last;
+      owned_ = owned_.substr(first, last - first);
+      set_owned();
+      break;
+    }
+    case Json::nullValue:
+      break;  // empty text
+  }
+}
+
+void JsonText::set_owned() {
+  data_ = owned_.c_str();
+  size_ = owned_.size();
+}
+
+bool JsonText::equals(const char *literal) const {
+  const std::size_t n = std::strlen(literal);
+  return n == size_ && std::memcmp(data_, literal, n) == 0;
+}
+
+}  // namespace zodbc

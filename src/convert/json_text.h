@@ -1,0 +1,36 @@
+#pragma once
+// The text form of a JSON column value, as the character, numeric and date/time targets see it:
+// strings as they are, integers in decimal, reals in the JSON library's number form, booleans
+// "true"/"false", arrays and objects as compact JSON. Strings are referenced, not copied.
+
+#include <cstddef>
+#include <string>
+
+namespace Json {
+class Value;
+}
+
+namespace zodbc {
+
+class JsonText {
+ public:
+  // The value must outlive this object when it is a string (its bytes are referenced).
+  explicit JsonText(const Json::Value &value);
+  JsonText(const JsonText &) = delete;
+  JsonText &operator=(const JsonText &) = delete;
+
+  // Always followed by a NUL byte (the text itself may hold NULs of its own).
+  const char *data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool equals(const char *literal) const;
+
+ private:
+  void set_owned();
+
+  const char *data_ = "";
+  std::size_t size_ = 0;
+  char small_[24];     // integers: no allocation
+  std::string owned_;  // reals, arrays, objects
+};
+
+}  // namespace zodbc

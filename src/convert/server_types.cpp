@@ -1,0 +1,101 @@
+#include "convert/server_types.h"
+
+#include <json/json.h>
+#include <sqlext.h>
+
+#include <cstring>
+
+namespace zodbc {
+
+namespace {
+
+const ZSQLTypeInfo kTypes[] = {
+    {ZSQL_STRING, "STRING", "string", SQL_WVARCHAR},
+    {ZSQL_NUMERIC, "NUMERIC", "string", SQL_WVARCHAR},
+    {ZSQL_BYTE, "BYTE", "byte", SQL_TINYINT},
+    {ZSQL_SHORT, "SHORT", "short", SQL_SMALLINT},
+    {ZSQL_INTEGER, "INTEGER", "integer", SQL_INTEGER},
+    {ZSQL_LONG, "LONG", "long", SQL_BIGINT},
+    {ZSQL_FLOAT, "FLOAT", "float", SQL_REAL},
+    {ZSQL_DOUBLE, "DOUBLE", "double", SQL_DOUBLE},
+    {ZSQL_DECIMAL, "DECIMAL", "decimal", SQL_DECIMAL},
+    {ZSQL_BOOLEAN, "BOOLEAN", "boolean", SQL_WVARCHAR},
+    {ZSQL_DATE, "DATE", "date", SQL_TYPE_DATE},
+    {ZSQL_TIME, "TIME", "time", SQL_TYPE_TIME},
+    {ZSQL_DATE_TIME, "DATE_TIME", "date_time", SQL_TYPE_TIMESTAMP},
+    {ZSQL_OFFSET_TIME, "OFFSET_TIME", "offset_time", SQL_TYPE_TIME},
+    {ZSQL_OFFSET_DATE_TIME, "OFFSET_DATE_TIME", "offset_date_time", SQL_TYPE_TIMESTAMP},
+    {ZSQL_ZONED_DATE_TIME, "ZONED_DATE_TIME", "zoned_date_time", SQL_TYPE_TIMESTAMP},
+    {ZSQL_INSTANT, "INSTANT", "instant", SQL_TYPE_TIMESTAMP},
+    {ZSQL_PERIOD, "PERIOD", "string", SQL_WVARCHAR},
+    {ZSQL_DURATION, "DURATION", "string", SQL_WVARCHAR},
+    {ZSQL_BYTES, "BYTES", "string", SQL_WVARCHAR},
+    {ZSQL_ARRAY, "ARRAY", "string", SQL_WVARCHAR},
+    {ZSQL_LIST, "LIST", "string", SQL_WVARCHAR},
+    {ZSQL_MAP, "MAP", "string", SQL_WVARCHAR},
+    {ZSQL_JSON, "JSON", "string", SQL_WVARCHAR},
+    {ZSQL_TYPE, "TYPE", "string", SQL_WVARCHAR},
+    {ZSQL_IEXTERNALIZABLE, "IEXTERNALIZABLE", "string", SQL_WVARCHAR},
+    {ZSQL_RESULT_SET, "RESULT_SET", "string", SQL_WVARCHAR},
+    {ZSQL_STATUS_RESULT_SET, "STATUS_RESULT_SET", "string", SQL_WVARCHAR},
+};
+
+const ZSQLTypeInfo kOther = {ZSQL_OTHER, "", "string", SQL_WVARCHAR};
+
+// Read-only member access: never adds the member the way operator[] on a non-const value does.
+const Json::Value *member(const Json::Value &object, const char *key) {
+  if (!object.isObject()) return nullptr;
+  return object.find(key, key + std::strlen(key));
+}
+
+const ZSQLTypeInfo &info_for(int type) {
+  for (const ZSQLTypeInfo &row : kTypes) {
+    if (row.type == type) return row;
+  }
+  return kOther;
+}
+
+}  // namespace
+
+const ZSQLTypeInfo *zsql_type_table(std::size_t *count) {
+  *count = sizeof(kTypes) / sizeof(kTypes[0]);
+  return kTypes;
+}
+
+ZSQLType zsql_type_string_to_value(const char *name, std::size_t length) {
+  if (name == nullptr) return ZSQL_OTHER;
+  for (const ZSQLTypeInfo &row : kTypes) {
+    if (std::strlen(row.service_name) == length && std::memcmp(row.service_name, name, length) == 0)
+      return row.type;
+  }
+  return ZSQL_OTHER;
+}
+
+ZSQLType zsql_type_string_to_value(const std::string &name) {
+  return zsql_type_string_to_value(name.data(), name.size());
+}
+
+SQLSMALLINT zsql_type_to_odbc_type(int type) {
+  return info_for(type).odbc_type;
+}
+
+const char *zsql_type_to_sql_name(int type) {
+  return info_for(type).reported_name;
+}
+
+ZSQLType schema_column_zsql_type(const Json::Value &schema, int column) {
+  if (column < 1) return ZSQL_OTHER;
+  const Json::Value *columns = member(schema, "columns");
+  if (columns == nullptr || !columns->isArray()) return ZSQL_OTHER;
+  const auto index = static_cast<Json::ArrayIndex>(column - 1);
+  if (index >= columns->size()) return ZSQL_OTHER;
+  const Json::Value *data_type = member((*columns)[index], "dataType");
+  if (data_type == nullptr) return ZSQL_OTHER;
+  const Json::Value *type = member(*data_type, "type");
+  const char *begin = nullptr;
+  const char *end = nullptr;
+  if (type == nullptr || !type->getString(&begin, &end)) return ZSQL_OTHER;
+  return zsql_type_string_to_value(begin, static_cast<std::size_t>(end - begin));
+}
+
+}  // namespace zodbc
