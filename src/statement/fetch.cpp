@@ -1,0 +1,220 @@
+// Moving through a result: the cursor position within the held page, paging forward, block
+// fetches into the bound column arrays and the row-status outputs.
+
+#include <json/json.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "connection/connection.h"
+#include "convert/column_conversion.h"
+#include "descriptor/descriptor.h"
+#include "driver/log.h"
+#include "statement/statement.h"
+
+namespace zodbc {
+
+namespace {
+
+// A column binding as a block fetch uses it. Collected once per block so that no row looks
+// anything up again.
+struct BoundColumn {
+  const DescriptorRecord *record;
+  ZSQLType column_type;
+};
+
+ColumnConversionOptions conversion_options(const Statement &stmt) {
+  ColumnConversionOptions options;
+  SPConnection conn = stmt.get_connection();
+  if (conn) options.use_utf8 = conn->get_use_utf8();
+  return options;
+}
+
+// The bindings of the ARD in ascending column order. A bookmark binding (record 0) has no
+// column in the row and a record without a data pointer is not bound: both are skipped.
+void collect_bound_columns(const Statement &stmt, std::vector<BoundColumn> &out) {
+  out.clear();
+  const Descriptor &ard = *stmt.get_app_row_desc();
+  for (const auto &entry : ard.get_records()) {
+    const DescriptorRecord *rec = entry.second.get();
+    if (entry.first == 0 || rec == nullptr || rec->data_ptr == nullptr) continue;
+    out.push_back({rec, schema_column_zsql_type(stmt.get_schema(), entry.first)});
+  }
+}
+
+SQLRETURN store_bound_row(Statement &stmt, const ColumnConversionOptions &options,
+                          const std::vector<BoundColumn> &columns, SQLULEN row_number,
+                          const Json::Value &row) {
+  if (columns.empty()) return SQL_SUCCESS;
+  LOG("Updating values of all column bindings.");
+  static const Json::Value kNull;
+  SQLRETURN result = SQL_SUCCESS;
+  for (const BoundColumn &col : columns) {
+    const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(col.record->record_number);
+    TRACE("Binding %d:  field %d", number, number);
+    // A row shorter than the schema reads as nulls beyond its end.
+    const Json::ArrayIndex index = static_cast<Json::ArrayIndex>(number - 1);
+    const Json::Value &value = (row.isArray() && index < row.size()) ? row[index] : kNull;
+    const SQLRETURN rc =
+        store_column_value(stmt, options, *col.record, value, row_number, number, col.column_type);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+      if (result == SQL_SUCCESS) result = rc;
+      continue;
+    }
+    LOG("Couldn't store column value for column number %d", number);
+    return rc;
+  }
+  return result;
+}
+
+}  // namespace
+
+SQLUSMALLINT Statement::get_row_status(SQLRETURN code) {
+  switch (code) {
+    case SQL_SUCCESS:
+      return SQL_ROW_SUCCESS;
+    case SQL_SUCCESS_WITH_INFO:
+      return SQL_ROW_SUCCESS_WITH_INFO;
+    case SQL_NO_DATA:
+      return SQL_ROW_NOROW;
+    default:
+      return SQL_ROW_ERROR;
+  }
+}
+
+SQLRETURN Statement::advance_row() {
+  if (state != SS_EXECUTED) {
+    // The Driver Manager's sequence checks normally keep this from happening.
+    add_error(ERR_INVALID_CURSOR_STATE);
+    return SQL_ERROR;
+  }
+  // At the end the cursor stands after the page's last row, so that SQLGetData finds no row
+  // instead of the last one again.
+  auto past_end = [this]() -> SQLRETURN {
+    row_index_in_rowset = rowset_size();
+    reset_get_data_state();
+    return SQL_NO_DATA;
+  };
+  SQLRETURN rc = SQL_SUCCESS;
+  if (rowset_start == -1) {
+    rc = fetch_rowset(0, -1);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+    if (total_rows == 0) {
+      LOG("Fetched rowset at the start of the result-set, and there are no rows to traverse.  "
+          "Sorry, ODBC app.");
+      return past_end();
+    }
+  } else if (row_index_in_rowset + 1 >= rowset_size()) {
+    if (rowset_size() == 0) {
+      // An empty page: asking again from the same start would return it again.
+      return past_end();
+    }
+    const int next = rowset_start + rowset_size();
+    if (total_rows != -1 && total_rows <= next) return past_end();
+    rc = fetch_rowset(next, -1);
+    if (total_rows == next) return past_end();
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+  }
+  if (row_index_in_rowset + 1 >= rowset_size()) {
+    // A page without rows although the result is not known to be exhausted: end here rather
+    // than read a row that is not there.
+    LOG("The service returned no rows at result row %d; treating the result as exhausted.",
+        rowset_start + row_index_in_rowset + 1);
+    return past_end();
+  }
+  ++row_index_in_rowset;
+  reset_get_data_state();
+  return rc;
+}
+
+SQLRETURN Statement::goto_row(int row) {
+  if (state != SS_EXECUTED) {
+    add_error(ERR_INVALID_CURSOR_STATE);
+    return SQL_ERROR;
+  }
+  reset_get_data_state();
+  if (rowset_start != -1 && rowset_start <= row && row < rowset_start + rowset_size()) {
+    row_index_in_rowset = row - rowset_start - 1;
+    return SQL_SUCCESS;
+  }
+  return fetch_rowset(row, -1);
+}
+
+SQLRETURN Statement::update_bound_columns(SQLULEN row_number, const Json::Value &row) {
+  std::vector<BoundColumn> columns;
+  collect_bound_columns(*this, columns);
+  return store_bound_row(*this, conversion_options(*this), columns, row_number, row);
+}
+
+SQLRETURN Statement::fetch_and_process_rows() {
+  return fetch_and_process_rows(impl_row_desc->get_rows_processed_ptr(),
+                                impl_row_desc->get_array_status_ptr());
+}
+
+SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALLINT *row_status) {
+  SQLRETURN result = SQL_NO_DATA;
+  if (rows_fetched_ptr != nullptr) *rows_fetched_ptr = 0;
+  const SQLULEN n = app_row_desc->get_array_size() > 0 ? app_row_desc->get_array_size() : 1;
+  LOG("Trying to fetch %lu row%s.", static_cast<unsigned long>(n), n > 1 ? "s" : "");
+  if (n == 1 && total_rows == 0) return SQL_NO_DATA;
+
+  // The bindings and conversion settings are read after the first row is positioned: that
+  // row may bring the first page, and with it the schema the column types come from.
+  std::vector<BoundColumn> columns;
+  ColumnConversionOptions options;
+  bool prepared = false;
+
+  SQLULEN rows_seen = 0, error_rows = 0, info_or_error_rows = 0;
+  SQLULEN i = 0;
+  // total_rows is re-read every time: the first row may fetch a page. -1 (unknown) taken as
+  // unsigned imposes no limit.
+  while (i < n && i < static_cast<std::uint64_t>(static_cast<std::int64_t>(total_rows))) {
+    if (i > 0 && row_index_in_rowset + 1 == rowset_size()) {
+      // A block never spans two pages.
+      LOG("Done for retriving data");
+      break;
+    }
+    if (n > 1) TRACE("Retrieving row %lu.", static_cast<unsigned long>(i));
+    result = advance_row();
+    if (result != SQL_SUCCESS && result != SQL_SUCCESS_WITH_INFO) {
+      if (row_status != nullptr) row_status[i] = get_row_status(result);
+      ++i;
+      break;
+    }
+    if (!prepared) {
+      collect_bound_columns(*this, columns);
+      options = conversion_options(*this);
+      prepared = true;
+    }
+    const SQLRETURN k = store_bound_row(*this, options, columns, i, get_current_row());
+    if (result == SQL_SUCCESS) result = k;
+    ++rows_seen;
+    if (k != SQL_SUCCESS && k != SQL_SUCCESS_WITH_INFO) ++error_rows;
+    if (result != SQL_SUCCESS) ++info_or_error_rows;
+    if (rows_fetched_ptr != nullptr) {
+      TRACE("Incrementing rows-fetched count.");
+      ++*rows_fetched_ptr;
+    }
+    if (row_status != nullptr) {
+      row_status[i] = get_row_status(k);
+      TRACE("Setting row-status of row %d to %u", static_cast<int>(i), row_status[i]);
+    }
+    ++i;
+  }
+  if (row_status != nullptr && i < n) {
+    TRACE("Setting row-status of rows %d-%d to SQL_ROW_NOROW (%d)", static_cast<int>(i),
+          static_cast<int>(n - 1), SQL_ROW_NOROW);
+    for (SQLULEN j = i; j < n; ++j) row_status[j] = SQL_ROW_NOROW;
+  }
+  if (rows_fetched_ptr != nullptr)
+    TRACE("Final rows-fetched value is %u", static_cast<unsigned>(*rows_fetched_ptr));
+  if (rows_seen > 1 && info_or_error_rows > 0) {
+    // Several rows: an error in one of them must not hide behind a later row's success, nor
+    // fail rows that were delivered. Only a block in which every row failed is an error.
+    result = error_rows == rows_seen ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
+  }
+  return result;
+}
+
+}  // namespace zodbc

@@ -1,0 +1,51 @@
+// SQLGetData: one column of the current row into the application's buffer. A long character
+// value is delivered in pieces: a call after a truncated one continues where it stopped, and
+// the call after the last piece reports SQL_NO_DATA.
+
+#include <json/json.h>
+#include <sqlext.h>
+
+#include "connection/connection.h"
+#include "convert/column_conversion.h"
+#include "driver/log.h"
+#include "statement/statement.h"
+
+namespace zodbc {
+
+SQLRETURN Statement::get_data(SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
+                              SQLLEN buffer_length, SQLLEN *strlen_or_ind) {
+  if (target_type == SQL_ARD_TYPE) {
+    add_error(ERR_NOT_IMPLEMENTED, "SQL_ARD_TYPE not yet implemented");
+    return SQL_ERROR;
+  }
+  if (target_type == SQL_C_DEFAULT) {
+    add_error(ERR_NOT_IMPLEMENTED, "SQL_C_DEFAULT not yet implemented");
+    return SQL_ERROR;
+  }
+  if (rowset.isNull()) {
+    add_error(ERR_GENERAL_ERROR, "Statement has no result data");
+    return SQL_ERROR;
+  }
+  if (row_index_in_rowset < 0 || row_index_in_rowset >= rowset_size()) {
+    // Executed but not yet fetched, or fetched past the end: there is no current row whose
+    // values could be read (reading one would report values of another row, or nulls).
+    add_error(ERR_INVALID_CURSOR_STATE);
+    return SQL_ERROR;
+  }
+
+  // A different column, or the same one in another type, starts from the value's beginning.
+  GetDataState &piece = get_data_state();
+  if (piece.column != column || get_data_target_type != target_type) {
+    piece.column = column;
+    piece.offset = 0;
+    get_data_target_type = target_type;
+  }
+
+  ColumnConversionOptions options;
+  SPConnection connection = get_connection();
+  if (connection) options.use_utf8 = connection->get_use_utf8();
+  return store_column_value(*this, options, result_set_schema, get_current_row(), column,
+                            target_type, target, buffer_length, strlen_or_ind, 0, &piece.offset);
+}
+
+}  // namespace zodbc
