@@ -1,0 +1,83 @@
+// The page request: one batch of result rows (and, with the first page, the result schema)
+// becomes the statement's current page.
+#include <cstdio>
+
+#include "connection/connection.h"
+#include "driver/log.h"
+#include "statement/response_shape.h"
+#include "statement/statement.h"
+
+namespace zodbc {
+
+namespace {
+
+constexpr unsigned kMaxPageWaitSeconds = 1170;
+constexpr int kPageAttempts = 5;
+
+// What a page must look like before any of it is kept: "rows" an array, "totalRows" an
+// integer, and a "schema" with a "columns" array when one was asked for or sent.
+const char *page_shape_problem(const Json::Value *data, bool schema_requested) {
+  if (data == nullptr) return "no \"data\" object";
+  if (!(*data)["rows"].isArray()) return "\"rows\" is not an array";
+  if (!(*data)["totalRows"].isInt()) return "\"totalRows\" is not an integer";
+  const Json::Value &schema = (*data)["schema"];
+  if (schema.isNull()) return schema_requested ? "no \"schema\" although one was requested" : nullptr;
+  if (!schema.isObject() || !schema["columns"].isArray()) return "schema without a \"columns\" array";
+  return nullptr;
+}
+
+}  // namespace
+
+SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
+  if (state != SS_EXECUTED || invocation_path.empty()) {
+    LOG_WARN("fetch_rowset:  Not in SS_EXECUTED state!  State = %d", static_cast<int>(state));
+    add_error(ERR_INVALID_CURSOR_STATE, "No open cursor to fetch rows from");
+    return SQL_ERROR;
+  }
+  const bool want_schema = result_set_schema.isNull();
+
+  int batch = 0;
+  if (SPConnection connection = get_connection()) batch = connection->get_dsn_batch_size();
+  if (batch == 0) batch = default_batch_size;
+  if (batch > kMaxBatchSize) batch = kMaxBatchSize;
+  TRACE("Batch size = %d", batch);
+
+  unsigned wait = kMaxPageWaitSeconds;
+  if (query_timeout != 0 && query_timeout < kMaxPageWaitSeconds) {
+    wait = static_cast<unsigned>(query_timeout);
+  }
+  wait *= 1000;
+
+  char query[500];
+  std::snprintf(query, sizeof query, "?start=%d&size=%d&wait=%u&schema=%s", start, batch, wait,
+                want_schema ? "true" : "false");
+
+  HTTPRequestResponse exchange;
+  init_exchange(exchange);
+  SQLRETURN rc = invoke(invocation_path + query, HTTP_GET, exchange, kPageAttempts);
+  Json::Value doc;
+  rc = check_response(rc, exchange, doc, "Couldn't fetch rowset:  %s");
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+
+  const Json::Value *data = response_data(doc);
+  if (const char *problem = page_shape_problem(data, want_schema)) {
+    LOG_ERROR("Malformed page of rows: %s", problem);
+    add_error(ERR_COMM_LINK_FAILURE, "Server response to the page request was malformed: %s",
+              problem);
+    return SQL_ERROR;  // the previous page and position stay
+  }
+  // Move, not copy: a page can be large.
+  rowset.swap(doc["data"]);
+  if (!rowset["schema"].isNull()) {
+    result_set_schema.swap(rowset["schema"]);
+    rowset.removeMember("schema");
+  }
+  total_rows = rowset["totalRows"].asInt();
+  rowset_start = start;
+  row_index_in_rowset = -1;
+  reset_get_data_state();
+  LOG("Successfully retrieved a rowset from the server.  Currently, total_rows = %d", total_rows);
+  return SQL_SUCCESS;
+}
+
+}  // namespace zodbc

@@ -1,0 +1,123 @@
+// The statement object: construction, destruction and the accessors of the current page.
+#include "statement/statement.h"
+
+#include "connection/connection.h"
+#include "descriptor/descriptor.h"
+#include "driver/log.h"
+#include "util/zassert.h"
+
+namespace zodbc {
+
+namespace {
+
+// Deep enough for every document the service sends (rows of nested values), shallow enough that
+// a hostile body cannot exhaust the stack of the parser.
+constexpr int kJsonNestingLimit = 256;
+
+std::unique_ptr<Json::CharReader> make_reader() {
+  Json::CharReaderBuilder builder;
+  builder["stackLimit"] = kJsonNestingLimit;
+  builder["collectComments"] = false;
+  builder["failIfExtra"] = true;
+  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+const Json::Value &empty_array() {
+  static const Json::Value value(Json::arrayValue);
+  return value;
+}
+
+}  // namespace
+
+// ---- StatementParameters ----
+
+void StatementParameters::reset(int num_params, int set_count) {
+  num_parameters = num_params;
+  paramset_size = set_count;
+  paramset_index = 0;
+  parameter_index = 0;
+  current_paramset = Json::Value(Json::arrayValue);
+  paramsets = Json::Value(Json::arrayValue);
+}
+
+void StatementParameters::add_param_value(Json::Value value) {
+  ZASSERT(parameter_index < num_parameters);
+  current_paramset.append(std::move(value));
+  ++parameter_index;
+  if (parameter_index >= num_parameters) complete_paramset();
+}
+
+void StatementParameters::complete_paramset() {
+  ZASSERT(paramset_index < paramset_size);
+  Json::Value set(Json::objectValue);
+  set["positionalParameters"] = std::move(current_paramset);
+  paramsets.append(std::move(set));
+  current_paramset = Json::Value(Json::arrayValue);
+  ++paramset_index;
+  parameter_index = 0;
+}
+
+// ---- Statement ----
+
+Statement::Statement(const SPConnection &connection, const SPDescriptor &ard,
+                     const SPDescriptor &apd, const SPDescriptor &ird, const SPDescriptor &ipd)
+    : conn(connection),
+      app_row_desc(ard),
+      app_param_desc(apd),
+      impl_row_desc(ird),
+      impl_param_desc(ipd),
+      reader(make_reader()) {
+  ZASSERT(connection != nullptr);
+  ZASSERT(ard != nullptr && apd != nullptr && ird != nullptr && ipd != nullptr);
+  metadata_id = connection->get_metadata_id();
+}
+
+Statement::~Statement() {
+  try {
+    SQLRETURN rc = goto_state(SS_ALLOCATED);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+      LOG_WARN("Couldn't release statement's server state.");
+    }
+  } catch (...) {
+    LOG_WARN("Couldn't release statement's server state.");
+  }
+}
+
+void Statement::reset_rowset_state() {
+  rowset = Json::Value();
+  rowset_start = -1;
+  row_index_in_rowset = -1;
+  total_rows = -1;
+  rows_fetched = 0;
+  reset_get_data_state();
+}
+
+int Statement::rowset_size() const {
+  if (!rowset.isObject()) return 0;
+  const Json::Value &rows = rowset["rows"];
+  return rows.isArray() ? static_cast<int>(rows.size()) : 0;
+}
+
+const Json::Value &Statement::get_current_row() const {
+  if (row_index_in_rowset < 0 || row_index_in_rowset >= rowset_size()) return empty_array();
+  const Json::Value &row = rowset["rows"][static_cast<Json::ArrayIndex>(row_index_in_rowset)];
+  return row.isArray() ? row : empty_array();
+}
+
+int Statement::schema_num_columns() const {
+  if (!result_set_schema.isObject()) return 0;
+  const Json::Value &columns = result_set_schema["columns"];
+  return columns.isArray() ? static_cast<int>(columns.size()) : 0;
+}
+
+bool Statement::progress_callback(HTTPRequestResponse &exchange) {
+  auto *stmt = static_cast<const Statement *>(exchange.progress_context);
+  if (stmt != nullptr && stmt->is_canceled()) {
+    LOG("Statement was canceled, causing libcurl to abort operation.");
+    return true;
+  }
+  return false;
+}
+
+
+}  // namespace zodbc

@@ -1,0 +1,76 @@
+// How the statement talks to the service: one request through its connection, and the checks
+// every answer passes before any member of it is read.
+#include <algorithm>
+#include <limits>
+
+#include "connection/connection.h"
+#include "driver/log.h"
+#include "statement/statement.h"
+
+namespace zodbc {
+
+SQLRETURN Statement::invoke(const std::string &resource, HTTPMethod method,
+                            HTTPRequestResponse &exchange, int max_attempts) {
+  SPConnection connection = get_connection();
+  if (!connection) {
+    add_error(ERR_CONNECTION_NOT_OPEN);
+    return SQL_ERROR;
+  }
+  return connection->invoke_service(resource, method, exchange, this, max_attempts);
+}
+
+void Statement::init_exchange(HTTPRequestResponse &exchange) {
+  exchange.timeout = static_cast<uint32_t>(
+      std::min<SQLULEN>(query_timeout, std::numeric_limits<uint32_t>::max()));
+  exchange.progress_callback = &Statement::progress_callback;
+  exchange.progress_context = this;
+}
+
+bool Statement::parse_body(const HTTPRequestResponse &exchange, Json::Value &doc) {
+  std::string details;
+  bool ok = false;
+  try {
+    const char *begin = exchange.response_data.data();
+    ok = reader->parse(begin, begin + exchange.response_data.size(), &doc, &details);
+  } catch (const std::exception &e) {
+    details = e.what();
+    ok = false;
+  }
+  if (!ok) {
+    LOG_ERROR("Couldn't parse response JSON.  Details:\n%s", details.c_str());
+    add_error(ERR_COMM_LINK_FAILURE, "Server response wasn't properly formatted JSON");
+    doc = Json::Value();
+    return false;
+  }
+  if (Logger::singleton().would_log(LL_TRACE)) {
+    TRACE("Parsed JSON data:\n%s", doc.toStyledString().c_str());
+  }
+  return true;
+}
+
+SQLRETURN Statement::check_response(SQLRETURN transport_rc, const HTTPRequestResponse &exchange,
+                                    Json::Value &doc, const char *what207) {
+  if (transport_rc != SQL_SUCCESS && transport_rc != SQL_SUCCESS_WITH_INFO) return transport_rc;
+  const long status = static_cast<long>(exchange.status_code);
+  if (status != 200 && status != 207) {
+    LOG_ERROR("Expected a \"200 OK\" or \"207 Multi-Status\" response, got %ld instead.", status);
+    add_error(ERR_COMM_LINK_FAILURE,
+              "Server response status wasn't \"200 OK\" or \"207 Multi-Status\"; got %ld", status);
+    return SQL_ERROR;
+  }
+  if (!parse_body(exchange, doc)) return SQL_ERROR;
+  if (status == 207) {
+    std::string message;
+    if (doc.isObject() && doc["exceptionMessage"].isString()) {
+      message = doc["exceptionMessage"].asString();
+    } else if (doc.isObject() && !doc["exceptionMessage"].isNull()) {
+      message = Json::FastWriter().write(doc["exceptionMessage"]);
+    }
+    LOG_ERROR(what207, message.c_str());
+    add_error(ERR_SYNTAX_ERROR, what207, message.c_str());
+    return SQL_ERROR;
+  }
+  return SQL_SUCCESS;
+}
+
+}  // namespace zodbc
