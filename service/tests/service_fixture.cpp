@@ -136,6 +136,7 @@ Api::Api(const std::string &url, const std::string &ca_file) {
   if (!ca_file.empty()) cli_->set_ca_cert_path(ca_file.c_str());
   cli_->set_read_timeout(30);
   cli_->set_keep_alive(true);
+  cli_->set_tcp_nodelay(true);  // as libcurl does; avoids delayed-ACK stalls
 }
 
 httplib::Headers Api::headers() const {
