@@ -1,5 +1,6 @@
 #include "convert/piece_writer.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "util/zassert.h"
@@ -25,6 +26,13 @@ PieceResult write_piece(void *buffer, SQLLEN capacity, const void *value, std::s
   if (cap > 0 && cap >= terminator) {
     const std::size_t room = (cap - terminator) / unit * unit;
     copied = remaining < room ? remaining : room;
+    if (unit == 2 && copied < remaining && copied > 0) {
+      // Never end a cut piece on the first half of a surrogate pair: the next piece (or a
+      // larger buffer) gets the whole character instead of an unpaired surrogate.
+      std::uint16_t last;
+      std::memcpy(&last, static_cast<const unsigned char *>(value) + start + copied - 2, 2);
+      if (last >= 0xD800 && last <= 0xDBFF) copied -= 2;
+    }
     auto *out = static_cast<unsigned char *>(buffer);
     if (copied > 0) std::memcpy(out, static_cast<const unsigned char *>(value) + start, copied);
     if (terminator > 0) std::memset(out + copied, 0, terminator);

@@ -1,0 +1,543 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "convert/column_conversion.h"
+#include "convert/piece_writer.h"
+#include "descriptor/descriptor_record.h"
+#include "diag/errors.h"
+
+using namespace zodbc;
+
+namespace {
+
+constexpr unsigned char kSentinel = 0xAB;
+constexpr SQLLEN kUntouched = 0x5A5A5A5A;  // the length entry before the call
+
+template <typename T>
+std::string bytes(const T &v) {
+  return std::string(reinterpret_cast<const char *>(&v), sizeof(T));
+}
+// Text and its terminator, as a character buffer holds them.
+std::string chars(const std::string &s) {
+  return s + std::string(1, '\0');
+}
+std::string wchars(const std::u16string &s) {
+  std::string out;
+  for (char16_t c : s + u'\0') out += bytes(static_cast<SQLWCHAR>(c));
+  return out;
+}
+std::string date(int y, int m, int d) {
+  DATE_STRUCT v{static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m),
+                static_cast<SQLUSMALLINT>(d)};
+  return bytes(v);
+}
+std::string time_of(int h, int m, int s) {
+  TIME_STRUCT v{static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(m),
+                static_cast<SQLUSMALLINT>(s)};
+  return bytes(v);
+}
+std::string timestamp(int y, int mo, int d, int h, int mi, int s, SQLUINTEGER f) {
+  TIMESTAMP_STRUCT v{static_cast<SQLSMALLINT>(y),
+                     static_cast<SQLUSMALLINT>(mo),
+                     static_cast<SQLUSMALLINT>(d),
+                     static_cast<SQLUSMALLINT>(h),
+                     static_cast<SQLUSMALLINT>(mi),
+                     static_cast<SQLUSMALLINT>(s),
+                     f};
+  return bytes(v);
+}
+std::string numeric(int sign, int scale, std::vector<unsigned char> val) {
+  SQL_NUMERIC_STRUCT v;
+  std::memset(&v, 0, sizeof(v));
+  v.sign = static_cast<SQLCHAR>(sign);
+  v.scale = static_cast<SQLSCHAR>(scale);
+  std::memcpy(v.val, val.data(), val.size());
+  return bytes(v);
+}
+
+Json::Value parse_value(const std::string &json) {
+  Json::Value doc;
+  Json::Reader reader;
+  EXPECT_TRUE(reader.parse("[" + json + "]", doc)) << json;
+  return doc[0];
+}
+
+std::string first_state(const ODBCErrorContext &diag) {
+  return diag.count_errors() > 0 ? diag.get_error_sqlstate(0) : "";
+}
+
+// One conversion into a sentinel-filled buffer, as a bound column of row 0 with one
+// length-and-indicator entry.
+struct Outcome {
+  SQLRETURN rc;
+  std::string state;
+  int records;
+  SQLLEN length;
+  unsigned char buffer[64];
+};
+
+Outcome convert(const Json::Value &value, SQLSMALLINT target, SQLLEN buffer_length,
+                ZSQLType column_type, ColumnConversionOptions options = {}) {
+  Outcome out;
+  std::memset(out.buffer, kSentinel, sizeof(out.buffer));
+  out.length = kUntouched;
+  DescriptorRecord rec(1);
+  rec.set_value_type(target);
+  rec.data_ptr = out.buffer;
+  rec.octet_length = buffer_length;
+  rec.indicator_ptr = &out.length;
+  rec.octet_length_ptr = &out.length;
+  ODBCErrorContext diag;
+  out.rc = store_column_value(diag, options, rec, value, 0, 1, column_type);
+  out.state = first_state(diag);
+  out.records = diag.count_errors();
+  return out;
+}
+
+// Expected bytes at the start of the buffer, everything after them still the sentinel.
+void expect_buffer(const Outcome &out, const std::string &stored, const std::string &label) {
+  ASSERT_LE(stored.size(), sizeof(out.buffer));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.buffer), stored.size()), stored)
+      << label;
+  for (std::size_t i = stored.size(); i < sizeof(out.buffer); ++i) {
+    ASSERT_EQ(out.buffer[i], kSentinel) << label << ": byte " << i << " was written";
+  }
+}
+
+const std::string kNothing;
+
+TEST(ColumnConversion, CaseTable) {
+  const std::string digits39(39, '9');
+  struct Case {
+    const char *json;
+    ZSQLType column;
+    SQLSMALLINT target;
+    SQLLEN buffer_length;
+    std::string stored;
+    SQLLEN length;
+    SQLRETURN rc;
+    const char *state;
+  } cases[] = {
+      // Character targets: bounded copy, full length, 01004 when text and terminator do not fit.
+      {R"("hello")", ZSQL_STRING, SQL_C_CHAR, 4, chars("hel"), 5, SQL_SUCCESS_WITH_INFO, "01004"},
+      {R"("hello")", ZSQL_STRING, SQL_C_CHAR, 5, chars("hell"), 5, SQL_SUCCESS_WITH_INFO, "01004"},
+      {R"("hello")", ZSQL_STRING, SQL_C_CHAR, 6, chars("hello"), 5, SQL_SUCCESS, ""},
+      {R"("hello")", ZSQL_STRING, SQL_C_CHAR, 0, kNothing, 5, SQL_SUCCESS_WITH_INFO, "01004"},
+      {R"("")", ZSQL_STRING, SQL_C_CHAR, 0, kNothing, 0, SQL_SUCCESS_WITH_INFO, "01004"},
+      {R"("")", ZSQL_STRING, SQL_C_CHAR, 1, chars(""), 0, SQL_SUCCESS, ""},
+      {R"("hello")", ZSQL_STRING, SQL_C_CHAR, -5, kNothing, 5, SQL_SUCCESS_WITH_INFO, "01004"},
+      {"true", ZSQL_BOOLEAN, SQL_C_CHAR, 2, chars("t"), 1, SQL_SUCCESS, ""},
+      {"false", ZSQL_BOOLEAN, SQL_C_CHAR, 2, chars("f"), 1, SQL_SUCCESS, ""},
+      {"true", ZSQL_BOOLEAN, SQL_C_CHAR, 10, chars("true"), 4, SQL_SUCCESS, ""},
+      {"true", ZSQL_BOOLEAN, SQL_C_CHAR, 3, chars("tr"), 4, SQL_SUCCESS_WITH_INFO, "01004"},
+      {"42", ZSQL_INTEGER, SQL_C_CHAR, 10, chars("42"), 2, SQL_SUCCESS, ""},
+      {"-7", ZSQL_INTEGER, SQL_C_CHAR, 10, chars("-7"), 2, SQL_SUCCESS, ""},
+      {"18446744073709551615", ZSQL_LONG, SQL_C_CHAR, 30, chars("18446744073709551615"), 20,
+       SQL_SUCCESS, ""},
+      {"12.5", ZSQL_DOUBLE, SQL_C_CHAR, 10, chars("12.5"), 4, SQL_SUCCESS, ""},
+      {R"({"a": [1, 2], "b": "x"})", ZSQL_JSON, SQL_C_CHAR, 40, chars(R"({"a":[1,2],"b":"x"})"), 19,
+       SQL_SUCCESS, ""},
+      {R"("h\u00e9")", ZSQL_STRING, SQL_C_CHAR, 10, chars("h\xc3\xa9"), 3, SQL_SUCCESS, ""},
+      {R"("hello")", ZSQL_STRING, SQL_C_WCHAR, 8, wchars(u"hel"), 10, SQL_SUCCESS_WITH_INFO,
+       "01004"},
+      {R"("hello")", ZSQL_STRING, SQL_C_WCHAR, 12, wchars(u"hello"), 10, SQL_SUCCESS, ""},
+      {R"("hello")", ZSQL_STRING, SQL_C_WCHAR, 11, wchars(u"hell"), 10, SQL_SUCCESS_WITH_INFO,
+       "01004"},
+      {R"("hello")", ZSQL_STRING, SQL_C_WCHAR, 1, kNothing, 10, SQL_SUCCESS_WITH_INFO, "01004"},
+      {"true", ZSQL_BOOLEAN, SQL_C_WCHAR, 4, wchars(u"t"), 2, SQL_SUCCESS, ""},
+      {R"("h\u00e9")", ZSQL_STRING, SQL_C_WCHAR, 10, wchars(u"h\u00e9"), 4, SQL_SUCCESS, ""},
+      {R"("\ud83d\ude00")", ZSQL_STRING, SQL_C_WCHAR, 6, wchars(u"\U0001F600"), 4, SQL_SUCCESS, ""},
+      // A cut never leaves half a surrogate pair.
+      {R"("a\ud83d\ude00")", ZSQL_STRING, SQL_C_WCHAR, 6, wchars(u"a"), 6, SQL_SUCCESS_WITH_INFO,
+       "01004"},
+      {R"("ab")", ZSQL_STRING, SQL_C_DEFAULT, 6, wchars(u"ab"), 4, SQL_SUCCESS, ""},
+
+      // Integer targets: 07006 for the wrong kind or beyond 32 bits, 22003 beyond the target.
+      {"40000", ZSQL_INTEGER, SQL_C_SHORT, 0, kNothing, 2, SQL_ERROR, "22003"},
+      {"3.7", ZSQL_DOUBLE, SQL_C_SHORT, 0, bytes<SQLSMALLINT>(3), 2, SQL_SUCCESS_WITH_INFO,
+       "01S07"},
+      {"-3.7", ZSQL_DOUBLE, SQL_C_SSHORT, 0, bytes<SQLSMALLINT>(-3), 2, SQL_SUCCESS_WITH_INFO,
+       "01S07"},
+      {"-32768", ZSQL_SHORT, SQL_C_SHORT, 0, bytes<SQLSMALLINT>(-32768), 2, SQL_SUCCESS, ""},
+      {R"("12")", ZSQL_STRING, SQL_C_SHORT, 0, kNothing, 2, SQL_ERROR, "07006"},
+      {"5000000000", ZSQL_LONG, SQL_C_LONG, 0, kNothing, 4, SQL_ERROR, "07006"},
+      {"2147483648", ZSQL_LONG, SQL_C_SLONG, 0, kNothing, 4, SQL_ERROR, "07006"},
+      {"-2147483648", ZSQL_INTEGER, SQL_C_LONG, 0, bytes<SQLINTEGER>(-2147483647 - 1), 4,
+       SQL_SUCCESS, ""},
+      {"-1", ZSQL_INTEGER, SQL_C_ULONG, 0, kNothing, 4, SQL_ERROR, "07006"},
+      {"4294967295", ZSQL_LONG, SQL_C_ULONG, 0, bytes<SQLUINTEGER>(4294967295u), 4, SQL_SUCCESS,
+       ""},
+      {"2", ZSQL_INTEGER, SQL_C_BIT, 0, bytes<unsigned char>(2), 1, SQL_SUCCESS, ""},
+      {"256", ZSQL_INTEGER, SQL_C_BIT, 0, kNothing, 1, SQL_ERROR, "22003"},
+      {"-129", ZSQL_INTEGER, SQL_C_TINYINT, 0, kNothing, 1, SQL_ERROR, "22003"},
+      {"-128", ZSQL_BYTE, SQL_C_STINYINT, 0, bytes<signed char>(-128), 1, SQL_SUCCESS, ""},
+      {"65535", ZSQL_INTEGER, SQL_C_USHORT, 0, bytes<SQLUSMALLINT>(65535), 2, SQL_SUCCESS, ""},
+      {"true", ZSQL_BOOLEAN, SQL_C_LONG, 0, bytes<SQLINTEGER>(1), 4, SQL_SUCCESS, ""},
+      {"[1]", ZSQL_ARRAY, SQL_C_LONG, 0, kNothing, 4, SQL_ERROR, "07006"},
+      {"9223372036854775807", ZSQL_LONG, SQL_C_SBIGINT, 0, bytes<SQLBIGINT>(INT64_MAX), 8,
+       SQL_SUCCESS, ""},
+      {"-9223372036854775808", ZSQL_LONG, SQL_C_SBIGINT, 0, bytes<SQLBIGINT>(INT64_MIN), 8,
+       SQL_SUCCESS, ""},
+      {"9223372036854775808", ZSQL_LONG, SQL_C_SBIGINT, 0, kNothing, 8, SQL_ERROR, "22003"},
+      {"1e19", ZSQL_DOUBLE, SQL_C_SBIGINT, 0, kNothing, 8, SQL_ERROR, "22003"},
+      {"2.5", ZSQL_DOUBLE, SQL_C_SBIGINT, 0, bytes<SQLBIGINT>(2), 8, SQL_SUCCESS_WITH_INFO,
+       "01S07"},
+      {R"("12")", ZSQL_STRING, SQL_C_SBIGINT, 0, kNothing, 8, SQL_ERROR, "07006"},
+      {R"({"a": 1})", ZSQL_MAP, SQL_C_SBIGINT, 0, kNothing, 8, SQL_ERROR, "07006"},
+      {"18446744073709551615", ZSQL_LONG, SQL_C_UBIGINT, 0, bytes<SQLUBIGINT>(UINT64_MAX), 8,
+       SQL_SUCCESS, ""},
+      {"-1", ZSQL_LONG, SQL_C_UBIGINT, 0, kNothing, 8, SQL_ERROR, "22003"},
+      {"1e20", ZSQL_DOUBLE, SQL_C_UBIGINT, 0, kNothing, 8, SQL_ERROR, "22003"},
+      {R"("5")", ZSQL_STRING, SQL_C_UBIGINT, 0, kNothing, 8, SQL_ERROR, "07006"},
+      {"true", ZSQL_BOOLEAN, SQL_C_UBIGINT, 0, bytes<SQLUBIGINT>(1), 8, SQL_SUCCESS, ""},
+      {"5000000000", ZSQL_LONG, SQL_C_DEFAULT, 0, bytes<SQLBIGINT>(5000000000), 8, SQL_SUCCESS, ""},
+      {"7", ZSQL_INTEGER, SQL_C_DEFAULT, 0, bytes<SQLINTEGER>(7), 4, SQL_SUCCESS, ""},
+      {"7", ZSQL_BYTE, SQL_C_DEFAULT, 0, bytes<signed char>(7), 1, SQL_SUCCESS, ""},
+
+      // Floating-point targets.
+      {"12.5", ZSQL_DOUBLE, SQL_C_DOUBLE, 0, bytes<SQLDOUBLE>(12.5), 8, SQL_SUCCESS, ""},
+      {"3", ZSQL_INTEGER, SQL_C_DOUBLE, 0, bytes<SQLDOUBLE>(3.0), 8, SQL_SUCCESS, ""},
+      {R"("12.5abc")", ZSQL_DECIMAL, SQL_C_DOUBLE, 0, bytes<SQLDOUBLE>(12.5), 8,
+       SQL_SUCCESS_WITH_INFO, "01S07"},
+      {R"(" 2.5")", ZSQL_DECIMAL, SQL_C_DOUBLE, 0, bytes<SQLDOUBLE>(2.5), 8, SQL_SUCCESS, ""},
+      {R"("abc")", ZSQL_DECIMAL, SQL_C_DOUBLE, 0, kNothing, 8, SQL_ERROR, "07006"},
+      {R"("1e400")", ZSQL_DECIMAL, SQL_C_DOUBLE, 0, kNothing, 8, SQL_ERROR, "22003"},
+      {R"("12")", ZSQL_INTEGER, SQL_C_DOUBLE, 0, kNothing, 8, SQL_ERROR, "07006"},
+      {"0.5", ZSQL_DOUBLE, SQL_C_FLOAT, 0, bytes<SQLREAL>(0.5f), 4, SQL_SUCCESS, ""},
+      {"0.1", ZSQL_DOUBLE, SQL_C_FLOAT, 0, bytes<SQLREAL>(0.1f), 4, SQL_SUCCESS_WITH_INFO, "01S07"},
+      {R"("0.1")", ZSQL_DECIMAL, SQL_C_FLOAT, 0, bytes<SQLREAL>(0.1f), 4, SQL_SUCCESS, ""},
+      {"1e300", ZSQL_DOUBLE, SQL_C_FLOAT, 0, kNothing, 4, SQL_ERROR, "22003"},
+      {"0.25", ZSQL_FLOAT, SQL_C_DEFAULT, 0, bytes<SQLREAL>(0.25f), 4, SQL_SUCCESS, ""},
+
+      // Date and time targets: leading match, fraction to nanoseconds, no offsets.
+      {R"("2021-03-04T05:06:07.25")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp(2021, 3, 4, 5, 6, 7, 250000000), 16, SQL_SUCCESS, ""},
+      {R"("2021-03-04T05:06:07.123456789123")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp(2021, 3, 4, 5, 6, 7, 123456789), 16, SQL_SUCCESS, ""},
+      {R"("2021-03-04T05:06:07+02:00")", ZSQL_OFFSET_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp(2021, 3, 4, 5, 6, 7, 0), 16, SQL_SUCCESS, ""},
+      {R"("2021-03-04")", ZSQL_DATE, SQL_C_TYPE_TIMESTAMP, 0, timestamp(2021, 3, 4, 0, 0, 0, 0), 16,
+       SQL_SUCCESS, ""},
+      {R"("05:06:07")", ZSQL_TIME, SQL_C_TYPE_TIMESTAMP, 0, timestamp(1900, 1, 0, 5, 6, 7, 0), 16,
+       SQL_SUCCESS, ""},
+      {R"("2021-03-04T05:06:07.25")", ZSQL_DATE_TIME, SQL_C_TYPE_DATE, 0, date(2021, 3, 4), 6,
+       SQL_SUCCESS, ""},
+      {R"("2021-03-04T05:06:07")", ZSQL_DATE_TIME, SQL_C_TYPE_TIME, 0, time_of(5, 6, 7), 6,
+       SQL_SUCCESS, ""},
+      {R"("05:06:07.9")", ZSQL_TIME, SQL_C_TYPE_TIME, 0, time_of(5, 6, 7), 6, SQL_SUCCESS, ""},
+      {R"("2021-03-04")", ZSQL_DATE, SQL_C_DEFAULT, 0, date(2021, 3, 4), 6, SQL_SUCCESS, ""},
+      {R"("garbage")", ZSQL_DATE, SQL_C_TYPE_DATE, 0, kNothing, 6, SQL_ERROR, "22007"},
+      {"20210304", ZSQL_INTEGER, SQL_C_TYPE_DATE, 0, kNothing, 6, SQL_ERROR, "22007"},
+      {R"("2021-03-04")", ZSQL_DATE, SQL_C_TYPE_TIME, 0, kNothing, 6, SQL_ERROR, "22007"},
+      {R"("nope")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0, kNothing, 16, SQL_ERROR, "22007"},
+
+      // Numeric target.
+      {R"("123.4500")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, numeric(1, 2, {0x39, 0x30}), 19,
+       SQL_SUCCESS, ""},
+      {R"("-0.5")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, numeric(0, 1, {5}), 19, SQL_SUCCESS, ""},
+      {R"(" 42 ")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, numeric(1, 0, {42}), 19, SQL_SUCCESS, ""},
+      {"1.5", ZSQL_DOUBLE, SQL_C_NUMERIC, 0, numeric(1, 1, {15}), 19, SQL_SUCCESS, ""},
+      {"1200", ZSQL_INTEGER, SQL_C_NUMERIC, 0, numeric(1, -2, {12}), 19, SQL_SUCCESS, ""},
+      {"1e+20", ZSQL_DOUBLE, SQL_C_NUMERIC, 0, kNothing, 19, SQL_ERROR, "07006"},
+      {R"("abc")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, kNothing, 19, SQL_ERROR, "07006"},
+      {R"("  ")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, kNothing, 19, SQL_ERROR, "07006"},
+      {"true", ZSQL_BOOLEAN, SQL_C_NUMERIC, 0, kNothing, 19, SQL_ERROR, "07006"},
+      {"[1]", ZSQL_ARRAY, SQL_C_NUMERIC, 0, kNothing, 19, SQL_ERROR, "07006"},
+      {R"("99999999999999999999999999999999999999.5")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, kNothing,
+       19, SQL_ERROR, "22003"},
+      {R"("12.50")", ZSQL_DECIMAL, SQL_C_DEFAULT, 10, chars("12.50"), 5, SQL_SUCCESS, ""},
+
+      // Unsupported targets.
+      {R"("ab")", ZSQL_BYTES, SQL_C_BINARY, 10, kNothing, kUntouched, SQL_ERROR, "HYC00"},
+      {R"("ab")", ZSQL_STRING, 999, 10, kNothing, kUntouched, SQL_ERROR, "HYC00"},
+      {R"("ab")", ZSQL_STRING, SQL_C_DATE, 10, kNothing, kUntouched, SQL_ERROR, "HYC00"},
+
+      // NULL: the indicator, never the buffer.
+      {"null", ZSQL_STRING, SQL_C_CHAR, 10, kNothing, SQL_NULL_DATA, SQL_SUCCESS, ""},
+      {"null", ZSQL_INTEGER, SQL_C_LONG, 0, kNothing, SQL_NULL_DATA, SQL_SUCCESS, ""},
+  };
+  for (const Case &c : cases) {
+    const std::string label = std::string(c.json) + " as C type " + std::to_string(c.target) +
+                              " into " + std::to_string(c.buffer_length) + " bytes";
+    const Outcome out = convert(parse_value(c.json), c.target, c.buffer_length, c.column);
+    EXPECT_EQ(out.rc, c.rc) << label;
+    EXPECT_EQ(out.state, c.state) << label;
+    EXPECT_LE(out.records, 1) << label;  // one diagnostic per failure or warning
+    EXPECT_EQ(out.length, c.length) << label;
+    expect_buffer(out, c.stored, label);
+  }
+}
+
+TEST(ColumnConversion, NullWithoutIndicatorIsAnError) {
+  unsigned char buffer[8];
+  std::memset(buffer, kSentinel, sizeof(buffer));
+  DescriptorRecord rec(1);
+  rec.set_value_type(SQL_C_CHAR);
+  rec.data_ptr = buffer;
+  rec.octet_length = sizeof(buffer);
+  ODBCErrorContext diag;
+  EXPECT_EQ(store_column_value(diag, {}, rec, Json::Value(), 0, 1, ZSQL_STRING), SQL_ERROR);
+  EXPECT_EQ(first_state(diag), "22002");
+  for (unsigned char b : buffer) EXPECT_EQ(b, kSentinel);
+}
+
+TEST(ColumnConversion, NullDataPointerIsNeverWrittenThrough) {
+  struct Case {
+    const char *json;
+    SQLSMALLINT target;
+    SQLLEN length;
+    SQLRETURN rc;
+    const char *state;
+  } cases[] = {
+      {R"("hello")", SQL_C_CHAR, 5, SQL_SUCCESS_WITH_INFO, "01004"},  // the length to allocate
+      {R"("hello")", SQL_C_WCHAR, 10, SQL_SUCCESS_WITH_INFO, "01004"},
+      {"7", SQL_C_LONG, 4, SQL_SUCCESS, ""},
+      {"40000", SQL_C_SHORT, 2, SQL_ERROR, "22003"},  // still validated
+      {R"("2021-03-04")", SQL_C_TYPE_DATE, 6, SQL_SUCCESS, ""},
+      {R"("1.5")", SQL_C_NUMERIC, 19, SQL_SUCCESS, ""},
+  };
+  for (const Case &c : cases) {
+    DescriptorRecord rec(1);
+    rec.set_value_type(c.target);
+    rec.octet_length = 32;
+    SQLLEN length = kUntouched;
+    rec.octet_length_ptr = rec.indicator_ptr = &length;
+    ODBCErrorContext diag;
+    EXPECT_EQ(store_column_value(diag, {}, rec, parse_value(c.json), 0, 1, ZSQL_DECIMAL), c.rc)
+        << c.json;
+    EXPECT_EQ(first_state(diag), c.state) << c.json;
+    EXPECT_EQ(length, c.length) << c.json;
+  }
+}
+
+TEST(ColumnConversion, RowsAddressElementsAndLengthEntries) {
+  unsigned char chars_buf[3 * 8];
+  SQLINTEGER ints[3] = {-1, -1, -1};
+  TIMESTAMP_STRUCT stamps[3] = {};
+  SQLLEN lengths[3] = {kUntouched, kUntouched, kUntouched};
+  std::memset(chars_buf, kSentinel, sizeof(chars_buf));
+
+  struct Column {
+    SQLSMALLINT target;
+    void *data;
+    SQLLEN octet_length;
+    const char *json;
+    ZSQLType type;
+  } columns[] = {
+      {SQL_C_CHAR, chars_buf, 8, R"("row2")", ZSQL_STRING},
+      {SQL_C_LONG, ints, 0, "42", ZSQL_INTEGER},
+      {SQL_C_TYPE_TIMESTAMP, stamps, 0, R"("2020-01-02T03:04:05")", ZSQL_DATE_TIME},
+  };
+  for (const Column &col : columns) {
+    DescriptorRecord rec(1);
+    rec.set_value_type(col.target);
+    rec.data_ptr = col.data;
+    rec.octet_length = col.octet_length;
+    rec.octet_length_ptr = rec.indicator_ptr = lengths;
+    lengths[0] = lengths[1] = lengths[2] = kUntouched;
+    ODBCErrorContext diag;
+    ASSERT_EQ(store_column_value(diag, {}, rec, parse_value(col.json), 2, 1, col.type),
+              SQL_SUCCESS);
+    EXPECT_EQ(lengths[0], kUntouched);
+    EXPECT_EQ(lengths[1], kUntouched);
+    EXPECT_NE(lengths[2], kUntouched);
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(chars_buf + 16), 5), chars("row2"));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(chars_buf[i], kSentinel) << i;
+  EXPECT_EQ(ints[0], -1);
+  EXPECT_EQ(ints[1], -1);
+  EXPECT_EQ(ints[2], 42);
+  EXPECT_EQ(stamps[1].year, 0);
+  EXPECT_EQ(stamps[2].year, 2020);
+  EXPECT_EQ(stamps[2].second, 5);
+}
+
+TEST(ColumnConversion, SeparateIndicatorIsClearedForValues) {
+  SQLINTEGER value = 0;
+  SQLLEN indicator = SQL_NULL_DATA;  // left over from an earlier NULL row
+  SQLLEN length = kUntouched;
+  DescriptorRecord rec(1);
+  rec.set_value_type(SQL_C_LONG);
+  rec.data_ptr = &value;
+  rec.indicator_ptr = &indicator;
+  rec.octet_length_ptr = &length;
+  ODBCErrorContext diag;
+  ASSERT_EQ(store_column_value(diag, {}, rec, Json::Value(5), 0, 1, ZSQL_INTEGER), SQL_SUCCESS);
+  EXPECT_EQ(indicator, 0);
+  EXPECT_EQ(length, 4);
+  EXPECT_EQ(value, 5);
+}
+
+TEST(ColumnConversion, SingleByteTextWhenUtf8IsOff) {
+  ColumnConversionOptions latin;
+  latin.use_utf8 = false;
+  Outcome out = convert(parse_value(R"("h\u00e9")"), SQL_C_CHAR, 10, ZSQL_STRING, latin);
+  EXPECT_EQ(out.rc, SQL_SUCCESS);
+  EXPECT_EQ(out.length, 2);
+  expect_buffer(out, chars("h\xe9"), "single-byte");
+
+  // Invalid UTF-8 from the service is delivered repaired, not dropped.
+  out = convert(Json::Value(std::string("a\xff")), SQL_C_WCHAR, 10, ZSQL_STRING);
+  EXPECT_EQ(out.rc, SQL_SUCCESS);
+  expect_buffer(out, wchars(u"a\u00ff"), "repaired");
+}
+
+// SQLGetData of a long value in pieces through the offset.
+TEST(ColumnConversion, LongValuesInPieces) {
+  struct Piece {
+    std::string stored;
+    SQLLEN length;
+    SQLRETURN rc;
+  };
+  struct Case {
+    const char *json;
+    SQLSMALLINT target;
+    SQLLEN buffer_length;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {R"("hello world")",
+       SQL_C_CHAR,
+       5,
+       {{chars("hell"), 11, SQL_SUCCESS_WITH_INFO},
+        {chars("o wo"), 7, SQL_SUCCESS_WITH_INFO},
+        {chars("rld"), 3, SQL_SUCCESS},
+        {kNothing, kUntouched, SQL_NO_DATA}}},
+      {R"("abcdef")",
+       SQL_C_WCHAR,
+       6,
+       {{wchars(u"ab"), 12, SQL_SUCCESS_WITH_INFO},
+        {wchars(u"cd"), 8, SQL_SUCCESS_WITH_INFO},
+        {wchars(u"ef"), 4, SQL_SUCCESS},
+        {kNothing, kUntouched, SQL_NO_DATA}}},
+      {R"("a\ud83d\ude00b")",
+       SQL_C_WCHAR,
+       6,
+       {{wchars(u"a"), 8, SQL_SUCCESS_WITH_INFO},
+        {wchars(u"\U0001F600"), 6, SQL_SUCCESS_WITH_INFO},
+        {wchars(u"b"), 2, SQL_SUCCESS},
+        {kNothing, kUntouched, SQL_NO_DATA}}},
+      {R"("")", SQL_C_CHAR, 5, {{chars(""), 0, SQL_SUCCESS}, {kNothing, kUntouched, SQL_NO_DATA}}},
+      {"true", SQL_C_CHAR, 2, {{chars("t"), 1, SQL_SUCCESS}, {kNothing, kUntouched, SQL_NO_DATA}}},
+      {"17",
+       SQL_C_LONG,
+       0,
+       {{bytes<SQLINTEGER>(17), 4, SQL_SUCCESS}, {kNothing, kUntouched, SQL_NO_DATA}}},
+      {"null",
+       SQL_C_CHAR,
+       5,
+       {{kNothing, SQL_NULL_DATA, SQL_SUCCESS}, {kNothing, kUntouched, SQL_NO_DATA}}},
+  };
+  for (const Case &c : cases) {
+    const Json::Value value = parse_value(c.json);
+    SQLLEN offset = 0;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      const std::string label = std::string(c.json) + " piece " + std::to_string(i);
+      Outcome out;
+      std::memset(out.buffer, kSentinel, sizeof(out.buffer));
+      out.length = kUntouched;
+      DescriptorRecord rec(1);
+      rec.set_value_type(c.target);
+      rec.data_ptr = out.buffer;
+      rec.octet_length = c.buffer_length;
+      rec.indicator_ptr = rec.octet_length_ptr = &out.length;
+      ODBCErrorContext diag;
+      out.rc = store_column_value(diag, {}, rec, value, 0, 1, ZSQL_STRING, &offset);
+      EXPECT_EQ(out.rc, c.pieces[i].rc) << label;
+      EXPECT_EQ(out.length, c.pieces[i].length) << label;
+      expect_buffer(out, c.pieces[i].stored, label);
+    }
+  }
+}
+
+// The piece writer's binary mode (no terminator), for the long binary values to come.
+TEST(PieceWriter, BinaryPiecesHaveNoTerminator) {
+  const unsigned char value[5] = {1, 2, 3, 4, 5};
+  unsigned char buffer[8];
+  SQLLEN offset = 0;
+  std::memset(buffer, kSentinel, sizeof(buffer));
+  PieceResult r = write_piece(buffer, 3, value, 5, 1, 0, &offset);
+  EXPECT_EQ(r.length, 5);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(std::memcmp(buffer, value, 3), 0);
+  EXPECT_EQ(buffer[3], kSentinel);
+  EXPECT_EQ(offset, 3);
+
+  r = write_piece(buffer, 3, value, 5, 1, 0, &offset);
+  EXPECT_EQ(r.length, 2);
+  EXPECT_FALSE(r.truncated);
+  EXPECT_EQ(buffer[0], 4);
+  EXPECT_EQ(buffer[1], 5);
+  EXPECT_EQ(offset, kPieceDone);
+  EXPECT_TRUE(write_piece(buffer, 3, value, 5, 1, 0, &offset).no_data);
+
+  // Exactly full is not truncated for binary data; a null buffer only reports the length.
+  EXPECT_FALSE(write_piece(buffer, 5, value, 5, 1, 0, nullptr).truncated);
+  r = write_piece(nullptr, 100, value, 5, 1, 0, nullptr);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.length, 5);
+}
+
+class GetDataForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Json::Reader reader;
+    ASSERT_TRUE(reader.parse(R"({"columns": [
+        {"name": "s", "dataType": {"type": "STRING"}},
+        {"name": "d", "dataType": {"type": "DATE"}},
+        {"name": "n", "dataType": {"type": "INTEGER"}}]})",
+                             schema));
+    ASSERT_TRUE(reader.parse(R"(["hello", "2021-03-04"])", row));  // third element missing
+  }
+  Json::Value schema;
+  Json::Value row;
+};
+
+TEST_F(GetDataForm, ColumnNumbersOutsideTheSchemaAreRefused) {
+  char buffer[8];
+  SQLLEN length = kUntouched;
+  for (SQLUSMALLINT column : {0, 4, 65535}) {
+    ODBCErrorContext diag;
+    EXPECT_EQ(store_column_value(diag, {}, schema, row, column, SQL_C_CHAR, buffer, 8, &length, 0),
+              SQL_ERROR);
+    EXPECT_EQ(first_state(diag), "07009");
+  }
+  ODBCErrorContext diag;
+  EXPECT_EQ(store_column_value(diag, {}, Json::Value(), row, 1, SQL_C_CHAR, buffer, 8, &length, 0),
+            SQL_ERROR);  // no schema yet
+  EXPECT_EQ(length, kUntouched);
+}
+
+TEST_F(GetDataForm, ConvertsFromTheCurrentRowWithTheSchemaType) {
+  DATE_STRUCT date_value{};
+  SQLLEN length = kUntouched;
+  ODBCErrorContext diag;
+  ASSERT_EQ(store_column_value(diag, {}, schema, row, 2, SQL_C_DEFAULT, &date_value, 0, &length, 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(date_value.year, 2021);
+  EXPECT_EQ(date_value.day, 4);
+  EXPECT_EQ(length, 6);
+
+  // A row shorter than the schema reads as NULL.
+  SQLINTEGER n = 0;
+  ASSERT_EQ(store_column_value(diag, {}, schema, row, 3, SQL_C_LONG, &n, 0, &length, 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(length, SQL_NULL_DATA);
+
+  // Without an offset every call converts the whole value again.
+  for (int call = 0; call < 2; ++call) {
+    char buffer[4];
+    ODBCErrorContext d;
+    EXPECT_EQ(store_column_value(d, {}, schema, row, 1, SQL_C_CHAR, buffer, 4, &length, 0),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_STREQ(buffer, "hel");
+    EXPECT_EQ(length, 5);
+    EXPECT_EQ(first_state(d), "01004");
+  }
+}
+
+}  // namespace
