@@ -16,6 +16,10 @@ using CatalogArg = std::optional<std::string>;
 // invalid UTF-16 throws utf_error (both reported by the entry-point frame).
 CatalogArg catalog_arg(const SQLWCHAR *name, SQLSMALLINT length);
 
+// The length of a name argument for the log: SQL_NTS becomes the name's own length in UTF-16
+// units (at most 32767); a null name or any other length is returned as given.
+SQLSMALLINT resolve_name_length(const SQLWCHAR *name, SQLSMALLINT length);
+
 // Absent and empty names restrict nothing.
 inline bool arg_empty(const CatalogArg &arg) {
   return !arg || arg->empty();

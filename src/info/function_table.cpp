@@ -14,7 +14,7 @@ namespace {
 constexpr SQLUSMALLINT kYes = SQL_TRUE;
 constexpr SQLUSMALLINT kNo = SQL_FALSE;
 
-// The order is that of the driver's documentation; lookups are linear (61 rows).
+// Lookups are linear: 60 rows.
 constexpr FunctionEntry kFunctionTable[] = {
     {SQL_API_SQLALLOCHANDLE, kYes},
     {SQL_API_SQLGETDESCFIELD, kYes},

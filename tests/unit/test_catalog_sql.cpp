@@ -317,4 +317,8 @@ TEST(CatalogArgs, ApplicationNames) {
   EXPECT_TRUE(arg_empty(A("")));
   EXPECT_FALSE(arg_empty(A("x")));
   EXPECT_ANY_THROW(catalog_arg(name, -7));
+
+  EXPECT_EQ(resolve_name_length(name, SQL_NTS), 5);
+  EXPECT_EQ(resolve_name_length(name, 3), 3);
+  EXPECT_EQ(resolve_name_length(nullptr, SQL_NTS), SQL_NTS);  // nothing to measure
 }
