@@ -14,6 +14,13 @@ namespace {
 
 bool is_ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
+// The result of a successful step followed by the first page request: the page's failure, or
+// a warning from either.
+SQLRETURN combine(SQLRETURN step, SQLRETURN fetch) {
+  if (!is_ok(fetch)) return fetch;
+  return step == SQL_SUCCESS_WITH_INFO ? step : fetch;
+}
+
 }  // namespace
 
 SQLRETURN Statement::bind_parameter(SQLUSMALLINT number, SQLSMALLINT value_type,
@@ -62,7 +69,7 @@ SQLRETURN Statement::execute() {
     return has_schema() ? SQL_SUCCESS : fetch_rowset(0, -1);
   }
   SQLRETURN rc = execute_sql();
-  if (is_ok(rc) && !has_schema()) rc = fetch_rowset(0, -1);
+  if (is_ok(rc) && !has_schema()) rc = combine(rc, fetch_rowset(0, -1));
   return rc;
 }
 
@@ -74,7 +81,7 @@ SQLRETURN Statement::exec_direct(const std::string &sql) {
   SQLRETURN result =
       (rc == SQL_SUCCESS_WITH_INFO || rc2 == SQL_SUCCESS_WITH_INFO) ? SQL_SUCCESS_WITH_INFO
                                                                     : SQL_SUCCESS;
-  if (!has_schema()) result = fetch_rowset(0, -1);
+  if (!has_schema()) result = combine(result, fetch_rowset(0, -1));
   return result;
 }
 
@@ -116,7 +123,7 @@ SQLRETURN Statement::param_data(SQLPOINTER *value_ptr_ptr) {
   if (!is_ok(rc)) return rc;
   LOG("Collected all data from client; finishing SQL execution.");
   rc = execute_sql_finish();
-  if (is_ok(rc) && !has_schema()) rc = fetch_rowset(0, -1);
+  if (is_ok(rc) && !has_schema()) rc = combine(rc, fetch_rowset(0, -1));
   return rc;
 }
 

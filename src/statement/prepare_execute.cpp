@@ -47,6 +47,8 @@ SQLRETURN Statement::prepare_sql(const std::string &sql) {
     LOG_ERROR("Statement state is really messed up...");
     return rc;
   }
+  // A cursor that could not be released is a warning the application should see.
+  const SQLRETURN release_rc = rc;
   reset_rowset_state();
 
   sql_text = sql;
@@ -95,7 +97,7 @@ SQLRETURN Statement::prepare_sql(const std::string &sql) {
   state = SS_PREPARED;
   LOG("Successfully received results from server command preparation.");
   LOG("Number of positional parameters is %d", num_parameters);
-  return SQL_SUCCESS;
+  return release_rc == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 SQLRETURN Statement::read_descrec_value(const DescriptorRecord &apd_rec,
@@ -133,7 +135,11 @@ SQLRETURN Statement::cvt_params_to_json(Json::Value &body, SQLULEN set_index) {
 
 SQLRETURN Statement::execute_sql() {
   clear_cancel();
-  if (state == SS_EXECUTED) goto_state(SS_PREPARED);
+  SQLRETURN result = SQL_SUCCESS;
+  // A cursor that could not be released only makes the result a warning.
+  if (state == SS_EXECUTED && goto_state(SS_PREPARED) == SQL_SUCCESS_WITH_INFO) {
+    result = SQL_SUCCESS_WITH_INFO;
+  }
   implicitly_executed = false;
   if (state != SS_PREPARED || prepared_stmt_path.empty()) {
     LOG_ERROR("execute_sql():  statement is not prepared (state %d)", static_cast<int>(state));
@@ -152,13 +158,13 @@ SQLRETURN Statement::execute_sql() {
 
   SQLULEN sets = 0;
   Json::Value body(Json::objectValue);
-  SQLRETURN result = SQL_SUCCESS;
   if (num_parameters > 0) {
     sets = app_param_desc->get_array_size();
     TRACE("Parameter-set size is %lu", static_cast<unsigned long>(sets));
     if (sets == 1) {
-      result = cvt_params_to_json(body, 0);
-      if (!is_ok(result)) return result;
+      SQLRETURN rc = cvt_params_to_json(body, 0);
+      if (!is_ok(rc)) return rc;
+      if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
     } else {
       Json::Value list(Json::arrayValue);
       for (SQLULEN k = 0; k < sets; ++k) {

@@ -1,0 +1,322 @@
+// Prepare and execute through the Driver Manager against kyvo-local: the exact request bodies,
+// parameter sets with their statuses, the service's SQL errors, malformed answers, and the
+// requests each state transition makes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "dm/execute_support.h"
+
+using namespace ztest;
+
+namespace {
+
+class ExecuteTest : public ExecFixture {
+ protected:
+  void seed(SqliteDb &db) override {
+    db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
+    db.exec("INSERT INTO t VALUES (2, 'two')");
+  }
+};
+
+TEST_F(ExecuteTest, PrepareBodyCarriesTheTextWithOneFinalSemicolon) {
+  struct Case {
+    const char *sql;
+    const char *body;
+  } cases[] = {
+      {"SELECT id FROM t", R"({"command":"SELECT id FROM t;"})"},
+      {"SELECT id FROM t;", R"({"command":"SELECT id FROM t;"})"},
+      // Quotes and backslashes reach the service escaped, never as JSON syntax.
+      {"SELECT 'a\"b\\c' AS x", R"({"command":"SELECT 'a\"b\\c' AS x;"})"},
+  };
+  for (const Case &c : cases) {
+    SQLHSTMT s = alloc_stmt();
+    mark();
+    ASSERT_ODBC_OK(prepare(s, c.sql), SQL_HANDLE_STMT, s);
+    EXPECT_EQ(last_body_to("/zdbc/prepared"), c.body) << c.sql;
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+}
+
+TEST_F(ExecuteTest, ExecutionWithoutParametersSendsAnEmptyObjectThenAsksForTheFirstPage) {
+  SQLHSTMT s = alloc_stmt();
+  mark();
+  ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(last_body_to("/cursors"), "{}");
+  bool page = false;
+  for (const auto &r : sent()) {
+    if (r.url.find("?start=0&size=200&wait=1170000&schema=true") != std::string::npos) page = true;
+  }
+  EXPECT_TRUE(page);
+  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"POST zdbc/prepared",
+                                                     "POST zdbc/prepared/<id>/cursors",
+                                                     "GET zdbc/prepared/<id>/cursors/<id>"}));
+  SQLINTEGER id = 0;
+  SQLLEN ind = 0;
+  ASSERT_ODBC_OK(SQLFetch(s), SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLGetData(s, 1, SQL_C_SLONG, &id, 0, &ind), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(id, 2);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+TEST_F(ExecuteTest, OneParameterSetGoesAsPositionalParametersWithOptions) {
+  SQLHSTMT s = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(s, "INSERT INTO t VALUES (?, ?)"), SQL_HANDLE_STMT, s);
+  SQLSMALLINT n = -1;
+  ASSERT_ODBC_OK(SQLNumParams(s, &n), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(n, 2);
+  SQLINTEGER id = 7;
+  char name[] = "q\"uote";
+  SQLLEN nts = SQL_NTS;
+  ASSERT_ODBC_OK(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0,
+                                  nullptr),
+                 SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, name,
+                                  sizeof name, &nts),
+                 SQL_HANDLE_STMT, s);
+  mark();
+  ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(last_body_to("/cursors"),
+            R"({"options":{"ReturnStatusMap":"true"},"positionalParameters":[7,"q\"uote"]})");
+  EXPECT_EQ(db().scalar("SELECT name FROM t WHERE id = 7"), "q\"uote");
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+TEST_F(ExecuteTest, ThreeParameterSetsReportTheFailedSecondSet) {
+  SQLHSTMT s = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(s, "INSERT INTO t(id) VALUES (?)"), SQL_HANDLE_STMT, s);
+  SQLINTEGER ids[3] = {1, 2, 3};  // 2 exists already: the second set fails
+  SQLUSMALLINT status[3] = {99, 99, 99};
+  SQLULEN processed = 0;
+  ASSERT_ODBC_OK(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0), SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_HANDLE_STMT,
+                 s);
+  ASSERT_ODBC_OK(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0,
+                                  nullptr),
+                 SQL_HANDLE_STMT, s);
+  mark();
+  ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(last_body_to("/cursors"),
+            R"({"options":{"ReturnStatusMap":"true"},"parameterSets":[{"positionalParameters":[1]},)"
+            R"({"positionalParameters":[2]},{"positionalParameters":[3]}]})");
+  EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+  EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(processed, 3u);
+  // One request for all sets, then the status request.
+  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors",
+                                                     "GET zdbc/prepared/<id>/cursors/<id>?start=0",
+                                                     "GET zdbc/prepared/<id>/cursors/<id>"}));
+  EXPECT_EQ(db().scalar("SELECT group_concat(id) FROM (SELECT id FROM t ORDER BY id)"), "1,2,3");
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+TEST_F(ExecuteTest, QueryCommandMakesNoStatusRequestAndLeavesTheStatusArray) {
+  SQLHSTMT s = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(s, "SELECT name FROM t WHERE id = ?"), SQL_HANDLE_STMT, s);
+  SQLINTEGER id = 2;
+  SQLUSMALLINT status[1] = {77};
+  ASSERT_ODBC_OK(SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0,
+                                  nullptr),
+                 SQL_HANDLE_STMT, s);
+  mark();
+  ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(status[0], 77);
+  for (const auto &shape : seen_shapes()) EXPECT_EQ(shape.find("?start=0"), std::string::npos);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+TEST_F(ExecuteTest, ServiceSqlErrorsBecome42000WithTheServiceMessage) {
+  SQLHSTMT s = alloc_stmt();
+  EXPECT_EQ(prepare(s, "SELEKT nothing"), SQL_ERROR);
+  auto recs = diag_records(SQL_HANDLE_STMT, s);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs.back().sqlstate, "42000");
+  EXPECT_NE(recs.back().message.find("Couldn't prepare SQL:  "), std::string::npos);
+  EXPECT_NE(recs.back().message.find("syntax"), std::string::npos) << recs.back().message;
+
+  EXPECT_EQ(exec_direct(s, "INSERT INTO t VALUES (2, 'again')"), SQL_ERROR);
+  recs = diag_records(SQL_HANDLE_STMT, s);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs.back().sqlstate, "42000");
+  EXPECT_NE(recs.back().message.find("Couldn't execute SQL:  "), std::string::npos);
+  EXPECT_NE(recs.back().message.find("UNIQUE"), std::string::npos) << recs.back().message;
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+TEST_F(ExecuteTest, TwoStatementsInOneTextAreRefusedAndLeaveNothingPrepared) {
+  SQLHSTMT s = alloc_stmt();
+  EXPECT_EQ(prepare(s, "SELECT 1; SELECT 2"), SQL_ERROR);
+  auto recs = diag_records(SQL_HANDLE_STMT, s);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs.back().sqlstate, "42000");
+  EXPECT_NE(recs.back().message.find("Must prepare exactly one SQL statement; got 2"),
+            std::string::npos);
+  mark();
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  EXPECT_TRUE(seen_shapes().empty());
+}
+
+TEST_F(ExecuteTest, MalformedAnswersAre08S01AndKeepTheStatementUsable) {
+  struct Case {
+    const char *what;
+    const char *match;   // which request gets the canned answer
+    const char *method;
+    const char *body;
+  } cases[] = {
+      {"page data a string", "schema=true", "GET", R"({"data":"rows"})"},
+      {"page rows not an array", "schema=true", "GET", R"({"data":{"rows":5,"totalRows":1}})"},
+      {"page without totalRows", "schema=true", "GET", R"({"data":{"rows":[]}})"},
+      {"schema without columns", "schema=true", "GET",
+       R"({"data":{"rows":[],"totalRows":0,"schema":{"columns":3}}})"},
+      {"page body an array", "schema=true", "GET", "[1,2]"},
+      {"page nested beyond the limit", "schema=true", "GET", nullptr},
+      {"execute without element 5", "/cursors", "POST", R"({"data":{"rows":[[1,2,3]]}})"},
+      {"execute id not text", "/cursors", "POST", R"({"data":{"rows":[[0,0,0,0,0,{"a":1}]]}})"},
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const Case &c : cases) {
+    Json::Value rule;
+    rule["match"] = c.match;
+    rule["method"] = c.method;
+    rule["action"] = "status";
+    rule["status"] = 200;
+    rule["body"] = c.body ? c.body : deep;
+    inject(rule);
+    SQLHSTMT s = alloc_stmt();
+    EXPECT_EQ(exec_direct(s, "SELECT id FROM t"), SQL_ERROR) << c.what;
+    EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "08S01"))
+        << c.what << ": " << diag_text(SQL_HANDLE_STMT, s);
+    // The fault is used up: the same statement runs normally afterwards.
+    EXPECT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+}
+
+TEST_F(ExecuteTest, MalformedPrepareAnswersAre08S01) {
+  const char *bodies[] = {
+      R"({"data":{"totalRows":1,"rows":[[1,2,3]]}})",
+      R"({"data":{"totalRows":1,"rows":[[0,0,0,0,0,"text"]]}})",
+      R"({"data":{"totalRows":1,"rows":[[0,0,0,0,0,{"preparedId":"p","commandType":"x"}]]}})",
+      R"({"data":{"rows":[]}})",
+      R"("just a string")",
+  };
+  for (const char *body : bodies) {
+    Json::Value rule;
+    rule["match"] = "/zdbc/prepared";
+    rule["method"] = "POST";
+    rule["action"] = "status";
+    rule["status"] = 200;
+    rule["body"] = body;
+    inject(rule);
+    SQLHSTMT s = alloc_stmt();
+    EXPECT_EQ(prepare(s, "SELECT id FROM t"), SQL_ERROR) << body;
+    EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "08S01")) << body;
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+}
+
+TEST_F(ExecuteTest, StateTransitionsReleaseWhatTheyReplace) {
+  SQLHSTMT s = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s);
+
+  mark();  // re-execute: the old cursor goes first
+  ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
+                                                     "POST zdbc/prepared/<id>/cursors",
+                                                     "GET zdbc/prepared/<id>/cursors/<id>"}));
+
+  mark();  // re-prepare: cursor, then prepared statement, then the new prepare
+  ASSERT_ODBC_OK(prepare(s, "SELECT name FROM t"), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
+                                                     "DELETE zdbc/prepared/<id>",
+                                                     "POST zdbc/prepared"}));
+
+  ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
+  mark();  // freeing an executed statement releases both
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
+                                                     "DELETE zdbc/prepared/<id>"}));
+
+  SQLHSTMT fresh = alloc_stmt();
+  mark();
+  SQLFreeHandle(SQL_HANDLE_STMT, fresh);
+  EXPECT_TRUE(seen_shapes().empty());
+}
+
+TEST_F(ExecuteTest, FailedReleasesAreWarnings) {
+  auto fail_next = [&](const char *match) {
+    Json::Value rule;
+    rule["match"] = match;
+    rule["method"] = "DELETE";
+    rule["action"] = "status";
+    rule["status"] = 409;
+    inject(rule);
+  };
+  SQLHSTMT s = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s);
+  mark();
+  fail_next("/cursors/");
+  // The cursor could not be deleted: the statement forgets it and prepares anyway.
+  EXPECT_EQ(prepare(s, "SELECT name FROM t"), SQL_SUCCESS_WITH_INFO);
+  bool warned = false;
+  for (const auto &r : diag_records(SQL_HANDLE_STMT, s)) {
+    if (r.sqlstate == "01000" && r.message.find("Couldn't release invocation state") !=
+                                     std::string::npos)
+      warned = true;
+  }
+  EXPECT_TRUE(warned) << diag_text(SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
+
+  // The prepared statement could not be deleted: the new prepare does not happen.
+  ASSERT_ODBC_OK(SQLFreeStmt(s, SQL_CLOSE), SQL_HANDLE_STMT, s);
+  fail_next("/zdbc/prepared/");
+  mark();
+  EXPECT_EQ(prepare(s, "SELECT id FROM t"), SQL_ERROR);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "01000")) << diag_text(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"DELETE zdbc/prepared/<id>"}));
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+TEST_F(ExecuteTest, CancelEndsARunningExecutionWithHY008AndTheStatementRunsAgain) {
+  Json::Value rule;
+  rule["match"] = "/cursors";
+  rule["method"] = "POST";
+  rule["action"] = "delay";
+  rule["delay_ms"] = 5000;
+  SQLHSTMT s = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s);
+  inject(rule);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    SQLCancel(s);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  SQLRETURN rc = SQLExecute(s);
+  canceller.join();
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "HY008")) << diag_text(SQL_HANDLE_STMT, s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  EXPECT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+TEST_F(ExecuteTest, DescribingAPreparedInsertRunsItOnceForTheFollowingExecute) {
+  SQLHSTMT s = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(s, "INSERT INTO t VALUES (40, 'forty')"), SQL_HANDLE_STMT, s);
+  SQLSMALLINT cols = -1;
+  ASSERT_ODBC_OK(SQLNumResultCols(s, &cols), SQL_HANDLE_STMT, s);
+  mark();
+  ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
+  EXPECT_TRUE(seen_shapes().empty());
+  EXPECT_EQ(db().scalar("SELECT count(*) FROM t WHERE id = 40"), "1");
+  // A second SQLExecute runs it again, as asked.
+  EXPECT_EQ(SQLExecute(s), SQL_ERROR);  // the key exists now
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+}  // namespace
