@@ -1,0 +1,311 @@
+// DSN setup the way installer tools do it: SQLConfigDataSourceW loads the Setup library named in
+// odbcinst.ini and calls its ConfigDSNW; the result is read back from odbc.ini, and errors from
+// SQLInstallerError.
+
+#include <gtest/gtest.h>
+#include <odbcinst.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/direct_driver.h"
+#include "support/odbc_config.h"
+#include "support/wide.h"
+
+using namespace ztest;
+
+namespace {
+
+using Section = std::map<std::string, std::string>;
+using ConfigDsnFn = BOOL(HWND, WORD, LPCWSTR, LPCWSTR);
+
+std::string trimmed(const std::string &s) {
+  const size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+// The entries of one section of odbc.ini; has = false when there is no such section.
+Section read_section(const std::string &name, bool *has) {
+  std::istringstream in(odbc_config().read_file(odbc_config().odbc_ini_path()));
+  Section out;
+  *has = false;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    line = trimmed(line);
+    if (!line.empty() && line[0] == '[') {
+      inside = line == "[" + name + "]";
+      *has = *has || inside;
+    } else if (inside && line.find('=') != std::string::npos) {
+      const size_t eq = line.find('=');
+      out[trimmed(line.substr(0, eq))] = trimmed(line.substr(eq + 1));
+    }
+  }
+  return out;
+}
+
+struct InstallerError {
+  DWORD code = 0;
+  std::string message;
+};
+
+std::vector<InstallerError> installer_errors() {
+  std::vector<InstallerError> out;
+  for (WORD i = 1; i <= 8; ++i) {
+    InstallerError e;
+    char message[512] = {0};
+    WORD len = 0;
+    if (SQLInstallerError(i, &e.code, message, sizeof(message), &len) != SQL_SUCCESS) break;
+    e.message = message;
+    out.push_back(e);
+  }
+  return out;
+}
+
+bool has_error(DWORD code, const std::string &message) {
+  for (const InstallerError &e : installer_errors()) {
+    if (e.code == code && e.message == message) return true;
+  }
+  return false;
+}
+
+std::string dump_errors() {
+  std::string text;
+  for (const InstallerError &e : installer_errors()) {
+    text += std::to_string(e.code) + " " + e.message + "; ";
+  }
+  return text;
+}
+
+// "k=v\0k=v\0\0" as UTF-16.
+wstring16 attribute_list(const std::vector<std::string> &entries) {
+  wstring16 list;
+  for (const std::string &e : entries) {
+    list += W(e);
+    list += SQLWCHAR(0);
+  }
+  list += SQLWCHAR(0);
+  return list;
+}
+
+class DsnSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    odbc_config();
+    // Keeps the library loaded between installer calls, so that its log stays where the first
+    // call put it.
+    DirectDriver::instance();
+  }
+  std::string log_entry() const { return "LogPath=" + odbc_config().log_path(); }
+  BOOL configure(WORD request, const std::vector<std::string> &entries, HWND window = nullptr) {
+    std::vector<std::string> all = entries;
+    all.push_back(log_entry());
+    const wstring16 list = attribute_list(all);
+    return SQLConfigDataSourceW(window, request, W(kDriverName).c_str(), list.c_str());
+  }
+  // Calls the driver's ConfigDSNW itself, with the installer's error stack emptied first (any
+  // profile read empties it).
+  static BOOL config_dsn_direct(HWND window, WORD request, const SQLWCHAR *driver,
+                                const SQLWCHAR *attributes) {
+    char unused[4];
+    SQLGetPrivateProfileString("none", "none", "", unused, sizeof(unused), "odbc.ini");
+    EXPECT_TRUE(installer_errors().empty());
+    return DirectDriver::instance().fn<ConfigDsnFn>("ConfigDSNW")(window, request, driver,
+                                                                  attributes);
+  }
+};
+
+const std::vector<std::string> kProfileKeys = {"ServerName",
+                                               "ServerPort",
+                                               "ZorvelEnvHost",
+                                               "ProtocolVersion",
+                                               "UseSSL",
+                                               "SSLVersion",
+                                               "SSLVerifyServer",
+                                               "ProxyType",
+                                               "ProxyHost",
+                                               "ProxyPort",
+                                               "UID",
+                                               "PWD",
+                                               "UseUTF8",
+                                               "Logging",
+                                               "LogPath",
+                                               "LogLevel",
+                                               "BufferLogWrites",
+                                               "TraceLibCurl",
+                                               "DiagMsgMaxLength",
+                                               "QueryBatchSize",
+                                               "ClientId",
+                                               "Consumer",
+                                               "BypassApiGateway",
+                                               "EnableTLS1.1"};
+
+}  // namespace
+
+TEST_F(DsnSetup, AddWritesTheDsnEntryAndEveryProfileKey) {
+  ASSERT_TRUE(configure(ODBC_ADD_DSN, {"DSN=prod", "ServerName=h", "UID=u"})) << dump_errors();
+  bool has = false;
+  const Section section = read_section("prod", &has);
+  ASSERT_TRUE(has) << odbc_config().read_file(odbc_config().odbc_ini_path());
+  EXPECT_EQ(section.at("Driver"), kDriverName);
+  EXPECT_EQ(section.count("DSN"), 0u);
+  EXPECT_EQ(section.size(), kProfileKeys.size() + 1);  // the 24 keys and Driver
+  for (const std::string &key : kProfileKeys) {
+    ASSERT_EQ(section.count(key), 1u) << key;
+    if (key == "ServerName") {
+      EXPECT_EQ(section.at(key), "h");
+    } else if (key == "UID") {
+      EXPECT_EQ(section.at(key), "u");
+    } else if (key == "LogPath") {
+      EXPECT_EQ(section.at(key), odbc_config().log_path());
+    } else {
+      EXPECT_EQ(section.at(key), "") << key;
+    }
+  }
+  const std::string log = odbc_config().read_file(odbc_config().log_path());
+  EXPECT_NE(log.find("Saved DSN configuration!"), std::string::npos) << log;
+}
+
+TEST_F(DsnSetup, ConfigureKeepsStoredValuesAndRemoveDeletesTheDsn) {
+  ASSERT_TRUE(configure(
+      ODBC_ADD_DSN, {"DSN=cfg", "ServerName=h1", "UID=u", "ClientId=c1", "PWD=Setup-Secret-77"}))
+      << dump_errors();
+  ASSERT_TRUE(configure(ODBC_CONFIG_DSN, {"DSN=cfg", "UID=v"})) << dump_errors();
+  bool has = false;
+  Section section = read_section("cfg", &has);
+  ASSERT_TRUE(has);
+  EXPECT_EQ(section.at("UID"), "v");
+  EXPECT_EQ(section.at("ServerName"), "h1");
+  EXPECT_EQ(section.at("ClientId"), "c1");
+  EXPECT_EQ(section.at("PWD"), "Setup-Secret-77");
+
+  ASSERT_TRUE(configure(ODBC_REMOVE_DSN, {"DSN=cfg"})) << dump_errors();
+  read_section("cfg", &has);
+  EXPECT_FALSE(has);
+  const std::string log = odbc_config().read_file(odbc_config().log_path());
+  EXPECT_EQ(log.find("Setup-Secret-77"), std::string::npos) << log;
+}
+
+TEST_F(DsnSetup, RefusedRequestsPostAnInstallerErrorAndWriteNothing) {
+  ASSERT_TRUE(configure(ODBC_ADD_DSN, {"DSN=existing", "ServerName=keep"})) << dump_errors();
+  int window_stand_in = 0;
+  struct Case {
+    const char *name;
+    WORD request;
+    std::vector<std::string> entries;
+    HWND window;
+    DWORD code;
+    std::string message;
+    const char *dsn;  // the section that must be absent afterwards (or unchanged, "existing")
+  };
+  const std::vector<Case> cases = {
+      {"no ServerName",
+       ODBC_ADD_DSN,
+       {"DSN=nosrv", "UID=u"},
+       nullptr,
+       ODBC_ERROR_INVALID_KEYWORD_VALUE,
+       "Missing \"ServerName\" attribute",
+       "nosrv"},
+      {"empty ServerName",
+       ODBC_ADD_DSN,
+       {"DSN=emptysrv", "ServerName="},
+       nullptr,
+       ODBC_ERROR_INVALID_KEYWORD_VALUE,
+       "Missing \"ServerName\" attribute",
+       "emptysrv"},
+      {"add with a window",
+       ODBC_ADD_DSN,
+       {"DSN=win", "ServerName=h"},
+       &window_stand_in,
+       ODBC_ERROR_REQUEST_FAILED,
+       "Could not show DSN dialog for some reason.",
+       "win"},
+      {"configure with a window",
+       ODBC_CONFIG_DSN,
+       {"DSN=existing", "ServerName=changed"},
+       &window_stand_in,
+       ODBC_ERROR_REQUEST_FAILED,
+       "Could not show DSN dialog for some reason.",
+       "existing"},
+      {"line break in a value",
+       ODBC_ADD_DSN,
+       {"DSN=inject", "ServerName=h", "UID=x\nDriver=/tmp/evil.so"},
+       nullptr,
+       ODBC_ERROR_INVALID_KEYWORD_VALUE,
+       "Attribute \"UID\" holds a line break or control character",
+       "inject"},
+      {"DSN name that is no section",
+       ODBC_ADD_DSN,
+       {"DSN=a]\n[b", "ServerName=h"},
+       nullptr,
+       ODBC_ERROR_INVALID_DSN,
+       "Invalid DSN name",
+       "b"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(configure(c.request, c.entries, c.window));
+    EXPECT_TRUE(has_error(c.code, c.message)) << dump_errors();
+    bool has = false;
+    const Section section = read_section(c.dsn, &has);
+    if (std::string(c.dsn) == "existing") {
+      EXPECT_EQ(section.at("ServerName"), "keep");
+    } else {
+      EXPECT_FALSE(has);
+    }
+  }
+  const std::string ini = odbc_config().read_file(odbc_config().odbc_ini_path());
+  EXPECT_EQ(ini.find("evil"), std::string::npos) << ini;
+}
+
+TEST_F(DsnSetup, DirectCallsWithBadArgumentsEndCleanly) {
+  // The first call fixes the library's log file for the rest of the process.
+  ASSERT_FALSE(config_dsn_direct(nullptr, ODBC_ADD_DSN, W(kDriverName).c_str(),
+                                 attribute_list({log_entry()}).c_str()));
+  EXPECT_TRUE(has_error(ODBC_ERROR_INVALID_KEYWORD_VALUE, "Missing \"ServerName\" attribute"));
+
+  EXPECT_FALSE(config_dsn_direct(nullptr, 99, W(kDriverName).c_str(),
+                                 attribute_list({"DSN=x", "ServerName=h"}).c_str()));
+  EXPECT_TRUE(has_error(ODBC_ERROR_INVALID_REQUEST_TYPE, "Unsupported request type"));
+
+  for (WORD request : {WORD(ODBC_ADD_DSN), WORD(ODBC_CONFIG_DSN), WORD(ODBC_REMOVE_DSN)}) {
+    EXPECT_FALSE(config_dsn_direct(nullptr, request, nullptr, nullptr)) << request;
+  }
+
+  // A driver description is needed to create the entry.
+  EXPECT_FALSE(config_dsn_direct(nullptr, ODBC_ADD_DSN, nullptr,
+                                 attribute_list({"DSN=nodriver", "ServerName=h"}).c_str()));
+  EXPECT_TRUE(has_error(ODBC_ERROR_INVALID_NAME, "Missing driver description"));
+
+  // An unpaired surrogate is no text.
+  wstring16 bad = attribute_list({"DSN=sur", "ServerName=h"});
+  bad[2] = 0xD800;
+  EXPECT_FALSE(config_dsn_direct(nullptr, ODBC_ADD_DSN, W(kDriverName).c_str(), bad.c_str()));
+  EXPECT_TRUE(has_error(ODBC_ERROR_INVALID_KEYWORD_VALUE, "Attribute list is not valid UTF-16"));
+
+  // A megabyte of text without "=" is skipped promptly.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(config_dsn_direct(nullptr, ODBC_ADD_DSN, W(kDriverName).c_str(),
+                                 attribute_list({std::string(1 << 20, 'z')}).c_str()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(has_error(ODBC_ERROR_INVALID_KEYWORD_VALUE, "Missing \"ServerName\" attribute"));
+
+  bool has = false;
+  for (const char *dsn : {"x", "nodriver", "sur"}) {
+    read_section(dsn, &has);
+    EXPECT_FALSE(has) << dsn;
+  }
+}
+
+TEST_F(DsnSetup, DriverAndTranslatorSetupAreNotProvided) {
+  using ConfigDriverFn = BOOL(HWND, WORD, LPCWSTR, LPCWSTR, LPWSTR, WORD, WORD *);
+  using ConfigTranslatorFn = BOOL(HWND, DWORD *);
+  DWORD option = 0;
+  EXPECT_FALSE(DirectDriver::instance().fn<ConfigDriverFn>("ConfigDriverW")(
+      nullptr, ODBC_INSTALL_DRIVER, nullptr, nullptr, nullptr, 0, nullptr));
+  EXPECT_FALSE(
+      DirectDriver::instance().fn<ConfigTranslatorFn>("ConfigTranslator")(nullptr, &option));
+}
