@@ -462,14 +462,36 @@ SQLRETURN datetime_failure(const Conversion &c, const char *what) {
   return SQL_ERROR;
 }
 
+// The text formats each target tries, in order; the first leading match wins.
+struct TimeFormat {
+  const char *format;
+  bool has_time;  // a fraction may follow
+};
+const TimeFormat kDateFormats[] = {{"%Y-%m-%d", false}};
+const TimeFormat kTimeFormats[] = {{"%H:%M:%S", true}, {"%Y-%m-%dT%H:%M:%S", true}};
+// Time only: the date parts stay those of the cleared structure (1900-01-00).
+const TimeFormat kTimestampFormats[] = {
+    {"%Y-%m-%dT%H:%M:%S", true}, {"%Y-%m-%d", false}, {"%H:%M:%S", true}};
+
+template <std::size_t N>
+const TimeFormat *parse_any(const char *text, const TimeFormat (&formats)[N], std::tm &tm,
+                            const char **rest) {
+  for (const TimeFormat &f : formats) {
+    *rest = parse_time_text(text, f.format, tm);
+    if (*rest != nullptr) return &f;
+  }
+  return nullptr;
+}
+
 SQLRETURN store_datetime(const Conversion &c, const TargetInfo &target) {
   const JsonText text(c.value);  // NUL-terminated, as strptime needs
   const char *s = text.data();
   unsigned char *element = c.element(target.element_size);
   std::tm tm;
+  const char *rest = nullptr;
   if (target.family == TF_DATE) {
     TRACE("Converting string \"%s\" to date value.", s);
-    if (parse_time_text(s, "%Y-%m-%d", tm) == nullptr) return datetime_failure(c, "date");
+    if (parse_any(s, kDateFormats, tm, &rest) == nullptr) return datetime_failure(c, "date");
     DATE_STRUCT date;
     date.year = static_cast<SQLSMALLINT>(tm.tm_year + 1900);
     date.month = static_cast<SQLUSMALLINT>(tm.tm_mon + 1);
@@ -481,9 +503,8 @@ SQLRETURN store_datetime(const Conversion &c, const TargetInfo &target) {
   }
   if (target.family == TF_TIME) {
     TRACE("Converting string \"%s\" to time value.", s);
-    if (parse_time_text(s, "%H:%M:%S", tm) == nullptr &&
-        parse_time_text(s, "%Y-%m-%dT%H:%M:%S", tm) == nullptr)
-      return datetime_failure(c, "time");
+    // Fractions of a second have no place in TIME_STRUCT and are dropped.
+    if (parse_any(s, kTimeFormats, tm, &rest) == nullptr) return datetime_failure(c, "time");
     TIME_STRUCT time;
     time.hour = static_cast<SQLUSMALLINT>(tm.tm_hour);
     time.minute = static_cast<SQLUSMALLINT>(tm.tm_min);
@@ -494,13 +515,8 @@ SQLRETURN store_datetime(const Conversion &c, const TargetInfo &target) {
     return SQL_SUCCESS;
   }
   TRACE("Converting string \"%s\" to timestamp value.", s);
-  const char *rest = parse_time_text(s, "%Y-%m-%dT%H:%M:%S", tm);
-  bool has_time = rest != nullptr;
-  if (rest == nullptr && parse_time_text(s, "%Y-%m-%d", tm) == nullptr) {
-    rest = parse_time_text(s, "%H:%M:%S", tm);
-    if (rest == nullptr) return datetime_failure(c, "timestamp");
-    has_time = true;
-  }
+  const TimeFormat *matched = parse_any(s, kTimestampFormats, tm, &rest);
+  if (matched == nullptr) return datetime_failure(c, "timestamp");
   TIMESTAMP_STRUCT ts;
   ts.year = static_cast<SQLSMALLINT>(tm.tm_year + 1900);
   ts.month = static_cast<SQLUSMALLINT>(tm.tm_mon + 1);
@@ -508,7 +524,7 @@ SQLRETURN store_datetime(const Conversion &c, const TargetInfo &target) {
   ts.hour = static_cast<SQLUSMALLINT>(tm.tm_hour);
   ts.minute = static_cast<SQLUSMALLINT>(tm.tm_min);
   ts.second = static_cast<SQLUSMALLINT>(tm.tm_sec);
-  ts.fraction = has_time ? parse_fraction(rest) : 0;
+  ts.fraction = matched->has_time ? parse_fraction(rest) : 0;
   TRACE(
       "Converted string \"%s\" to year %d, month %d, day %d, hour %d, minute %d, second %d, "
       "fraction %u.",
@@ -568,8 +584,8 @@ SQLSMALLINT default_c_type_for(ZSQLType column_type) {
 
 int schema_column_count(const Json::Value &schema) {
   if (!schema.isObject()) return 0;
-  const Json::Value *columns = schema.find("columns", "columns" + std::strlen("columns"));
-  return columns != nullptr && columns->isArray() ? static_cast<int>(columns->size()) : 0;
+  const Json::Value &columns = schema["columns"];  // const access: adds no member
+  return columns.isArray() ? static_cast<int>(columns.size()) : 0;
 }
 
 SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,

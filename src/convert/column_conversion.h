@@ -29,12 +29,12 @@ struct ColumnConversionOptions {
 //
 // piece_offset null: the whole value is converted on every call. Given (SQLGetData of a long
 // value in pieces, see piece_writer.h): 0 on the first call for a column; a character value
-// then continues where the last call stopped and reports the length still left; once a value
-// has been delivered (kPieceDone) the next call returns SQL_NO_DATA and writes nothing. A
-// fixed-size value is delivered whole on the first call. A NULL value leaves the offset alone.
+// then continues where the last call stopped and reports the length still left; a fixed-size
+// value or a NULL is delivered whole on the first call. Once a value has been delivered the
+// offset is kPieceDone and the next call returns SQL_NO_DATA without writing anything.
 //
-// A null data_ptr writes no data: character targets report the length as for an empty buffer
-// (01004 when anything is left), fixed-size targets convert and validate the value and report
+// A null data_ptr writes no data: character targets report the length as for a zero-length
+// buffer (always 01004), fixed-size targets convert and validate the value and report
 // its length and diagnostics without storing it.
 SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
                              const DescriptorRecord &app_rec, const Json::Value &value, SQLULEN row,
