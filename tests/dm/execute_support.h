@@ -8,7 +8,9 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -66,14 +68,26 @@ class ExecFixture : public ServiceTest {
  protected:
   void mark() {
     log_mark_ = driver_log().size();
-    service_mark_ = seen_requests(service->service_log()).size();
+    service_mark_ = seen_requests(settled_service_log()).size();
+  }
+  // The service writes a request's line after sending the answer: wait (bounded) until the
+  // log stops growing so that a mark never falls before the previous request's line.
+  std::string settled_service_log() const {
+    std::string last = service->service_log();
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::string now = service->service_log();
+      if (now == last) break;
+      last = std::move(now);
+    }
+    return last;
   }
   std::vector<SentRequest> sent() const {
     const std::string log = driver_log();
     return sent_requests(log.size() > log_mark_ ? log.substr(log_mark_) : std::string());
   }
   std::vector<SeenRequest> seen() const {
-    auto all = seen_requests(service->service_log());
+    auto all = seen_requests(settled_service_log());
     return std::vector<SeenRequest>(all.begin() + std::min(service_mark_, all.size()), all.end());
   }
   // "METHOD path-suffix" of each request the service saw since the mark, with the ids
