@@ -41,8 +41,8 @@ bool from_hex(const std::string &s, std::vector<unsigned char> &out) {
   return true;
 }
 
-std::vector<unsigned char> pbkdf2(const std::string &password, const std::vector<unsigned char> &salt,
-                                  int iterations) {
+std::vector<unsigned char> pbkdf2(const std::string &password,
+                                  const std::vector<unsigned char> &salt, int iterations) {
   std::vector<unsigned char> out(kHashBytes);
   PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                     static_cast<int>(salt.size()), iterations, EVP_sha256(),

@@ -19,11 +19,21 @@ struct Cell {
   int64_t i = 0;
   std::string s;
 };
-Cell null_cell() { return {}; }
-Cell int_cell(int64_t v) { return {Cell::Int, v, {}}; }
-Cell int_or_null(int v) { return v < 0 ? null_cell() : int_cell(v); }
-Cell text_cell(std::string v) { return {Cell::Text, 0, std::move(v)}; }
-Cell text_or_null(const char *v) { return v ? text_cell(v) : null_cell(); }
+Cell null_cell() {
+  return {};
+}
+Cell int_cell(int64_t v) {
+  return {Cell::Int, v, {}};
+}
+Cell int_or_null(int v) {
+  return v < 0 ? null_cell() : int_cell(v);
+}
+Cell text_cell(std::string v) {
+  return {Cell::Text, 0, std::move(v)};
+}
+Cell text_or_null(const char *v) {
+  return v ? text_cell(v) : null_cell();
+}
 using Row = std::vector<Cell>;
 
 struct Filter {
@@ -43,7 +53,9 @@ struct ShowDef {
 // RAII for statements run inside the producers.
 struct Stmt {
   sqlite3_stmt *s = nullptr;
-  Stmt(sqlite3 *db, const std::string &sql) { sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr); }
+  Stmt(sqlite3 *db, const std::string &sql) {
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+  }
   ~Stmt() { sqlite3_finalize(s); }
   Stmt(const Stmt &) = delete;
   Stmt &operator=(const Stmt &) = delete;
@@ -54,7 +66,9 @@ struct Stmt {
   }
   bool is_null(int c) const { return sqlite3_column_type(s, c) == SQLITE_NULL; }
   int64_t integer(int c) const { return sqlite3_column_int64(s, c); }
-  void bind(int i, const std::string &v) { sqlite3_bind_text(s, i, v.c_str(), -1, SQLITE_TRANSIENT); }
+  void bind(int i, const std::string &v) {
+    sqlite3_bind_text(s, i, v.c_str(), -1, SQLITE_TRANSIENT);
+  }
 };
 
 std::string quote_ident(const std::string &s) {
@@ -120,12 +134,17 @@ struct ColumnMeta {
 
 std::vector<ColumnMeta> columns_of(CatalogContext &ctx, const TableName &t) {
   std::vector<ColumnMeta> out;
-  Stmt st(ctx.db, "SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1, ?2)");
+  Stmt st(ctx.db,
+          "SELECT cid, name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1, ?2)");
   st.bind(1, t.name);
   st.bind(2, t.schema.sqlite);
   while (st.step()) {
-    ColumnMeta c{static_cast<int>(st.integer(0)) + 1, st.text(1), st.text(2), st.integer(3) != 0,
-                 std::nullopt, static_cast<int>(st.integer(5))};
+    ColumnMeta c{static_cast<int>(st.integer(0)) + 1,
+                 st.text(1),
+                 st.text(2),
+                 st.integer(3) != 0,
+                 std::nullopt,
+                 static_cast<int>(st.integer(5))};
     if (!st.is_null(4)) c.dflt = st.text(4);
     out.push_back(std::move(c));
   }
@@ -133,7 +152,8 @@ std::vector<ColumnMeta> columns_of(CatalogContext &ctx, const TableName &t) {
   int pk_count = 0;
   for (auto &c : out) pk_count += c.pk > 0;
   for (auto &c : out)
-    if (pk_count == 1 && c.pk == 1 && sqlite3_stricmp(c.decl.c_str(), "INTEGER") == 0) c.notnull = true;
+    if (pk_count == 1 && c.pk == 1 && sqlite3_stricmp(c.decl.c_str(), "INTEGER") == 0)
+      c.notnull = true;
   return out;
 }
 
@@ -146,7 +166,8 @@ void produce_schemas(CatalogContext &ctx, const Filter &f, std::vector<Row> &row
 
 void produce_tables(CatalogContext &ctx, const Filter &f, std::vector<Row> &rows) {
   for (auto &t : tables(ctx, f)) {
-    rows.push_back({text_cell(t.schema.service), text_cell(t.name), text_cell(t.type), null_cell()});
+    rows.push_back(
+        {text_cell(t.schema.service), text_cell(t.name), text_cell(t.type), null_cell()});
   }
 }
 
@@ -156,13 +177,13 @@ void produce_columns(CatalogContext &ctx, const Filter &f, std::vector<Row> &row
       ServiceType st = map_declared_type(c.decl.c_str());
       if (st.name.empty()) st.name = "STRING";  // no declared type: any value, shown as text
       const OdbcColumnInfo o = odbc_info(st);
-      rows.push_back({
-          text_cell(t.schema.service), text_cell(t.name), text_cell(c.name), text_cell(st.name),
-          int_or_null(st.size), int_cell(o.data_type), text_cell(st.name), int_cell(o.column_size),
-          int_cell(o.buffer_length), int_or_null(o.decimal_digits), int_or_null(o.radix),
-          int_cell(c.notnull ? 0 : 1), null_cell(), c.dflt ? text_cell(*c.dflt) : null_cell(),
-          int_cell(o.sql_data_type), int_or_null(o.datetime_sub), int_or_null(o.char_octet_length),
-          int_cell(c.ordinal), text_cell(c.notnull ? "NO" : "YES")});
+      rows.push_back(
+          {text_cell(t.schema.service), text_cell(t.name), text_cell(c.name), text_cell(st.name),
+           int_or_null(st.size), int_cell(o.data_type), text_cell(st.name), int_cell(o.column_size),
+           int_cell(o.buffer_length), int_or_null(o.decimal_digits), int_or_null(o.radix),
+           int_cell(c.notnull ? 0 : 1), null_cell(), c.dflt ? text_cell(*c.dflt) : null_cell(),
+           int_cell(o.sql_data_type), int_or_null(o.datetime_sub), int_or_null(o.char_octet_length),
+           int_cell(c.ordinal), text_cell(c.notnull ? "NO" : "YES")});
     }
   }
 }
@@ -226,24 +247,25 @@ void produce_foreign_keys(CatalogContext &ctx, const Filter &f, std::vector<Row>
 void produce_statistics(CatalogContext &ctx, const Filter &f, std::vector<Row> &rows) {
   for (auto &t : tables(ctx, f)) {
     if (t.type != "table") continue;
-    Stmt il(ctx.db, "SELECT name, \"unique\", partial FROM pragma_index_list(?1, ?2) ORDER BY "
-                    "\"unique\" DESC, name");
+    Stmt il(ctx.db,
+            "SELECT name, \"unique\", partial FROM pragma_index_list(?1, ?2) ORDER BY "
+            "\"unique\" DESC, name");
     il.bind(1, t.name);
     il.bind(2, t.schema.sqlite);
     while (il.step()) {
       const std::string index = il.text(0);
       const bool unique = il.integer(1) != 0;
-      Stmt ix(ctx.db, "SELECT seqno, name, \"desc\" FROM pragma_index_xinfo(?1, ?2) WHERE key = 1 "
-                      "ORDER BY seqno");
+      Stmt ix(ctx.db,
+              "SELECT seqno, name, \"desc\" FROM pragma_index_xinfo(?1, ?2) WHERE key = 1 "
+              "ORDER BY seqno");
       ix.bind(1, index);
       ix.bind(2, t.schema.sqlite);
       while (ix.step()) {
-        rows.push_back({text_cell(t.schema.service), text_cell(t.name), int_cell(unique ? 0 : 1),
-                        text_cell(t.schema.service), text_cell(index), int_cell(3),
-                        int_cell(ix.integer(0) + 1),
-                        ix.is_null(1) ? null_cell() : text_cell(ix.text(1)),
-                        text_cell(ix.integer(2) ? "D" : "A"), null_cell(), null_cell(),
-                        null_cell()});
+        rows.push_back(
+            {text_cell(t.schema.service), text_cell(t.name), int_cell(unique ? 0 : 1),
+             text_cell(t.schema.service), text_cell(index), int_cell(3),
+             int_cell(ix.integer(0) + 1), ix.is_null(1) ? null_cell() : text_cell(ix.text(1)),
+             text_cell(ix.integer(2) ? "D" : "A"), null_cell(), null_cell(), null_cell()});
       }
     }
   }
@@ -294,10 +316,10 @@ const std::vector<ShowDef> &show_defs() {
       {"kyvo_show_columns",
        {"schema_name TEXT", "table_name TEXT", "column_name TEXT", "type TEXT", "size INTEGER",
         "odbc_data_type SMALLINT", "odbc_type_name TEXT", "odbc_column_size INTEGER",
-        "odbc_buffer_length INTEGER", "scale SMALLINT", "odbc_radix SMALLINT",
-        "nullable SMALLINT", "description TEXT", "default_value TEXT",
-        "odbc_sql_data_type SMALLINT", "odbc_sql_date_time_sub_type SMALLINT",
-        "octet_length INTEGER", "ordinal INTEGER", "is_nullable TEXT"},
+        "odbc_buffer_length INTEGER", "scale SMALLINT", "odbc_radix SMALLINT", "nullable SMALLINT",
+        "description TEXT", "default_value TEXT", "odbc_sql_data_type SMALLINT",
+        "odbc_sql_date_time_sub_type SMALLINT", "octet_length INTEGER", "ordinal INTEGER",
+        "is_nullable TEXT"},
        produce_columns},
       {"kyvo_show_keys",
        {"schema_name TEXT", "table_name TEXT", "column_name TEXT", "ordinal SMALLINT", "name TEXT"},
@@ -314,16 +336,16 @@ const std::vector<ShowDef> &show_defs() {
         "asc_or_desc TEXT", "cardinality INTEGER", "pages INTEGER", "filter_condition TEXT"},
        produce_statistics},
       {"kyvo_show_privileges",
-       {"schema_name TEXT", "table_name TEXT", "column_name TEXT", "grantor TEXT",
-        "grantee TEXT", "privilege TEXT", "type TEXT"},
+       {"schema_name TEXT", "table_name TEXT", "column_name TEXT", "grantor TEXT", "grantee TEXT",
+        "privilege TEXT", "type TEXT"},
        produce_privileges},
       {"kyvo_show_types",
        {"type_name TEXT", "odbc_sql_data_type SMALLINT", "odbc_column_size INTEGER",
-        "literal_prefix TEXT", "literal_suffix TEXT", "create_parameters TEXT",
-        "nullable SMALLINT", "case_sensitive SMALLINT", "searchable SMALLINT",
-        "unsigned_attr SMALLINT", "scaled SMALLINT", "auto_unique SMALLINT",
-        "localized_type_name TEXT", "minimum_scale SMALLINT", "maximum_scale SMALLINT",
-        "odbc_sql_data_sub_type SMALLINT", "radix INTEGER", "interval_precision SMALLINT"},
+        "literal_prefix TEXT", "literal_suffix TEXT", "create_parameters TEXT", "nullable SMALLINT",
+        "case_sensitive SMALLINT", "searchable SMALLINT", "unsigned_attr SMALLINT",
+        "scaled SMALLINT", "auto_unique SMALLINT", "localized_type_name TEXT",
+        "minimum_scale SMALLINT", "maximum_scale SMALLINT", "odbc_sql_data_sub_type SMALLINT",
+        "radix INTEGER", "interval_precision SMALLINT"},
        produce_types},
   };
   return defs;

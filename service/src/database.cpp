@@ -14,9 +14,13 @@ namespace {
 thread_local const std::atomic<bool> *tl_cancel = nullptr;
 std::atomic<bool> g_interrupt{false};
 
-bool canceled() { return g_interrupt.load() || (tl_cancel && tl_cancel->load()); }
+bool canceled() {
+  return g_interrupt.load() || (tl_cancel && tl_cancel->load());
+}
 
-int progress_handler(void *) { return canceled() ? 1 : 0; }
+int progress_handler(void *) {
+  return canceled() ? 1 : 0;
+}
 
 // Longest sleep one call may ask for, so a typo cannot park a worker for days.
 constexpr int64_t kMaxSleepMs = 3600 * 1000;
@@ -32,8 +36,8 @@ void fn_sleep(sqlite3_context *ctx, int, sqlite3_value **argv) {
       return;
     }
     const auto left = until - std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        left, std::chrono::milliseconds(5)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(5)));
   }
   sqlite3_result_int64(ctx, ms);
 }
@@ -126,18 +130,27 @@ int authorizer(void *, int action, const char *a, const char *, const char *, co
 bool is_identifier(const std::string &s) {
   if (s.empty() || s.size() > 64) return false;
   if (!(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
 }
 
-int exec(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+int exec(sqlite3 *db, const char *sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
 
 }  // namespace
 
-CancelScope::CancelScope(const std::atomic<bool> *flag) : previous_(tl_cancel) { tl_cancel = flag; }
-CancelScope::~CancelScope() { tl_cancel = previous_; }
+CancelScope::CancelScope(const std::atomic<bool> *flag) : previous_(tl_cancel) {
+  tl_cancel = flag;
+}
+CancelScope::~CancelScope() {
+  tl_cancel = previous_;
+}
 
-void request_global_interrupt() { g_interrupt = true; }
+void request_global_interrupt() {
+  g_interrupt = true;
+}
 
 DbConnection::~DbConnection() {
   if (db_) sqlite3_close_v2(db_);
@@ -147,7 +160,8 @@ Database::~Database() {
   for (auto k : keepers_) sqlite3_close_v2(k);
 }
 
-std::unique_ptr<Database> Database::open(const std::vector<SchemaSpec> &schemas, std::string &error) {
+std::unique_ptr<Database> Database::open(const std::vector<SchemaSpec> &schemas,
+                                         std::string &error) {
   std::unique_ptr<Database> d(new Database);
   d->schemas_ = schemas;
   if (d->schemas_.empty()) d->schemas_.push_back({"main", ":memory:"});
@@ -184,8 +198,8 @@ std::unique_ptr<Database> Database::open(const std::vector<SchemaSpec> &schemas,
     const int rc = sqlite3_open_v2(
         r.uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
-      error = "cannot open schema '" + s.name + "' (" + s.file + "): " +
-              (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+      error = "cannot open schema '" + s.name + "' (" + s.file +
+              "): " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
       sqlite3_close_v2(db);
       return nullptr;
     }
@@ -196,8 +210,8 @@ std::unique_ptr<Database> Database::open(const std::vector<SchemaSpec> &schemas,
       sqlite3_busy_timeout(db, 5000);
       if (exec(db, "PRAGMA journal_mode=WAL") != SQLITE_OK ||
           exec(db, "SELECT count(*) FROM sqlite_schema") != SQLITE_OK) {
-        error = "schema '" + s.name + "' (" + s.file + ") is not a usable SQLite database: " +
-                sqlite3_errmsg(db);
+        error = "schema '" + s.name + "' (" + s.file +
+                ") is not a usable SQLite database: " + sqlite3_errmsg(db);
         sqlite3_close_v2(db);
         return nullptr;
       }

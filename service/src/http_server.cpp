@@ -197,7 +197,7 @@ bool Service::bind(std::string &error) {
   s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   s.set_payload_max_length(opts_.max_body_bytes);
   s.set_keep_alive_max_count(1000000);
-  s.set_keep_alive_timeout(60);
+  s.set_keep_alive_timeout(30);
   s.set_read_timeout(60);
   s.set_write_timeout(600);
   s.set_tcp_nodelay(true);
@@ -212,33 +212,37 @@ bool Service::bind(std::string &error) {
   s.Post(".*", h);
   s.Delete(".*", h);
   s.Put(".*", h);
-  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &,
-                                                               httplib::Response &res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    std::string b;
-    {
-      JsonObjectWriter o(b);
-      o.str("error", res.status == 413 ? "request body too large" : res.status == 404 ? "no such resource" : res.status == 400 ? "bad request" : "request failed");
-    }
-    send_body(res, res.status, std::move(b));
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  s.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
-    std::string what = "internal error";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception &e) {
-      what = std::string("internal error: ") + e.what();
-    } catch (...) {
-    }
-    send_error(res, 500, what);
-  });
+  s.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        std::string b;
+        {
+          JsonObjectWriter o(b);
+          o.str("error", res.status == 413   ? "request body too large"
+                         : res.status == 404 ? "no such resource"
+                         : res.status == 400 ? "bad request"
+                                             : "request failed");
+        }
+        send_body(res, res.status, std::move(b));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  s.set_exception_handler(
+      [](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
+        std::string what = "internal error";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception &e) {
+          what = std::string("internal error: ") + e.what();
+        } catch (...) {
+        }
+        send_error(res, 500, what);
+      });
   s.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
     if (tl_logged || !log_.is_open()) return;
     const auto q = req.target.find('?');
-    const double ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - tl_start).count();
-    log_.write(req.method, mask_target(req.path, q == std::string::npos ? "" : req.target.substr(q + 1)),
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - tl_start).count();
+    log_.write(req.method,
+               mask_target(req.path, q == std::string::npos ? "" : req.target.substr(q + 1)),
                res.status, ms);
   });
   if (opts_.port == 0) {
@@ -264,7 +268,9 @@ std::string Service::url() const {
          opts_.host + (v6 ? "]" : "") + ":" + std::to_string(port_);
 }
 
-void Service::run() { server_->listen_after_bind(); }
+void Service::run() {
+  server_->listen_after_bind();
+}
 
 void Service::stop() {
   {
@@ -340,8 +346,9 @@ bool Service::apply_fault(const httplib::Request &req, httplib::Response &res) {
   }
   if (rule->action == "not_json") {
     res.status = rule->status >= 200 && rule->status < 300 ? rule->status : 200;
-    res.set_content(rule->body.empty() ? "<html><body>Gateway says hello</body></html>" : rule->body,
-                    rule->content_type == "application/json" ? "text/html" : rule->content_type);
+    res.set_content(
+        rule->body.empty() ? "<html><body>Gateway says hello</body></html>" : rule->body,
+        rule->content_type == "application/json" ? "text/html" : rule->content_type);
     return true;
   }
   res.status = rule->status;
@@ -452,9 +459,10 @@ void Service::handle_login(const httplib::Request &req, httplib::Response &res, 
     return send_error(res, 401, "invalid user name or password");
   auto conn = db_->connect(user, error);
   if (!conn) return send_error(res, 500, "cannot open the database: " + error);
-  auto session = std::make_shared<Session>(
-      user, std::move(conn),
-      SessionLimits{opts_.max_cursors_per_session, opts_.max_prepared_per_session, opts_.count_upfront});
+  auto session =
+      std::make_shared<Session>(user, std::move(conn),
+                                SessionLimits{opts_.max_cursors_per_session,
+                                              opts_.max_prepared_per_session, opts_.count_upfront});
   const std::string token = sessions_.add(std::move(session));
   if (token.empty()) return send_error(res, 429, "too many sessions");
   std::string b;

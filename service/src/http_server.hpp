@@ -42,7 +42,8 @@ class Service {
   void handle_control(const httplib::Request &req, httplib::Response &res);
   void handle_login(const httplib::Request &req, httplib::Response &res, bool gateway,
                     const std::string &prefix);
-  void handle_zdbc(const httplib::Request &req, httplib::Response &res, const std::string &resource);
+  void handle_zdbc(const httplib::Request &req, httplib::Response &res,
+                   const std::string &resource);
   bool apply_fault(const httplib::Request &req, httplib::Response &res);
   void reaper_loop();
 

@@ -24,7 +24,8 @@ const char *usage_text() {
          "  --host ADDR                    address to bind (default 127.0.0.1)\n"
          "  --port N                       port (default 0: chosen by the system)\n"
          "  --schema NAME=FILE             SQLite file (or :memory:) as schema NAME; repeatable,\n"
-         "                                 the first is the default schema (default main=:memory:)\n"
+         "                                 the first is the default schema (default "
+         "main=:memory:)\n"
          "  --users-file FILE              lines NAME:PASSWORD or NAME:pbkdf2-sha256$...\n"
          "  --user NAME:PASSWORD           one user (visible in the process list; tests only)\n"
          "  --hash-password                read a password on stdin, print its users-file form\n"
@@ -36,7 +37,7 @@ const char *usage_text() {
          "  --max-prepared-per-session N   prepared statements per session (default 1024)\n"
          "  --max-sessions N               sessions at once (default 10000); 429 beyond\n"
          "  --max-page-rows N              largest page answered (default 100000)\n"
-         "  --threads N                    request threads (default 64)\n"
+         "  --threads N                    request threads (default 256)\n"
          "  --fault-injection              enable the fault control resource /_kyvo/faults\n"
          "  --log FILE                     request log, one line per request\n"
          "  --preferred-api-entry HOST     value of the Zorvel-Apigw-PreferredApiEntry header\n";
@@ -102,7 +103,8 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &
       if (!need(v)) return false;
       o.users.push_back(v);
       // Hide the password from later readers of this process's argument list.
-      if (!inline_value) std::memset(argv[i], '*', std::strlen(argv[i]));
+      char *shown = inline_value ? std::strchr(argv[i], '=') + 1 : argv[i];
+      std::memset(shown, '*', std::strlen(shown));
     } else if (a == "--tls-cert") {
       if (!need(o.tls_cert)) return false;
     } else if (a == "--tls-key") {

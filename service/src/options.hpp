@@ -27,7 +27,7 @@ struct Options {
   bool fault_injection = false;
   std::string log_file;
   std::string preferred_api_entry;
-  int threads = 64;
+  int threads = 256;
   bool hash_password = false;  // read a password on stdin, print its users-file form
 };
 

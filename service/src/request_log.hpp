@@ -19,8 +19,8 @@ class RequestLog {
  public:
   bool open(const std::string &path, std::string &error);
   bool is_open() const { return file_ != nullptr; }
-  void write(const std::string &method, const std::string &masked_target, int status,
-             double millis, const char *note = nullptr);
+  void write(const std::string &method, const std::string &masked_target, int status, double millis,
+             const char *note = nullptr);
 
  private:
   struct Closer {

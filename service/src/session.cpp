@@ -17,7 +17,8 @@ bool is_transaction_end(const std::string &sql) {
   if (kw != "ROLLBACK") return false;
   // "ROLLBACK TO savepoint" needs its savepoint; only a plain ROLLBACK is forgiven.
   std::string upper;
-  for (char c : sql) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  for (char c : sql)
+    upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   return upper.find(" TO ") == std::string::npos && upper.find("\tTO ") == std::string::npos;
 }
 
@@ -79,7 +80,8 @@ bool Session::run_part(const StatementPart &part, const ParamSet &values, size_t
   sqlite3 *db = conn_->get();
   // "commit" and "rollback" succeed when no transaction is open, as clients send them
   // whatever their autocommit setting.
-  if (part.command_type == kTransaction && sqlite3_get_autocommit(db) && is_transaction_end(part.sql))
+  if (part.command_type == kTransaction && sqlite3_get_autocommit(db) &&
+      is_transaction_end(part.sql))
     return true;
   sqlite3_stmt *raw = nullptr;
   if (sqlite3_prepare_v2(db, part.sql.c_str(), static_cast<int>(part.sql.size()), &raw, nullptr) !=
@@ -103,7 +105,8 @@ Outcome Session::run_commands(const Prepared &p, const std::vector<ParamSet> &se
                               Cursor &cursor) {
   sqlite3 *db = conn_->get();
   bool plain = true;  // only DML and DDL: safe inside a transaction and savepoints
-  for (auto &part : p.parts) plain = plain && (part.command_type == kDml || part.command_type == kDdl);
+  for (auto &part : p.parts)
+    plain = plain && (part.command_type == kDml || part.command_type == kDdl);
   // Many sets in autocommit mode run in one transaction (one commit, not one per row);
   // each set sits in a savepoint so that a failing set leaves nothing behind.
   const bool wrap = plain && sqlite3_get_autocommit(db);
@@ -148,7 +151,8 @@ Outcome Session::run_commands(const Prepared &p, const std::vector<ParamSet> &se
   }
   if (!several && !cursor.failed_sets.empty()) return {207, first_error};
   if (several && all_failed)
-    return {207, "every parameter set failed; parameter set 0: " + cursor.failed_sets.begin()->second};
+    return {207,
+            "every parameter set failed; parameter set 0: " + cursor.failed_sets.begin()->second};
   return Outcome::ok();
 }
 
@@ -185,8 +189,8 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
     sqlite3 *db = conn_->get();
     const StatementPart &last = p->parts.back();
     sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db, last.sql.c_str(), static_cast<int>(last.sql.size()), &raw, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v2(db, last.sql.c_str(), static_cast<int>(last.sql.size()), &raw,
+                           nullptr) != SQLITE_OK)
       return {207, sqlite3_errmsg(db)};
     StmtHandle st(raw);
     if (!bind_params(st.s, values, offset, error)) return {207, error};

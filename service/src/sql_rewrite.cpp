@@ -2,10 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <set>
-#include <algorithm>
 #include <vector>
 
 namespace kyvo {
@@ -18,8 +18,12 @@ struct Token {
   std::string_view text;
 };
 
-bool ident_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
-bool ident_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+bool ident_start(unsigned char c) {
+  return std::isalpha(c) || c == '_' || c >= 0x80;
+}
+bool ident_char(unsigned char c) {
+  return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+}
 
 std::vector<Token> tokenize(std::string_view s) {
   std::vector<Token> out;
@@ -58,7 +62,8 @@ std::vector<Token> tokenize(std::string_view s) {
     } else if (ident_start(c)) {
       while (i < n && ident_char(static_cast<unsigned char>(s[i]))) ++i;
       push(Tok::Ident, from);
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < n && std::isdigit((unsigned char)s[i + 1]))) {
+    } else if (std::isdigit(c) ||
+               (c == '.' && i + 1 < n && std::isdigit((unsigned char)s[i + 1]))) {
       while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
       push(Tok::Number, from);
     } else if ((c == '?' || c == ':' || c == '@' || c == '$') && i + 1 < n &&
@@ -225,8 +230,9 @@ class Rewriter {
   size_t rewrite_show(size_t i, size_t end, std::string &out) {
     size_t j = next_sig(i + 1, end);
     if (j >= end || toks_[j].kind != Tok::Ident) {
-      fail("SHOW needs a command: SCHEMAS, TABLES, TABLE, KEYS, FOREIGN KEYS, STATISTICS, "
-           "PRIVILEGES or TYPES");
+      fail(
+          "SHOW needs a command: SCHEMAS, TABLES, TABLE, KEYS, FOREIGN KEYS, STATISTICS, "
+          "PRIVILEGES or TYPES");
       return 1;
     }
     const std::string cmd = lower(toks_[j].text);
@@ -279,7 +285,8 @@ class Rewriter {
       return 1;
     }
     out.append("SELECT * FROM ").append(vtab);
-    if (!table.empty()) out.append("(").append(sql_quote(schema)).append(", ").append(sql_quote(table)).append(")");
+    if (!table.empty())
+      out.append("(").append(sql_quote(schema)).append(", ").append(sql_quote(table)).append(")");
     return last - i;
   }
 

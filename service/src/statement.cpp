@@ -28,7 +28,8 @@ constexpr size_t kFlushBytes = 1 << 20;
 
 }  // namespace
 
-bool compile_prepared(sqlite3 *db, const std::string &rewritten, Prepared &out, std::string &error) {
+bool compile_prepared(sqlite3 *db, const std::string &rewritten, Prepared &out,
+                      std::string &error) {
   out.parts.clear();
   out.total_params = 0;
   bool earlier_ddl = false;
@@ -37,7 +38,8 @@ bool compile_prepared(sqlite3 *db, const std::string &rewritten, Prepared &out, 
     part.sql = text;
     const std::string kw = first_keyword(text);
     sqlite3_stmt *raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &raw, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &raw, nullptr);
     StmtHandle st(raw);
     if (rc != SQLITE_OK) {
       // A statement may refer to a table that an earlier statement of the same text
@@ -138,7 +140,9 @@ QueryCursor::QueryCursor(sqlite3 *db, StmtHandle stmt, ParamSet params, CursorOp
   }
 }
 
-QueryCursor::~QueryCursor() { close(); }
+QueryCursor::~QueryCursor() {
+  close();
+}
 
 void QueryCursor::close() {
   std::unique_lock<std::mutex> lock(mu_);
@@ -256,6 +260,7 @@ void QueryCursor::job_main() {
     cv_.notify_all();
     last_flush = std::chrono::steady_clock::now();
   };
+  sqlite3_mutex *dbm = sqlite3_db_mutex(db_);
   for (;;) {
     int64_t target, skip;
     {
@@ -264,24 +269,31 @@ void QueryCursor::job_main() {
       skip = skip_until_;
     }
     if (cancel_ || local_stepped >= target) break;
-    const int rc = sqlite3_step(stmt_.s);
-    if (rc == SQLITE_ROW) {
-      if (local_stepped >= skip) {
-        if (chunk_first < 0) chunk_first = local_stepped;
-        serialize_row(chunk, observed);
-        ends.push_back(chunk.size());
+    // Holding the connection's (recursive) mutex over a batch of rows makes the many
+    // sqlite3_column_* calls cheap; other users of the connection wait at most one
+    // batch, as they would wait for a single sqlite3_step anyway.
+    sqlite3_mutex_enter(dbm);
+    for (int i = 0; i < 256 && local_stepped < target && !cancel_; ++i) {
+      const int rc = sqlite3_step(stmt_.s);
+      if (rc == SQLITE_ROW) {
+        if (local_stepped >= skip) {
+          if (chunk_first < 0) chunk_first = local_stepped;
+          serialize_row(chunk, observed);
+          ends.push_back(chunk.size());
+        }
+        ++local_stepped;
+      } else if (rc == SQLITE_DONE) {
+        eof = true;
+      } else {
+        error = sqlite3_errmsg(db_);
+        if (error.empty() || rc == SQLITE_INTERRUPT) error = "statement interrupted";
       }
-      ++local_stepped;
-    } else if (rc == SQLITE_DONE) {
-      eof = true;
-    } else {
-      error = sqlite3_errmsg(db_);
-      if (error.empty() || rc == SQLITE_INTERRUPT) error = "statement interrupted";
+      if (eof || !error.empty()) break;
     }
+    sqlite3_mutex_leave(dbm);
     if (eof || !error.empty()) break;
     if (chunk.size() >= kFlushBytes ||
-        ((local_stepped & 63) == 0 &&
-         std::chrono::steady_clock::now() - last_flush > std::chrono::milliseconds(20))) {
+        std::chrono::steady_clock::now() - last_flush > std::chrono::milliseconds(20)) {
       flush(false);
     }
   }
@@ -358,7 +370,8 @@ QueryCursor::Page QueryCursor::fetch_locked(int64_t start, int64_t size,
   auto available = [&] {
     // A job that was already running may hand over rows from before `start`.
     if (pending_first_ < start && !pending_ends_.empty()) {
-      const size_t drop = std::min(static_cast<size_t>(start - pending_first_), pending_ends_.size());
+      const size_t drop =
+          std::min(static_cast<size_t>(start - pending_first_), pending_ends_.size());
       const size_t bytes = pending_ends_[drop - 1];
       pending_.erase(0, bytes);
       pending_ends_.erase(pending_ends_.begin(), pending_ends_.begin() + drop);

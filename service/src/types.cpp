@@ -24,7 +24,9 @@ std::string upper_trimmed(const std::string &s) {
   return out;
 }
 
-bool contains(const std::string &s, const char *what) { return s.find(what) != std::string::npos; }
+bool contains(const std::string &s, const char *what) {
+  return s.find(what) != std::string::npos;
+}
 
 }  // namespace
 
@@ -38,8 +40,8 @@ ServiceType map_declared_type(const char *decl) {
   if (open != std::string::npos) {
     base = upper_trimmed(d.substr(0, open));
     const auto close = d.find(')', open);
-    std::string args = d.substr(open + 1, close == std::string::npos ? std::string::npos
-                                                                      : close - open - 1);
+    std::string args =
+        d.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
     char *end = nullptr;
     long p = std::strtol(args.c_str(), &end, 10);
     if (end != args.c_str()) {

@@ -75,7 +75,9 @@ ServiceProcess::ServiceProcess(const std::vector<std::string> &args) {
   }
 }
 
-ServiceProcess::~ServiceProcess() { stop(); }
+ServiceProcess::~ServiceProcess() {
+  stop();
+}
 
 int ServiceProcess::stop() {
   if (pid_ <= 0) return -1;
@@ -161,8 +163,7 @@ bool Api::login_direct(const std::string &user, const std::string &password) {
   Json::Value b;
   b["username"] = user;
   b["password"] = password;
-  auto r = cli_->Post("/connect/v1/authentication", headers(), compact(b),
-                      "application/json");
+  auto r = cli_->Post("/connect/v1/authentication", headers(), compact(b), "application/json");
   if (!r || r->status != 201 || r->get_header_value_count("Location") != 1) return false;
   const std::string loc = r->get_header_value("Location");
   token = loc.substr(loc.rfind('/') + 1);

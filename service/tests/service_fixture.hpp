@@ -52,7 +52,7 @@ class Api {
   httplib::Result del(const std::string &resource);
 
   // Each fails the current test (ADD_FAILURE) when the answer is not the expected one.
-  std::string prepare(const std::string &sql);  // prepared id
+  std::string prepare(const std::string &sql);                                  // prepared id
   std::string execute(const std::string &pid, const std::string &body = "{}");  // cursor id
   Json::Value page(const std::string &pid, const std::string &cid, long start, long size,
                    bool schema = false, long wait_ms = 10000);

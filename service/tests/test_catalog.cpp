@@ -29,10 +29,11 @@ const std::string kTablesBase =
 const std::string kColumnsBase =
     "SELECT " +
     items({"NULL as TABLE_CAT", "schema_name as TABLE_SCHEM", "table_name as TABLE_NAME",
-           "column_name as COLUMN_NAME", "odbc_data_type as DATA_TYPE", "odbc_type_name as TYPE_NAME",
-           "odbc_column_size as COLUMN_SIZE", "odbc_buffer_length as BUFFER_LENGTH",
-           "scale as DECIMAL_DIGITS", "odbc_radix as NUM_PREC_RADIX", "nullable as NULLABLE",
-           "description as REMARKS", "default_value as COLUMN_DEF", "odbc_sql_data_type as SQL_DATA_TYPE",
+           "column_name as COLUMN_NAME", "odbc_data_type as DATA_TYPE",
+           "odbc_type_name as TYPE_NAME", "odbc_column_size as COLUMN_SIZE",
+           "odbc_buffer_length as BUFFER_LENGTH", "scale as DECIMAL_DIGITS",
+           "odbc_radix as NUM_PREC_RADIX", "nullable as NULLABLE", "description as REMARKS",
+           "default_value as COLUMN_DEF", "odbc_sql_data_type as SQL_DATA_TYPE",
            "odbc_sql_date_time_sub_type as SQL_DATETIME_SUB", "octet_length as CHAR_OCTET_LENGTH",
            "ordinal as ORDINAL_POSITION", "is_nullable as IS_NULLABLE"}) +
     " FROM (SHOW TABLE ";
@@ -50,22 +51,24 @@ const std::string kForeignBase =
            "null as FKTABLE_CAT", "foreign_schema_name as FKTABLE_SCHEM",
            "foreign_table_name as FKTABLE_NAME", "foreign_column_name as FKCOLUMN_NAME",
            "ordinal as KEY_SEQ", "update_rule as UPDATE_RULE", "delete_rule as DELETE_RULE",
-           "foreign_name as FK_NAME", "primary_name as PK_NAME", "deferrability as DEFERRABILITY"}) +
+           "foreign_name as FK_NAME", "primary_name as PK_NAME",
+           "deferrability as DEFERRABILITY"}) +
     " FROM (SHOW FOREIGN KEYS";
 
 const std::string kStatisticsBase =
     "SELECT " +
     items({"NULL AS TABLE_CAT", "schema_name as TABLE_SCHEM", "table_name as TABLE_NAME",
-           "non_unique as NON_UNIQUE", "index_qualifier as INDEX_QUALIFIER", "index_name as INDEX_NAME",
-           "type as TYPE", "ordinal as ORDINAL_POSITION", "column_name as COLUMN_NAME",
-           "asc_or_desc as ASC_OR_DESC", "cardinality as CARDINALITY", "pages as PAGES",
-           "filter_condition as FILTER_CONDITION"}) +
+           "non_unique as NON_UNIQUE", "index_qualifier as INDEX_QUALIFIER",
+           "index_name as INDEX_NAME", "type as TYPE", "ordinal as ORDINAL_POSITION",
+           "column_name as COLUMN_NAME", "asc_or_desc as ASC_OR_DESC", "cardinality as CARDINALITY",
+           "pages as PAGES", "filter_condition as FILTER_CONDITION"}) +
     " FROM (SHOW STATISTICS ";
 
 const std::string kTablePrivileges =
     "SELECT " +
     items({"NULL as TABLE_CAT", "schema_name as TABLE_SCHEM", "table_name as TABLE_NAME",
-           "grantor as GRANTOR", "grantee as GRANTEE ", "privilege as REMARKS", "type as PRIVILEGE"}) +
+           "grantor as GRANTOR", "grantee as GRANTEE ", "privilege as REMARKS",
+           "type as PRIVILEGE"}) +
     " FROM (SHOW PRIVILEGES);";
 
 const std::string kColumnPrivilegesBase =
@@ -89,29 +92,30 @@ const std::string kTypesBase =
     " FROM (SHOW TYPES)";
 
 const std::vector<std::string> kColumnsNames = {
-    "TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME",
-    "COLUMN_SIZE", "BUFFER_LENGTH", "DECIMAL_DIGITS", "NUM_PREC_RADIX", "NULLABLE", "REMARKS",
-    "COLUMN_DEF", "SQL_DATA_TYPE", "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH", "ORDINAL_POSITION",
-    "IS_NULLABLE"};
+    "TABLE_CAT",         "TABLE_SCHEM",      "TABLE_NAME",    "COLUMN_NAME",    "DATA_TYPE",
+    "TYPE_NAME",         "COLUMN_SIZE",      "BUFFER_LENGTH", "DECIMAL_DIGITS", "NUM_PREC_RADIX",
+    "NULLABLE",          "REMARKS",          "COLUMN_DEF",    "SQL_DATA_TYPE",  "SQL_DATETIME_SUB",
+    "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE"};
 
 class CatalogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    svc_ = new ServiceProcess({"--user", "alice:secret", "--schema", "sales=:memory:", "--schema",
-                               "hr=:memory:"});
+    svc_ = new ServiceProcess(
+        {"--user", "alice:secret", "--schema", "sales=:memory:", "--schema", "hr=:memory:"});
     api_ = new Api(svc_->url());
     ASSERT_TRUE(api_->login());
-    for (const char *sql : {
-             "create table customers (id integer primary key, name varchar(40) not null, email text unique);",
-             "create table orders (id integer primary key, customer_id integer not null references "
-             "customers(id) on delete cascade, amount decimal(12,4), placed_at timestamp, note text "
-             "default 'none');",
-             "create index orders_by_customer on orders (customer_id, placed_at desc);",
-             "create table order_lines (order_id integer references orders, line integer, sku "
-             "varchar(20), primary key (order_id, line));",
-             "create table orderxlines (a int);",
-             "create view big_orders as select * from orders where amount > 100;",
-             "create table hr.staff (id integer primary key, name text);"}) {
+    for (const char *sql :
+         {"create table customers (id integer primary key, name varchar(40) not null, email text "
+          "unique);",
+          "create table orders (id integer primary key, customer_id integer not null references "
+          "customers(id) on delete cascade, amount decimal(12,4), placed_at timestamp, note text "
+          "default 'none');",
+          "create index orders_by_customer on orders (customer_id, placed_at desc);",
+          "create table order_lines (order_id integer references orders, line integer, sku "
+          "varchar(20), primary key (order_id, line));",
+          "create table orderxlines (a int);",
+          "create view big_orders as select * from orders where amount > 100;",
+          "create table hr.staff (id integer primary key, name text);"}) {
       api_->run(sql);
     }
   }
@@ -138,16 +142,24 @@ Api *CatalogTest::api_ = nullptr;
 
 TEST_F(CatalogTest, TablesCatalogsSchemasAndTypes) {
   std::vector<std::string> names;
-  const std::vector<std::string> five = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
+  const std::vector<std::string> five = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE",
+                                         "REMARKS"};
   EXPECT_EQ(rows("SELECT NULL AS TABLE_CAT, NULL AS TABLE_SCHEM, NULL AS TABLE_NAME, NULL AS "
-                 "TABLE_TYPE, NULL AS REMARKS WHERE FALSE", &names).size(), 0u);
+                 "TABLE_TYPE, NULL AS REMARKS WHERE FALSE",
+                 &names)
+                .size(),
+            0u);
   EXPECT_EQ(names, five);
-  Json::Value r = rows("SELECT NULL AS TABLE_CAT, name AS TABLE_SCHEM, NULL AS TABLE_NAME, NULL AS "
-                       "TABLE_TYPE, NULL AS REMARKS FROM (SHOW SCHEMAS)", &names);
+  Json::Value r = rows(
+      "SELECT NULL AS TABLE_CAT, name AS TABLE_SCHEM, NULL AS TABLE_NAME, NULL AS "
+      "TABLE_TYPE, NULL AS REMARKS FROM (SHOW SCHEMAS)",
+      &names);
   EXPECT_EQ(names, five);
   EXPECT_EQ(column(r, 1), (std::set<std::string>{"sales", "hr"}));
-  r = rows("select * from (table (TABLE_CAT string, TABLE_SCHEM string, TABLE_NAME string, "
-           "TABLE_TYPE string, REMARKS string) values (NULL, NULL, NULL, 'TABLE', NULL))", &names);
+  r = rows(
+      "select * from (table (TABLE_CAT string, TABLE_SCHEM string, TABLE_NAME string, "
+      "TABLE_TYPE string, REMARKS string) values (NULL, NULL, NULL, 'TABLE', NULL))",
+      &names);
   EXPECT_EQ(names, five);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_TRUE(r[0][0].isNull());
@@ -157,9 +169,10 @@ TEST_F(CatalogTest, TablesCatalogsSchemasAndTypes) {
 TEST_F(CatalogTest, TablesWithConditions) {
   std::vector<std::string> names;
   Json::Value r = rows(kTablesBase, &names);
-  EXPECT_EQ(names, (std::vector<std::string>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"}));
-  EXPECT_EQ(column(r, 2), (std::set<std::string>{"customers", "orders", "order_lines", "orderxlines",
-                                                  "big_orders", "staff"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE",
+                                             "REMARKS"}));
+  EXPECT_EQ(column(r, 2), (std::set<std::string>{"customers", "orders", "order_lines",
+                                                 "orderxlines", "big_orders", "staff"}));
   for (const auto &row : r) {
     EXPECT_TRUE(row[0].isNull());
     EXPECT_EQ(row[3].asString(), row[2].asString() == "big_orders" ? "VIEW" : "TABLE");
@@ -169,7 +182,8 @@ TEST_F(CatalogTest, TablesWithConditions) {
     std::string where;
     std::set<std::string> tables;
   } cases[] = {
-      {" WHERE TABLE_SCHEM LIKE 'sales' AND TABLE_NAME LIKE 'order%'", {"orders", "order_lines", "orderxlines"}},
+      {" WHERE TABLE_SCHEM LIKE 'sales' AND TABLE_NAME LIKE 'order%'",
+       {"orders", "order_lines", "orderxlines"}},
       {" WHERE TABLE_NAME LIKE 'order\\_lines'", {"order_lines"}},  // the pattern escape
       {" WHERE TABLE_NAME = 'orders'", {"orders"}},
       {" WHERE TABLE_SCHEM LIKE 'sales' AND TABLE_TYPE IN ('VIEW')", {"big_orders"}},
@@ -189,8 +203,8 @@ TEST_F(CatalogTest, ColumnsOfOneTable) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(r[i][16].asInt(), i + 1);  // ORDINAL_POSITION
   const Json::Value &id = r[0], &customer = r[1], &amount = r[2], &placed = r[3], &note = r[4];
   EXPECT_EQ(id[3].asString(), "id");
-  EXPECT_EQ(id[4].asInt(), 4);      // SQL_INTEGER
-  EXPECT_EQ(id[10].asInt(), 0);     // the rowid cannot be NULL
+  EXPECT_EQ(id[4].asInt(), 4);   // SQL_INTEGER
+  EXPECT_EQ(id[10].asInt(), 0);  // the rowid cannot be NULL
   EXPECT_EQ(customer[10].asInt(), 0);
   EXPECT_EQ(customer[17].asString(), "NO");
   EXPECT_EQ(amount[4].asInt(), 3);  // SQL_DECIMAL
@@ -215,7 +229,8 @@ TEST_F(CatalogTest, ColumnsOfOneTable) {
 
 TEST_F(CatalogTest, ColumnsByPattern) {
   const std::string all = kColumnsBase + "ALL)";
-  Json::Value r = rows(all + " WHERE TABLE_SCHEM  LIKE  'sales' AND TABLE_NAME  LIKE  'order\\_%';");
+  Json::Value r =
+      rows(all + " WHERE TABLE_SCHEM  LIKE  'sales' AND TABLE_NAME  LIKE  'order\\_%';");
   EXPECT_EQ(column(r, 2), (std::set<std::string>{"order_lines"}));
   EXPECT_EQ(r.size(), 3u);
   r = rows(all + " WHERE TABLE_NAME  LIKE  'cust%' AND COLUMN_NAME  LIKE  'e%';");
@@ -228,8 +243,8 @@ TEST_F(CatalogTest, ColumnsByPattern) {
 TEST_F(CatalogTest, PrimaryAndForeignKeys) {
   std::vector<std::string> names;
   Json::Value r = rows(kKeysBase + "sales.order_lines);", &names);
-  EXPECT_EQ(names, (std::vector<std::string>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME",
-                                             "KEY_SEQ", "PK_NAME"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME",
+                                             "COLUMN_NAME", "KEY_SEQ", "PK_NAME"}));
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0][3].asString(), "order_id");
   EXPECT_EQ(r[0][4].asInt(), 1);
@@ -285,7 +300,8 @@ TEST_F(CatalogTest, Privileges) {
     if (row[2].asString() == "customers") on_customers.insert(row[6].asString());
     if (row[2].asString() == "big_orders") on_view.insert(row[6].asString());
   }
-  EXPECT_EQ(on_customers, (std::set<std::string>{"DELETE", "INSERT", "REFERENCES", "SELECT", "UPDATE"}));
+  EXPECT_EQ(on_customers,
+            (std::set<std::string>{"DELETE", "INSERT", "REFERENCES", "SELECT", "UPDATE"}));
   EXPECT_EQ(on_view, (std::set<std::string>{"SELECT"}));
   r = rows(kColumnPrivilegesBase + "customers);", &names);
   EXPECT_EQ(names.size(), 8u);
@@ -328,10 +344,10 @@ TEST_F(CatalogTest, ProceduresAndTypes) {
 
 TEST_F(CatalogTest, ShowCommandsCombineWithOrdinarySql) {
   // They are table sources: joinable, countable, usable in sub-queries.
-  const Json::Value r =
-      rows("select t.name, count(c.column_name) from (SHOW TABLES) t join (SHOW TABLE ALL) c on "
-           "c.table_name = t.name and c.schema_name = t.schema_name where t.type = 'table' group by "
-           "t.name order by t.name;");
+  const Json::Value r = rows(
+      "select t.name, count(c.column_name) from (SHOW TABLES) t join (SHOW TABLE ALL) c on "
+      "c.table_name = t.name and c.schema_name = t.schema_name where t.type = 'table' group by "
+      "t.name order by t.name;");
   ASSERT_EQ(r.size(), 5u);
   EXPECT_EQ(r[0][0].asString(), "customers");
   EXPECT_EQ(r[0][1].asInt(), 3);

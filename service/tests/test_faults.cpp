@@ -14,7 +14,9 @@ using kyvo_test::ServiceProcess;
 
 namespace {
 
-int status_of(const httplib::Result &r) { return r ? r->status : -1; }
+int status_of(const httplib::Result &r) {
+  return r ? r->status : -1;
+}
 
 class FaultTest : public ::testing::Test {
  protected:
@@ -32,9 +34,9 @@ class FaultTest : public ::testing::Test {
   }
   // Exit code of curl for a prepare request (0 when an answer came).
   int curl_exit() {
-    const std::string cmd = "curl -s -o /dev/null --max-time 10 -X POST -H 'Authorization: Bearer " +
-                            api_->token + "' -d '{\"command\":\"select 1;\"}' " + svc_->url() +
-                            "/api/connect/v1/zdbc/prepared";
+    const std::string cmd =
+        "curl -s -o /dev/null --max-time 10 -X POST -H 'Authorization: Bearer " + api_->token +
+        "' -d '{\"command\":\"select 1;\"}' " + svc_->url() + "/api/connect/v1/zdbc/prepared";
     const int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
@@ -90,7 +92,8 @@ TEST_F(FaultTest, DroppedConnectionsResetOrClose) {
   ASSERT_EQ(add_fault("{\"match\":\"zdbc/prepared\",\"action\":\"drop\"}"), 200);
   EXPECT_EQ(curl_exit(), 56);  // CURLE_RECV_ERROR: connection reset, which the driver retries
   EXPECT_EQ(curl_exit(), 0);
-  ASSERT_EQ(add_fault("{\"match\":\"zdbc/prepared\",\"action\":\"drop\",\"drop_mode\":\"close\"}"), 200);
+  ASSERT_EQ(add_fault("{\"match\":\"zdbc/prepared\",\"action\":\"drop\",\"drop_mode\":\"close\"}"),
+            200);
   EXPECT_EQ(curl_exit(), 52);  // CURLE_GOT_NOTHING: closed without an answer
   // A keep-alive client recovers on its next request.
   ASSERT_EQ(add_fault("{\"match\":\"zdbc/prepared\",\"action\":\"drop\"}"), 200);
@@ -99,7 +102,8 @@ TEST_F(FaultTest, DroppedConnectionsResetOrClose) {
 }
 
 TEST_F(FaultTest, ListResetAndRejectMalformedRules) {
-  ASSERT_EQ(add_fault("[{\"match\":\"a\",\"count\":3},{\"match\":\"b\",\"action\":\"drop\"}]"), 200);
+  ASSERT_EQ(add_fault("[{\"match\":\"a\",\"count\":3},{\"match\":\"b\",\"action\":\"drop\"}]"),
+            200);
   auto r = api_->client().Get("/_kyvo/faults");
   ASSERT_EQ(status_of(r), 200);
   const Json::Value list = parse_json(r->body)["faults"];

@@ -40,11 +40,14 @@ std::vector<std::string> with_user(std::vector<std::string> more) {
   return more;
 }
 
-int status_of(const httplib::Result &r) { return r ? r->status : -1; }
+int status_of(const httplib::Result &r) {
+  return r ? r->status : -1;
+}
 
 TEST(Startup, FirstLineNamesTheBoundAddressAndSigtermEndsCleanly) {
   ServiceProcess svc(kUser);
-  EXPECT_EQ(svc.first_line(), "kyvo-local listening on http://127.0.0.1:" + std::to_string(svc.port()));
+  EXPECT_EQ(svc.first_line(),
+            "kyvo-local listening on http://127.0.0.1:" + std::to_string(svc.port()));
   EXPECT_GT(svc.port(), 0);
   Api api(svc.url());
   EXPECT_TRUE(api.login());
@@ -72,7 +75,8 @@ TEST(Startup, UsersFileWithClearAndHashedPasswords) {
   // The hashed form comes from the service itself.
   std::string hashed;
   {
-    FILE *p = popen(("echo 'hunter2' | " + std::string(KYVO_LOCAL_BINARY) + " --hash-password").c_str(), "r");
+    FILE *p = popen(
+        ("echo 'hunter2' | " + std::string(KYVO_LOCAL_BINARY) + " --hash-password").c_str(), "r");
     ASSERT_NE(p, nullptr);
     char buf[512] = {0};
     if (fgets(buf, sizeof buf, p)) hashed = buf;
@@ -111,14 +115,15 @@ TEST_F(ServiceTest, GatewayLoginAnswersTokenAndRejectsBadCredentials) {
   Api bad(svc_->url());
   EXPECT_FALSE(bad.login("alice", "wrong"));
   EXPECT_FALSE(bad.login("mallory", "secret"));
-  auto r = bad.client().Post("/api/oauth2/token?client_id=c&api=other",
-                             "{\"username\":\"alice\",\"password\":\"secret\"}", "application/json");
+  auto r =
+      bad.client().Post("/api/oauth2/token?client_id=c&api=other",
+                        "{\"username\":\"alice\",\"password\":\"secret\"}", "application/json");
   EXPECT_EQ(status_of(r), 400);
   r = bad.client().Post("/api/oauth2/token?api=connect", "{\"username\":\"alice\"}",
                         "application/json");
   EXPECT_EQ(status_of(r), 400);
-  r = bad.client().Post("/api/oauth2/token?api=connect", "{\"username\":\"alice\",\"password\":\"wrong\"}",
-                        "application/json");
+  r = bad.client().Post("/api/oauth2/token?api=connect",
+                        "{\"username\":\"alice\",\"password\":\"wrong\"}", "application/json");
   EXPECT_EQ(status_of(r), 401);
 }
 
@@ -137,7 +142,8 @@ TEST_F(ServiceTest, DirectLoginSessionIdIsTheBearerAndDeletingItEndsTheSession) 
 }
 
 TEST_F(ServiceTest, TokenDeletionEndsTheSession) {
-  auto r = api().client().Delete(("/api/oauth2/token/" + api().token + "?client_id=c1&api=connect").c_str());
+  auto r = api().client().Delete(
+      ("/api/oauth2/token/" + api().token + "?client_id=c1&api=connect").c_str());
   EXPECT_EQ(status_of(r), 200);
   EXPECT_EQ(status_of(api().post("zdbc/prepared", "{\"command\":\"select 1;\"}")), 401);
 }
@@ -157,27 +163,36 @@ TEST_F(ServiceTest, ErrorAnswers) {
   EXPECT_EQ(status_of(api().del("zdbc/prepared/999")), 404);
   EXPECT_EQ(status_of(api().get("zdbc/prepared/1/cursors/999?start=0&size=10")), 404);
   const std::string pid = api().prepare("select 1;");
-  EXPECT_EQ(status_of(api().post("zdbc/prepared/" + pid + "/cursors", "{\"positionalParameters\": 3}")), 400);
-  EXPECT_EQ(status_of(api().post("zdbc/prepared/" + pid + "/cursors", "{\"parameterSets\": [1]}")), 400);
+  EXPECT_EQ(
+      status_of(api().post("zdbc/prepared/" + pid + "/cursors", "{\"positionalParameters\": 3}")),
+      400);
+  EXPECT_EQ(status_of(api().post("zdbc/prepared/" + pid + "/cursors", "{\"parameterSets\": [1]}")),
+            400);
   const std::string cid = api().execute(pid);
-  EXPECT_EQ(status_of(api().get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=-1&size=10")), 400);
-  EXPECT_EQ(status_of(api().get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=0")), 400);
+  EXPECT_EQ(status_of(api().get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=-1&size=10")),
+            400);
+  EXPECT_EQ(status_of(api().get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=0")),
+            400);
   // A cursor is only found under its own prepared statement.
   const std::string other = api().prepare("select 2;");
-  EXPECT_EQ(status_of(api().get("zdbc/prepared/" + other + "/cursors/" + cid + "?start=0&size=1")), 404);
+  EXPECT_EQ(status_of(api().get("zdbc/prepared/" + other + "/cursors/" + cid + "?start=0&size=1")),
+            404);
 }
 
 TEST_F(ServiceTest, SqlErrorsAnswer207WithExceptionMessage) {
   auto r = api().post("zdbc/prepared", "{\"command\":\"selec nothing;\"}");
   ASSERT_EQ(status_of(r), 207);
-  EXPECT_NE(parse_json(r->body)["exceptionMessage"].asString().find("syntax error"), std::string::npos);
+  EXPECT_NE(parse_json(r->body)["exceptionMessage"].asString().find("syntax error"),
+            std::string::npos);
   r = api().post("zdbc/prepared", "{\"command\":\"select * from no_such_table;\"}");
   ASSERT_EQ(status_of(r), 207);
-  EXPECT_NE(parse_json(r->body)["exceptionMessage"].asString().find("no_such_table"), std::string::npos);
+  EXPECT_NE(parse_json(r->body)["exceptionMessage"].asString().find("no_such_table"),
+            std::string::npos);
   // An error that only shows while rows are produced comes with the page.
   const std::string pid = api().prepare("select abs(-9223372036854775807 - 1);");
   const std::string cid = api().execute(pid);
-  r = api().get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=10&wait=5000&schema=true");
+  r = api().get("zdbc/prepared/" + pid + "/cursors/" + cid +
+                "?start=0&size=10&wait=5000&schema=true");
   ASSERT_EQ(status_of(r), 207);
   EXPECT_NE(parse_json(r->body)["exceptionMessage"].asString().find("overflow"), std::string::npos);
 }
@@ -209,7 +224,8 @@ TEST_F(ServiceTest, PrepareDescribesTheStatement) {
     EXPECT_EQ(info["positionalParameterCount"].asInt(), c.params) << c.sql;
   }
   // Several statements: their number is the count, and they run in order.
-  auto r = api().post("zdbc/prepared", "{\"command\":\"create table v (a int); insert into v values (7);\"}");
+  auto r = api().post("zdbc/prepared",
+                      "{\"command\":\"create table v (a int); insert into v values (7);\"}");
   ASSERT_EQ(status_of(r), 200);
   const Json::Value d = parse_json(r->body)["data"];
   EXPECT_EQ(d["totalRows"].asInt(), 2);
@@ -246,11 +262,13 @@ TEST_F(ServiceTest, FailuresOfSingleOrEverySetAre207AndLeaveNothingBehind) {
   api().run("create table t (name varchar(10) unique not null);");
   api().run("insert into t values ('a');");
   const std::string pid = api().prepare("insert into t values (?);");
-  auto r = api().post("zdbc/prepared/" + pid + "/cursors",
-                      "{\"positionalParameters\":[\"a\"],\"options\":{\"ReturnStatusMap\":\"true\"}}");
+  auto r =
+      api().post("zdbc/prepared/" + pid + "/cursors",
+                 "{\"positionalParameters\":[\"a\"],\"options\":{\"ReturnStatusMap\":\"true\"}}");
   EXPECT_EQ(status_of(r), 207);
-  r = api().post("zdbc/prepared/" + pid + "/cursors",
-                 "{\"parameterSets\":[{\"positionalParameters\":[\"a\"]},{\"positionalParameters\":[null]}]}");
+  r = api().post(
+      "zdbc/prepared/" + pid + "/cursors",
+      "{\"parameterSets\":[{\"positionalParameters\":[\"a\"]},{\"positionalParameters\":[null]}]}");
   EXPECT_EQ(status_of(r), 207);
   r = api().post("zdbc/prepared/" + pid + "/cursors", "{\"positionalParameters\":[\"x\", \"y\"]}");
   EXPECT_EQ(status_of(r), 207);  // two values for one parameter
@@ -258,7 +276,8 @@ TEST_F(ServiceTest, FailuresOfSingleOrEverySetAre207AndLeaveNothingBehind) {
   EXPECT_EQ(status_of(r), 207);  // none for one parameter
   // A set of two statements that fails in its second leaves no row from its first.
   const std::string two = api().prepare("insert into t values (?); insert into t values (?);");
-  r = api().post("zdbc/prepared/" + two + "/cursors", "{\"positionalParameters\":[\"new\", \"a\"]}");
+  r = api().post("zdbc/prepared/" + two + "/cursors",
+                 "{\"positionalParameters\":[\"new\", \"a\"]}");
   EXPECT_EQ(status_of(r), 207);
   EXPECT_EQ(api().query("select count(*) from t;")["rows"][0][0].asInt(), 1);
 }
@@ -272,8 +291,9 @@ TEST_F(ServiceTest, ParametersAreBoundNeverSpliced) {
   body["positionalParameters"].append(2.5);
   body["positionalParameters"].append(Json::Value());
   api().run("insert into t values (?, ?, ?, ?);", kyvo_test::compact(body));
-  const Json::Value d = api().query("select s, n, r, b from t where s = ?;",
-                                    "{\"positionalParameters\":[" + kyvo_test::compact(Json::Value(evil)) + "]}");
+  const Json::Value d =
+      api().query("select s, n, r, b from t where s = ?;",
+                  "{\"positionalParameters\":[" + kyvo_test::compact(Json::Value(evil)) + "]}");
   ASSERT_EQ(d["rows"].size(), 1u);
   EXPECT_EQ(d["rows"][0][0].asString(), evil);
   EXPECT_EQ(d["rows"][0][1].asInt64(), 9007199254740993LL);
@@ -285,10 +305,12 @@ TEST_F(ServiceTest, ParametersAreBoundNeverSpliced) {
 }
 
 TEST_F(ServiceTest, ValuesAndSchemaTypes) {
-  api().run("create table t (id integer primary key, name varchar(40) not null, amount decimal(12,4), "
-            "ok boolean, at timestamp, raw blob, note text);");
-  api().run("insert into t values (1, 'caf\xC3\xA9', 12.5, 1, '2021-03-04T05:06:07.250', x'00ff', "
-            "cast(x'41c328' as text));");
+  api().run(
+      "create table t (id integer primary key, name varchar(40) not null, amount decimal(12,4), "
+      "ok boolean, at timestamp, raw blob, note text);");
+  api().run(
+      "insert into t values (1, 'caf\xC3\xA9', 12.5, 1, '2021-03-04T05:06:07.250', x'00ff', "
+      "cast(x'41c328' as text));");
   const Json::Value d = api().query("select t.*, 1 + 1 as two, 0.5 as half, 'x' as ex from t;");
   const Json::Value &row = d["rows"][0];
   EXPECT_EQ(row[1].asString(), "caf\xC3\xA9");
@@ -302,9 +324,9 @@ TEST_F(ServiceTest, ValuesAndSchemaTypes) {
   struct Want {
     const char *name, *type;
     int size, scale;
-  } want[] = {{"id", "INTEGER", -1, -1},   {"name", "STRING", 40, -1}, {"amount", "DECIMAL", 12, 4},
-              {"ok", "BOOLEAN", -1, -1},   {"at", "DATE_TIME", -1, -1}, {"raw", "BYTES", -1, -1},
-              {"note", "STRING", -1, -1},  {"two", "LONG", -1, -1},    {"half", "DOUBLE", -1, -1},
+  } want[] = {{"id", "INTEGER", -1, -1},  {"name", "STRING", 40, -1},  {"amount", "DECIMAL", 12, 4},
+              {"ok", "BOOLEAN", -1, -1},  {"at", "DATE_TIME", -1, -1}, {"raw", "BYTES", -1, -1},
+              {"note", "STRING", -1, -1}, {"two", "LONG", -1, -1},     {"half", "DOUBLE", -1, -1},
               {"ex", "STRING", -1, -1}};
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(cols[i]["name"].asString(), want[i].name);
@@ -334,7 +356,8 @@ std::vector<long> page_totals(Api &api, long n, long size, std::vector<long> *si
       EXPECT_EQ(row[0].asInt64(), start + 1);
       ++start;
     }
-    if (p["rows"].empty() || (p["totalRows"].asInt64() >= 0 && start >= p["totalRows"].asInt64())) break;
+    if (p["rows"].empty() || (p["totalRows"].asInt64() >= 0 && start >= p["totalRows"].asInt64()))
+      break;
   }
   EXPECT_EQ(start, n);
   return totals;
@@ -351,7 +374,8 @@ TEST_F(ServiceTest, PagingCountsOnceTheEndIsReached) {
 
 TEST_F(ServiceTest, PagesCanBeRepeatedRewoundAndOverrun) {
   const std::string pid = api().prepare(
-      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 50) select x from c;");
+      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 50) select x from "
+      "c;");
   const std::string cid = api().execute(pid);
   const Json::Value first = api().page(pid, cid, 0, 10, true);
   const Json::Value again = api().page(pid, cid, 0, 10, false);  // a retried request
@@ -381,8 +405,9 @@ TEST_F(ServiceTest, PageWaitIsBoundedAndSlowRowsArriveLater) {
   const std::string cid = api().execute(pid);
   const auto t0 = std::chrono::steady_clock::now();
   const Json::Value early = api().page(pid, cid, 0, 10, true, 100);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - t0).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_LT(ms, 350);
   EXPECT_EQ(early["totalRows"].asInt(), -1);
   EXPECT_EQ(early["rows"].size(), 0u);
@@ -398,12 +423,14 @@ TEST_F(ServiceTest, DeletingACursorStopsASlowQueryAndFreesIt) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(status_of(api().del("zdbc/prepared/" + pid + "/cursors/" + cid)), 200);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_EQ(status_of(api().get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=1")), 404);
+  EXPECT_EQ(status_of(api().get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=1")),
+            404);
   EXPECT_EQ(status_of(api().del("zdbc/prepared/" + pid + "/cursors/" + cid)), 404);
   // Releasing a prepared statement releases its cursors.
   const std::string cid2 = api().execute(pid);
   EXPECT_EQ(status_of(api().del("zdbc/prepared/" + pid)), 200);
-  EXPECT_EQ(status_of(api().get("zdbc/prepared/" + pid + "/cursors/" + cid2 + "?start=0&size=1")), 404);
+  EXPECT_EQ(status_of(api().get("zdbc/prepared/" + pid + "/cursors/" + cid2 + "?start=0&size=1")),
+            404);
   EXPECT_EQ(status_of(api().post("zdbc/prepared/" + pid + "/cursors", "{}")), 404);
 }
 
@@ -444,7 +471,8 @@ TEST_F(ServiceTest, SqlCannotReachOtherFiles) {
 
 class LimitsTest : public ServiceTest {
   std::vector<std::string> extra_args() override {
-    return {"--max-cursors-per-session", "2", "--max-body-bytes", "2048", "--session-idle-seconds", "1"};
+    return {"--max-cursors-per-session", "2", "--max-body-bytes", "2048",
+            "--session-idle-seconds",    "1"};
   }
 };
 
@@ -463,7 +491,8 @@ TEST_F(LimitsTest, CursorBoundBodyLimitAndIdleExpiry) {
 TEST(Schemas, SeveralFilesAttachedUnderTheirNames) {
   const std::string dir = temp_dir();
   {
-    ServiceProcess svc(with_user({"--schema", "sales=" + dir + "/sales.db", "--schema", "scratch=:memory:"}));
+    ServiceProcess svc(
+        with_user({"--schema", "sales=" + dir + "/sales.db", "--schema", "scratch=:memory:"}));
     Api a(svc.url()), b(svc.url());
     ASSERT_TRUE(a.login());
     ASSERT_TRUE(b.login());
@@ -483,9 +512,10 @@ TEST(Schemas, SeveralFilesAttachedUnderTheirNames) {
 
 TEST(Tls, ServesHttpsWithTheGivenCertificate) {
   const std::string dir = temp_dir();
-  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                          "-addext subjectAltName=IP:127.0.0.1 -keyout " + dir + "/key.pem -out " +
-                          dir + "/cert.pem 2>/dev/null";
+  const std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   ServiceProcess svc(with_user({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem",
                                 "--preferred-api-entry", "https://hostB"}));
@@ -517,10 +547,16 @@ TEST(RequestLog, OneLinePerRequestWithoutSecrets) {
     api.login("alice", "wrong");
   }
   const std::string log = read_file(dir + "/requests.log");
-  EXPECT_NE(log.find("POST /api/oauth2/token?client_id=c1&consumer=k1&api=connect 200"), std::string::npos) << log;
+  EXPECT_NE(log.find("POST /api/oauth2/token?client_id=c1&consumer=k1&api=connect 200"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("POST /api/connect/v1/zdbc/prepared 200"), std::string::npos) << log;
-  EXPECT_NE(log.find("GET /api/connect/v1/zdbc/prepared/1/cursors/2?start=0&size=500"), std::string::npos) << log;
-  EXPECT_NE(log.find("DELETE /api/oauth2/token/****?client_id=c1&api=connect 200"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /api/connect/v1/zdbc/prepared/1/cursors/2?start=0&size=500"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("DELETE /api/oauth2/token/****?client_id=c1&api=connect 200"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find(" 401 "), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cr3t-pw"), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
@@ -528,8 +564,9 @@ TEST(RequestLog, OneLinePerRequestWithoutSecrets) {
 
 TEST_F(ServiceTest, ManyConcurrentSessionsAndCursors) {
   api().run("create table t (id integer primary key, v text);");
-  api().run("insert into t (v) select 'v' || x from (with recursive c(x) as (select 1 union all "
-            "select x + 1 from c where x < 2000) select x from c);");
+  api().run(
+      "insert into t (v) select 'v' || x from (with recursive c(x) as (select 1 union all "
+      "select x + 1 from c where x < 2000) select x from c);");
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i) {
@@ -537,7 +574,8 @@ TEST_F(ServiceTest, ManyConcurrentSessionsAndCursors) {
       Api a(svc_->url());
       if (!a.login()) return;
       for (int k = 0; k < 5; ++k) {
-        const Json::Value d = a.query("select count(*), sum(id) from t where id % 16 = " + std::to_string(i) + ";");
+        const Json::Value d =
+            a.query("select count(*), sum(id) from t where id % 16 = " + std::to_string(i) + ";");
         if (d["rows"][0][0].asInt() == 125) ++good;
       }
     });
@@ -560,7 +598,8 @@ TEST_F(ServiceTest, ClientThatVanishesMidPageLeavesTheServiceHealthy) {
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   const std::string req = "GET /api/connect/v1/zdbc/prepared/" + pid + "/cursors/" + cid +
                           "?start=0&size=100000&wait=10000&schema=true HTTP/1.1\r\nHost: x\r\n"
-                          "Authorization: Bearer " + api().token + "\r\n\r\n";
+                          "Authorization: Bearer " +
+                          api().token + "\r\n\r\n";
   ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
   char buf[256];
   EXPECT_GT(read(fd, buf, sizeof buf), 0);

@@ -155,8 +155,7 @@ TEST(SqlRewrite, ServiceSyntaxBecomesSqlite) {
       {"select * from (table (A string, B integer) values (NULL, '1'), ('x', 2))",
        "select * from (SELECT column1 AS \"A\", CAST(column2 AS INTEGER) AS \"B\" FROM (VALUES "
        "(NULL, '1'), ('x', 2)))"},
-      {"SELECT com.zorvel.zsql.fn.Uppercase(type) FROM t",
-       "SELECT kyvo_fn_uppercase(type) FROM t"},
+      {"SELECT com.zorvel.zsql.fn.Uppercase(type) FROM t", "SELECT kyvo_fn_uppercase(type) FROM t"},
       {"SELECT * FROM sales.orders JOIN other.x", "SELECT * FROM main.orders JOIN other.x"},
       // Literals, quoted names and comments are never rewritten.
       {"SELECT 'SHOW TABLES', \"sales\" -- SHOW TYPES\n FROM t",
