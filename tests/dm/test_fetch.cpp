@@ -1,0 +1,319 @@
+// Paging and block fetches through the Driver Manager against kyvo-local: rows into bound
+// arrays, row-status and rows-fetched outputs, where blocks stop, what the page requests ask
+// for, and repositioning to the first row.
+
+#include <json/json.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dm/test_fetch_support.h"
+#include "support/service_fixture.h"
+
+using namespace ztest;
+
+namespace {
+
+constexpr SQLUSMALLINT kStatusSentinel = 0xBEEF;
+constexpr SQLINTEGER kValueSentinel = 0x5A5A5A5A;
+
+class FetchTest : public ServiceTest {
+ protected:
+  void seed(SqliteDb &db) override {
+    for (const char *t : {"five", "nums", "empty"})
+      db.exec(std::string("DROP TABLE IF EXISTS ") + t);
+    db.exec("CREATE TABLE five(n INTEGER)");
+    db.exec("INSERT INTO five VALUES (0),(1),(2),(3),(4)");
+    db.exec("CREATE TABLE nums(n INTEGER)");
+    db.exec(
+        "INSERT INTO nums WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE "
+        "x < 299) SELECT x FROM c");
+    db.exec("CREATE TABLE empty(n INTEGER)");
+  }
+  // A further connection to the same service through a DSN with the given batch size ("": the
+  // key is not set).
+  SQLHDBC connect_batch(const std::string &batch_size) {
+    auto keys = dsn_keys();
+    if (!batch_size.empty()) keys["QueryBatchSize"] = batch_size;
+    const std::string name = "kyvo_batch" + std::to_string(++dsn_counter);
+    config().add_dsn(name, keys);
+    SQLHDBC conn = alloc_dbc();
+    SQLRETURN rc = connect(conn, name);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diag_text(SQL_HANDLE_DBC, conn);
+    return conn;
+  }
+
+  // A statement with an array of `rows` bound to column 1 and the status outputs set.
+  struct Block {
+    std::vector<SQLINTEGER> values;
+    std::vector<SQLLEN> ind;
+    std::vector<SQLUSMALLINT> status;
+    SQLULEN fetched = 12345;
+    void reset() {
+      std::fill(values.begin(), values.end(), kValueSentinel);
+      std::fill(ind.begin(), ind.end(), -777);
+      std::fill(status.begin(), status.end(), kStatusSentinel);
+      fetched = 12345;
+    }
+  };
+  SQLHSTMT block_statement(Block &b, SQLULEN rows, SQLHDBC conn = SQL_NULL_HDBC) {
+    SQLHSTMT stmt = alloc_stmt(conn);
+    b.values.resize(rows);
+    b.ind.resize(rows);
+    b.status.resize(rows);
+    b.reset();
+    EXPECT_EQ(set_stmt_attr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, rows), SQL_SUCCESS);
+    EXPECT_EQ(set_stmt_ptr(stmt, SQL_ATTR_ROW_STATUS_PTR, b.status.data()), SQL_SUCCESS);
+    EXPECT_EQ(set_stmt_ptr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &b.fetched), SQL_SUCCESS);
+    EXPECT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, b.values.data(), sizeof(SQLINTEGER), b.ind.data()),
+              SQL_SUCCESS);
+    return stmt;
+  }
+
+  int dsn_counter = 0;
+};
+
+TEST_F(FetchTest, FiveRowsIntoAnArrayOfTen) {
+  Block b;
+  SQLHSTMT stmt = block_statement(b, 10);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n FROM five ORDER BY n"), SQL_HANDLE_STMT, stmt);
+
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(b.fetched, 5u);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    if (i < 5) {
+      EXPECT_EQ(b.status[i], SQL_ROW_SUCCESS);
+      EXPECT_EQ(b.values[i], i);
+      EXPECT_EQ(b.ind[i], static_cast<SQLLEN>(sizeof(SQLINTEGER)));
+    } else {
+      EXPECT_EQ(b.status[i], SQL_ROW_NOROW);
+      EXPECT_EQ(b.values[i], kValueSentinel);  // rows that do not exist are not written
+      EXPECT_EQ(b.ind[i], -777);
+    }
+  }
+
+  b.reset();
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(b.fetched, 0u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(b.status[i], SQL_ROW_NOROW) << i;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(b.values[i], kValueSentinel) << i;
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(FetchTest, BlocksStopAtThePageEnd) {
+  Block b;
+  SQLHSTMT stmt = block_statement(b, 250, connect_batch("200"));
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n FROM nums ORDER BY n"), SQL_HANDLE_STMT, stmt);
+
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(b.fetched, 200u);
+  for (int i = 0; i < 250; ++i) {
+    EXPECT_EQ(b.status[i], i < 200 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW) << i;
+    if (i < 200) {
+      EXPECT_EQ(b.values[i], i);
+    }
+  }
+
+  b.reset();
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(b.fetched, 100u);
+  for (int i = 0; i < 250; ++i) {
+    EXPECT_EQ(b.status[i], i < 100 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW) << i;
+    EXPECT_EQ(b.values[i], i < 100 ? 200 + i : kValueSentinel) << i;
+  }
+
+  b.reset();
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(b.fetched, 0u);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// What each page request asks for, from the service's request log.
+struct PageRequestCase {
+  const char *batch_size;  // "" : not configured
+  SQLULEN query_timeout;
+  const char *expect_size;
+  const char *expect_wait;
+};
+
+TEST_F(FetchTest, PageRequestsFollowBatchSizeAndTimeout) {
+  const PageRequestCase cases[] = {
+      {"", 0, "size=200", "wait=1170000"},
+      {"0", 30, "size=200", "wait=30000"},
+      {"60000", 0, "size=50000", "wait=1170000"},
+      {"100", 2000, "size=100", "wait=1170000"},  // a longer time-out does not lengthen the wait
+  };
+  for (const PageRequestCase &c : cases) {
+    SCOPED_TRACE(std::string("QueryBatchSize=") + c.batch_size + " timeout " +
+                 std::to_string(c.query_timeout));
+    const size_t earlier = page_requests(service->service_log()).size();
+    SQLHSTMT stmt = alloc_stmt(connect_batch(c.batch_size));
+    if (c.query_timeout) {
+      ASSERT_EQ(set_stmt_attr(stmt, SQL_ATTR_QUERY_TIMEOUT, c.query_timeout), SQL_SUCCESS);
+    }
+    ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n FROM nums ORDER BY n"), SQL_HANDLE_STMT, stmt);
+    SQLRETURN rc;
+    int rows = 0;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS && rows < 1000) ++rows;
+    EXPECT_EQ(rc, SQL_NO_DATA) << diag_text(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(rows, 300);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+    std::vector<std::string> pages = page_requests(service->service_log());
+    pages.erase(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(earlier));
+    ASSERT_FALSE(pages.empty());
+    for (size_t i = 0; i < pages.size(); ++i) {
+      SCOPED_TRACE(pages[i]);
+      EXPECT_NE(pages[i].find(c.expect_size), std::string::npos);
+      EXPECT_NE(pages[i].find(c.expect_wait), std::string::npos);
+      // Only the first page of the result asks for the schema.
+      EXPECT_NE(pages[i].find(i == 0 ? "schema=true" : "schema=false"), std::string::npos);
+    }
+    if (std::string(c.expect_size) == "size=100") {
+      EXPECT_EQ(pages.size(), 3u);  // 0, 100, 200; the third page reports the total
+    }
+  }
+}
+
+TEST_F(FetchTest, EmptyResultWithArraySizeOneLeavesStatusAlone) {
+  SQLHSTMT stmt = alloc_stmt();
+  SQLUSMALLINT status = kStatusSentinel;
+  SQLULEN fetched = 99;
+  ASSERT_EQ(set_stmt_ptr(stmt, SQL_ATTR_ROW_STATUS_PTR, &status), SQL_SUCCESS);
+  ASSERT_EQ(set_stmt_ptr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched), SQL_SUCCESS);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n FROM empty"), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(status, kStatusSentinel);
+  EXPECT_EQ(fetched, 0u);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(FetchTest, FetchFirstRepositionsWithAndWithoutANewRequest) {
+  SQLHSTMT stmt = alloc_stmt(connect_batch("100"));
+  SQLINTEGER v = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n FROM nums ORDER BY n"), SQL_HANDLE_STMT, stmt);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(v, 2);
+
+  // The first page is still held: back to row 0 with no request.
+  size_t before = page_requests(service->service_log()).size();
+  ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS)
+      << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(page_requests(service->service_log()).size(), before);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(v, 1);
+
+  // Refused orientations leave the position alone.
+  EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_PRIOR, 0), SQL_ERROR);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, stmt, "HY106")) << diag_text(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(v, 2);
+
+  // Move into the second page, then back: the first page is requested again.
+  for (int i = 3; i <= 150; ++i) ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << i;
+  EXPECT_EQ(v, 150);
+  before = page_requests(service->service_log()).size();
+  ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS)
+      << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(v, 0);
+  const std::vector<std::string> pages = page_requests(service->service_log());
+  ASSERT_EQ(pages.size(), before + 1);
+  EXPECT_NE(pages.back().find("start=0&"), std::string::npos) << pages.back();
+  int rows = 1;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS && rows < 1000) ++rows;
+  EXPECT_EQ(rc, SQL_NO_DATA);
+  EXPECT_EQ(rows, 300);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(FetchTest, ExtendedFetchReportsThroughItsArguments) {
+  Block b;
+  SQLHSTMT stmt = block_statement(b, 4);
+  std::vector<SQLUSMALLINT> own_status(4, kStatusSentinel);
+  SQLULEN own_count = 77;
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n FROM five ORDER BY n"), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &own_count, own_status.data()), SQL_SUCCESS)
+      << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(own_count, 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(own_status[i], SQL_ROW_SUCCESS);
+  // The statement attributes are not the outputs of this call.
+  EXPECT_EQ(b.fetched, 12345u);
+  EXPECT_EQ(b.status[0], kStatusSentinel);
+  ASSERT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &own_count, own_status.data()), SQL_SUCCESS);
+  EXPECT_EQ(own_count, 1u);
+  EXPECT_EQ(b.values[0], 4);
+  EXPECT_EQ(own_status[1], SQL_ROW_NOROW);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// Pages the service answers in a chosen form, through its fault-injection resource: a result
+// whose count stays unknown (-1) until a page comes back empty, and a page without rows
+// while the count says more are to come.
+class CannedPagesTest : public FetchTest {
+ protected:
+  void canned_page(const std::string &match, const std::string &data) {
+    Json::Value rule;
+    rule["match"] = match;
+    rule["method"] = "GET";
+    rule["action"] = "status";
+    rule["status"] = 200;
+    rule["body"] = "{\"data\":" + data + "}";
+    ASSERT_EQ(service->control("/_kyvo/faults", Json::FastWriter().write(rule)), 200);
+  }
+};
+
+TEST_F(CannedPagesTest, UnknownTotalIsPagedToItsEnd) {
+  SQLHDBC conn = connect_batch("2");
+  const char *schema = R"("schema":{"columns":[{"name":"n","dataType":{"type":"INTEGER"}}]})";
+  canned_page("start=0&", std::string(R"({"rows":[[10],[11]],"totalRows":-1,)") + schema + "}");
+  canned_page("start=2&", R"({"rows":[[12],[13]],"totalRows":-1})");
+  canned_page("start=4&", R"({"rows":[],"totalRows":4})");
+  SQLHSTMT stmt = alloc_stmt(conn);
+  SQLINTEGER v = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n FROM nums"), SQL_HANDLE_STMT, stmt);
+  std::vector<int> seen;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt)) == SQL_SUCCESS && seen.size() < 10) seen.push_back(v);
+  EXPECT_EQ(rc, SQL_NO_DATA) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(seen, (std::vector<int>{10, 11, 12, 13}));
+  SQLLEN count = 0;
+  EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 4);
+  // Past the end: no further request, and no row to read.
+  const size_t pages = page_requests(service->service_log()).size();
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(page_requests(service->service_log()).size(), pages);
+  SQLINTEGER x = 0;
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &x, 0, &ind), SQL_ERROR);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, stmt, "24000")) << diag_text(SQL_HANDLE_STMT, stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(CannedPagesTest, AnEmptyPageBeforeTheEndEndsTheFetch) {
+  SQLHDBC conn = connect_batch("2");
+  const char *schema = R"("schema":{"columns":[{"name":"n","dataType":{"type":"INTEGER"}}]})";
+  canned_page("start=0&", std::string(R"({"rows":[[1],[2]],"totalRows":10,)") + schema + "}");
+  canned_page("start=2&", R"({"rows":[],"totalRows":10})");
+  Block b;
+  SQLHSTMT stmt = block_statement(b, 3, conn);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n FROM nums"), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(b.fetched, 2u);
+  b.reset();
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  EXPECT_EQ(b.fetched, 0u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b.values[i], kValueSentinel);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(b.status[i], SQL_ROW_NOROW);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+}  // namespace

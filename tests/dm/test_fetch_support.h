@@ -1,0 +1,61 @@
+#pragma once
+// Small helpers shared by the result-reading tests (fetch, get data, results, cancel).
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/dm_fixture.h"
+#include "support/wide.h"
+
+namespace ztest {
+
+inline SQLRETURN exec_direct(SQLHSTMT stmt, const std::string &sql) {
+  return SQLExecDirectW(stmt, (SQLWCHAR *)W(sql).c_str(), SQL_NTS);
+}
+
+inline SQLRETURN prepare(SQLHSTMT stmt, const std::string &sql) {
+  return SQLPrepareW(stmt, (SQLWCHAR *)W(sql).c_str(), SQL_NTS);
+}
+
+inline SQLRETURN set_stmt_attr(SQLHSTMT stmt, SQLINTEGER attr, SQLULEN value) {
+  return SQLSetStmtAttrW(stmt, attr, reinterpret_cast<SQLPOINTER>(value), 0);
+}
+
+inline SQLRETURN set_stmt_ptr(SQLHSTMT stmt, SQLINTEGER attr, void *ptr) {
+  return SQLSetStmtAttrW(stmt, attr, ptr, 0);
+}
+
+// The lines of the service's request log that request a page of rows ("...?start=...").
+inline std::vector<std::string> page_requests(const std::string &service_log) {
+  std::vector<std::string> out;
+  std::istringstream in(service_log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(" GET ") != std::string::npos && line.find("start=") != std::string::npos)
+      out.push_back(line);
+  }
+  return out;
+}
+
+// Lines of the service's request log with the given method.
+inline size_t count_requests(const std::string &service_log, const std::string &method) {
+  size_t n = 0;
+  std::istringstream in(service_log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(" " + method + " ") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// The first diagnostic record's SQLSTATE on a statement, "" when there is none.
+inline std::string first_sqlstate(SQLHSTMT stmt) {
+  auto recs = diag_records(SQL_HANDLE_STMT, stmt);
+  return recs.empty() ? std::string() : recs[0].sqlstate;
+}
+
+}  // namespace ztest
