@@ -12,7 +12,9 @@ namespace zodbc {
 
 namespace {
 
-bool is_ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool is_ok(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 // The result of a successful step followed by the first page request: the page's failure, or
 // a warning from either.
@@ -78,9 +80,9 @@ SQLRETURN Statement::exec_direct(const std::string &sql) {
   if (!is_ok(rc)) return rc;
   SQLRETURN rc2 = execute_sql();
   if (!is_ok(rc2)) return rc2;
-  SQLRETURN result =
-      (rc == SQL_SUCCESS_WITH_INFO || rc2 == SQL_SUCCESS_WITH_INFO) ? SQL_SUCCESS_WITH_INFO
-                                                                    : SQL_SUCCESS;
+  SQLRETURN result = (rc == SQL_SUCCESS_WITH_INFO || rc2 == SQL_SUCCESS_WITH_INFO)
+                         ? SQL_SUCCESS_WITH_INFO
+                         : SQL_SUCCESS;
   if (!has_schema()) result = combine(result, fetch_rowset(0, -1));
   return result;
 }
@@ -88,15 +90,16 @@ SQLRETURN Statement::exec_direct(const std::string &sql) {
 SQLPOINTER Statement::data_at_exec_token() const {
   const SQLLEN r = parameters.get_paramset_index();
   const int p = parameters.get_parameter_index();
-  const DescriptorRecord &rec = app_param_desc->get_record_or_default(static_cast<SQLSMALLINT>(p + 1));
+  const DescriptorRecord &rec =
+      app_param_desc->get_record_or_default(static_cast<SQLSMALLINT>(p + 1));
   const SQLLEN *offset_ptr = app_param_desc->get_bind_offset_ptr();
   const SQLLEN offset = offset_ptr != nullptr ? *offset_ptr : 0;
   const SQLLEN element = app_param_desc->get_bind_type() > 0
                              ? static_cast<SQLLEN>(app_param_desc->get_bind_type())
                              : rec.octet_length;
   // Integer arithmetic: the token is an address the application recognises, never read here.
-  const std::uintptr_t token =
-      reinterpret_cast<std::uintptr_t>(rec.data_ptr) + static_cast<std::uintptr_t>(r * element + offset);
+  const std::uintptr_t token = reinterpret_cast<std::uintptr_t>(rec.data_ptr) +
+                               static_cast<std::uintptr_t>(r * element + offset);
   LOG(" * data pointer = %p, row index (0-based) = %d, parameter index (1-based) = %d, binding "
       "offset = %lu, element offset = %ld -> output pointer = %p",
       rec.data_ptr, static_cast<int>(r), p + 1, static_cast<unsigned long>(offset),

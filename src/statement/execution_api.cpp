@@ -21,16 +21,12 @@ SQLRETURN bad_text(Statement &s) {
 
 }  // namespace
 
-extern "C" SQLRETURN SQL_API SQLBindParameter(SQLHSTMT StatementHandle,
-                                              SQLUSMALLINT ParameterNumber,
-                                              SQLSMALLINT InputOutputType, SQLSMALLINT ValueType,
-                                              SQLSMALLINT ParameterType, SQLULEN ColumnSize,
-                                              SQLSMALLINT DecimalDigits,
-                                              SQLPOINTER ParameterValuePtr, SQLLEN BufferLength,
-                                              SQLLEN *StrLen_or_IndPtr) {
+extern "C" SQLRETURN SQL_API SQLBindParameter(
+    SQLHSTMT StatementHandle, SQLUSMALLINT ParameterNumber, SQLSMALLINT InputOutputType,
+    SQLSMALLINT ValueType, SQLSMALLINT ParameterType, SQLULEN ColumnSize, SQLSMALLINT DecimalDigits,
+    SQLPOINTER ParameterValuePtr, SQLLEN BufferLength, SQLLEN *StrLen_or_IndPtr) {
   return handle_entry<Statement>(
-      StatementHandle,
-      {"SQLBindParameter", "%lx, %u, %s, %s, %s, %lu, %d, %lx, %ld, %lx"},
+      StatementHandle, {"SQLBindParameter", "%lx, %u, %s, %s, %s, %lu, %d, %lx, %ld, %lx"},
       [&](Statement &s) {
         return s.bind_parameter(ParameterNumber, ValueType, ParameterType, ColumnSize,
                                 DecimalDigits, ParameterValuePtr, BufferLength, StrLen_or_IndPtr);

@@ -19,7 +19,9 @@ namespace {
 
 constexpr Json::ArrayIndex kInfoElement = 5;  // the member of the first row that carries answers
 
-bool is_ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool is_ok(SQLRETURN rc) {
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 // Leading blanks, optional sign, leading digits; 0 when there are none (member names of the
 // parameter-status object).
@@ -36,7 +38,9 @@ long decimal_prefix(const std::string &s) {
   return negative ? -value : value;
 }
 
-int clamp_to_int(SQLULEN n) { return n > static_cast<SQLULEN>(INT_MAX) ? INT_MAX : static_cast<int>(n); }
+int clamp_to_int(SQLULEN n) {
+  return n > static_cast<SQLULEN>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+}
 
 }  // namespace
 
@@ -81,8 +85,7 @@ SQLRETURN Statement::prepare_sql(const std::string &sql) {
   const Json::Value *info = first_row_element(doc, kInfoElement);
   int cmd_type = 0, param_count = 0;
   if (info == nullptr || !info->isObject() || !(*info)["preparedId"].isString() ||
-      (*info)["preparedId"].asString().empty() ||
-      !json_to_int((*info)["commandType"], cmd_type) ||
+      (*info)["preparedId"].asString().empty() || !json_to_int((*info)["commandType"], cmd_type) ||
       !json_to_int((*info)["positionalParameterCount"], param_count) || param_count < 0) {
     LOG_ERROR("Prepare answer lacks the prepared statement's id, command type or parameter count");
     add_error(ERR_COMM_LINK_FAILURE, "Server response to the prepare request was malformed");
@@ -221,8 +224,7 @@ SQLRETURN Statement::post_execution(const Json::Value &body, SQLULEN paramset_si
 }
 
 SQLRETURN Statement::request_parameter_status(HTTPRequestResponse &exchange,
-                                              const std::string &cursor_id,
-                                              SQLULEN paramset_size) {
+                                              const std::string &cursor_id, SQLULEN paramset_size) {
   SQLRETURN rc =
       invoke(prepared_stmt_path + "/cursors/" + cursor_id + "?start=0", HTTP_GET, exchange, 1);
   if (!is_ok(rc)) return rc;
@@ -230,8 +232,7 @@ SQLRETURN Statement::request_parameter_status(HTTPRequestResponse &exchange,
   if (status != 200) {
     LOG_ERROR("Expected a \"200 OK\" response for query execution status, got %ld instead.",
               status);
-    add_error(ERR_COMM_LINK_FAILURE, "Query execution response wasn't \"200 OK\"; got %ld",
-              status);
+    add_error(ERR_COMM_LINK_FAILURE, "Query execution response wasn't \"200 OK\"; got %ld", status);
     return SQL_ERROR;
   }
   Json::Value doc;
@@ -247,7 +248,8 @@ SQLRETURN Statement::request_parameter_status(HTTPRequestResponse &exchange,
   for (const std::string &name : failed->getMemberNames()) failed_sets.insert(decimal_prefix(name));
   SQLUSMALLINT *statuses = impl_param_desc->get_array_status_ptr();
   for (SQLULEN k = 0; k < paramset_size; ++k) {
-    statuses[k] = failed_sets.count(static_cast<long>(k)) != 0 ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS;
+    statuses[k] =
+        failed_sets.count(static_cast<long>(k)) != 0 ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS;
   }
   return SQL_SUCCESS;
 }

@@ -3,9 +3,9 @@
 // returns null (or false) when the body has another shape, so that a wrong answer becomes a
 // diagnostic instead of an exception or a read of something that is not there.
 
-#include <string>
-
 #include <json/json.h>
+
+#include <string>
 
 #include "util/json_util.h"
 

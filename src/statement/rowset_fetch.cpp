@@ -21,8 +21,10 @@ const char *page_shape_problem(const Json::Value *data, bool schema_requested) {
   if (!(*data)["rows"].isArray()) return "\"rows\" is not an array";
   if (!(*data)["totalRows"].isInt()) return "\"totalRows\" is not an integer";
   const Json::Value &schema = (*data)["schema"];
-  if (schema.isNull()) return schema_requested ? "no \"schema\" although one was requested" : nullptr;
-  if (!schema.isObject() || !schema["columns"].isArray()) return "schema without a \"columns\" array";
+  if (schema.isNull())
+    return schema_requested ? "no \"schema\" although one was requested" : nullptr;
+  if (!schema.isObject() || !schema["columns"].isArray())
+    return "schema without a \"columns\" array";
   return nullptr;
 }
 

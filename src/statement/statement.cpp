@@ -119,5 +119,4 @@ bool Statement::progress_callback(HTTPRequestResponse &exchange) {
   return false;
 }
 
-
 }  // namespace zodbc

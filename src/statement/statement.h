@@ -6,14 +6,13 @@
 // Every member runs under the driver's global mutex except cancel() and is_canceled(), which
 // SQLCancel may call from another thread while a request of this statement is running.
 
+#include <json/json.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
-
-#include <json/json.h>
 
 #include "connection/http_transport.h"
 #include "diag/errors.h"

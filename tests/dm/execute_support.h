@@ -3,15 +3,14 @@
 // the driver's log ("do_http() to URL ..., with request body of:" lines) and method/target pairs
 // from the service's request log.
 
+#include <json/json.h>
 #include <sql.h>
 #include <sqlext.h>
 
-#include <json/json.h>
-
 #include <chrono>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/service_fixture.h"
@@ -138,7 +137,8 @@ inline std::vector<std::string> ExecFixture::seen_shapes() const {
       shape += (i ? "/" : "") + ((i == 2 || i == 4) ? std::string("<id>") : seg);
       ++i;
     }
-    out.push_back(r.method + " " + shape + (query.rfind("?start=0", 0) == 0 && query.size() == 8 ? "?start=0" : ""));
+    out.push_back(r.method + " " + shape +
+                  (query.rfind("?start=0", 0) == 0 && query.size() == 8 ? "?start=0" : ""));
   }
   return out;
 }

@@ -50,9 +50,9 @@ TEST_F(ExecuteTest, ExecutionWithoutParametersSendsAnEmptyObjectThenAsksForTheFi
     if (r.url.find("?start=0&size=200&wait=1170000&schema=true") != std::string::npos) page = true;
   }
   EXPECT_TRUE(page);
-  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"POST zdbc/prepared",
-                                                     "POST zdbc/prepared/<id>/cursors",
-                                                     "GET zdbc/prepared/<id>/cursors/<id>"}));
+  EXPECT_EQ(seen_shapes(),
+            (std::vector<std::string>{"POST zdbc/prepared", "POST zdbc/prepared/<id>/cursors",
+                                      "GET zdbc/prepared/<id>/cursors/<id>"}));
   SQLINTEGER id = 0;
   SQLLEN ind = 0;
   ASSERT_ODBC_OK(SQLFetch(s), SQL_HANDLE_STMT, s);
@@ -70,9 +70,9 @@ TEST_F(ExecuteTest, OneParameterSetGoesAsPositionalParametersWithOptions) {
   SQLINTEGER id = 7;
   char name[] = "q\"uote";
   SQLLEN nts = SQL_NTS;
-  ASSERT_ODBC_OK(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0,
-                                  nullptr),
-                 SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(
+      SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+      SQL_HANDLE_STMT, s);
   ASSERT_ODBC_OK(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, name,
                                   sizeof name, &nts),
                  SQL_HANDLE_STMT, s);
@@ -94,14 +94,15 @@ TEST_F(ExecuteTest, ThreeParameterSetsReportTheFailedSecondSet) {
   ASSERT_ODBC_OK(SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_HANDLE_STMT, s);
   ASSERT_ODBC_OK(SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_HANDLE_STMT,
                  s);
-  ASSERT_ODBC_OK(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0,
-                                  nullptr),
-                 SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(
+      SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+      SQL_HANDLE_STMT, s);
   mark();
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
-  EXPECT_EQ(last_body_to("/cursors"),
-            R"({"options":{"ReturnStatusMap":"true"},"parameterSets":[{"positionalParameters":[1]},)"
-            R"({"positionalParameters":[2]},{"positionalParameters":[3]}]})");
+  EXPECT_EQ(
+      last_body_to("/cursors"),
+      R"({"options":{"ReturnStatusMap":"true"},"parameterSets":[{"positionalParameters":[1]},)"
+      R"({"positionalParameters":[2]},{"positionalParameters":[3]}]})");
   EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
   EXPECT_EQ(status[1], SQL_PARAM_ERROR);
   EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
@@ -120,9 +121,9 @@ TEST_F(ExecuteTest, QueryCommandMakesNoStatusRequestAndLeavesTheStatusArray) {
   SQLINTEGER id = 2;
   SQLUSMALLINT status[1] = {77};
   ASSERT_ODBC_OK(SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_HANDLE_STMT, s);
-  ASSERT_ODBC_OK(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0,
-                                  nullptr),
-                 SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(
+      SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+      SQL_HANDLE_STMT, s);
   mark();
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
   EXPECT_EQ(status[0], 77);
@@ -164,7 +165,7 @@ TEST_F(ExecuteTest, TwoStatementsInOneTextAreRefusedAndLeaveNothingPrepared) {
 TEST_F(ExecuteTest, MalformedAnswersAre08S01AndKeepTheStatementUsable) {
   struct Case {
     const char *what;
-    const char *match;   // which request gets the canned answer
+    const char *match;  // which request gets the canned answer
     const char *method;
     const char *body;
   } cases[] = {
@@ -232,9 +233,9 @@ TEST_F(ExecuteTest, StateTransitionsReleaseWhatTheyReplace) {
 
   mark();  // re-prepare: cursor, then prepared statement, then the new prepare
   ASSERT_ODBC_OK(prepare(s, "SELECT name FROM t"), SQL_HANDLE_STMT, s);
-  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
-                                                     "DELETE zdbc/prepared/<id>",
-                                                     "POST zdbc/prepared"}));
+  EXPECT_EQ(seen_shapes(),
+            (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
+                                      "DELETE zdbc/prepared/<id>", "POST zdbc/prepared"}));
 
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
   mark();  // freeing an executed statement releases both
@@ -265,8 +266,8 @@ TEST_F(ExecuteTest, FailedReleasesAreWarnings) {
   EXPECT_EQ(prepare(s, "SELECT name FROM t"), SQL_SUCCESS_WITH_INFO);
   bool warned = false;
   for (const auto &r : diag_records(SQL_HANDLE_STMT, s)) {
-    if (r.sqlstate == "01000" && r.message.find("Couldn't release invocation state") !=
-                                     std::string::npos)
+    if (r.sqlstate == "01000" &&
+        r.message.find("Couldn't release invocation state") != std::string::npos)
       warned = true;
   }
   EXPECT_TRUE(warned) << diag_text(SQL_HANDLE_STMT, s);

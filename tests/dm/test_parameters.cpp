@@ -51,76 +51,177 @@ TEST_F(ParametersTest, EveryValueTypeIsSentAsItsJsonAndStored) {
   auto put = [](unsigned char *buf, const void *v, size_t n) { std::memcpy(buf, v, n); };
   const Case cases[] = {
       {"NULL indicator", SQL_C_SLONG, SQL_INTEGER,
-       [](unsigned char *, SQLLEN *ind) { *ind = SQL_NULL_DATA; return SQLLEN(0); }, "null",
-       "null:NULL"},
+       [](unsigned char *, SQLLEN *ind) {
+         *ind = SQL_NULL_DATA;
+         return SQLLEN(0);
+       },
+       "null", "null:NULL"},
       {"char, SQL_NTS", SQL_C_CHAR, SQL_VARCHAR,
-       [](unsigned char *b, SQLLEN *ind) { std::strcpy((char *)b, "hello"); *ind = SQL_NTS; return SQLLEN(16); },
+       [](unsigned char *b, SQLLEN *ind) {
+         std::strcpy((char *)b, "hello");
+         *ind = SQL_NTS;
+         return SQLLEN(16);
+       },
        R"("hello")", "text:'hello'"},
       {"char, explicit length", SQL_C_CHAR, SQL_VARCHAR,
-       [](unsigned char *b, SQLLEN *ind) { std::strcpy((char *)b, "hello"); *ind = 3; return SQLLEN(16); },
+       [](unsigned char *b, SQLLEN *ind) {
+         std::strcpy((char *)b, "hello");
+         *ind = 3;
+         return SQLLEN(16);
+       },
        R"("hel")", "text:'hel'"},
       {"char, invalid UTF-8 repaired", SQL_C_CHAR, SQL_VARCHAR,
-       [](unsigned char *b, SQLLEN *ind) { std::strcpy((char *)b, "\xE9t\xE9"); *ind = SQL_NTS; return SQLLEN(16); },
+       [](unsigned char *b, SQLLEN *ind) {
+         std::strcpy((char *)b, "\xE9t\xE9");
+         *ind = SQL_NTS;
+         return SQLLEN(16);
+       },
        "\"\xC3\xA9t\xC3\xA9\"", "text:'\xC3\xA9t\xC3\xA9'"},
       {"wchar with a surrogate pair", SQL_C_WCHAR, SQL_WVARCHAR,
        [](unsigned char *b, SQLLEN *ind) {
          const SQLWCHAR w[] = {'a', 0xD83D, 0xDE00, 0};
-         std::memcpy(b, w, sizeof w); *ind = SQL_NTS; return SQLLEN(16); },
+         std::memcpy(b, w, sizeof w);
+         *ind = SQL_NTS;
+         return SQLLEN(16);
+       },
        "\"a\xF0\x9F\x98\x80\"", "text:'a\xF0\x9F\x98\x80'"},
       {"wchar, explicit byte length", SQL_C_WCHAR, SQL_WVARCHAR,
        [](unsigned char *b, SQLLEN *ind) {
          const SQLWCHAR w[] = {'a', 'b', 'c', 'd', 0};
-         std::memcpy(b, w, sizeof w); *ind = 6; return SQLLEN(16); },
+         std::memcpy(b, w, sizeof w);
+         *ind = 6;
+         return SQLLEN(16);
+       },
        R"("abc")", "text:'abc'"},
       {"date", SQL_C_TYPE_DATE, SQL_TYPE_DATE,
-       [&](unsigned char *b, SQLLEN *ind) { SQL_DATE_STRUCT d{2021, 3, 4}; put(b, &d, sizeof d); *ind = 0; return SQLLEN(0); },
+       [&](unsigned char *b, SQLLEN *ind) {
+         SQL_DATE_STRUCT d{2021, 3, 4};
+         put(b, &d, sizeof d);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        R"("2021-03-04")", "text:'2021-03-04'"},
       {"time", SQL_C_TYPE_TIME, SQL_TYPE_TIME,
-       [&](unsigned char *b, SQLLEN *ind) { SQL_TIME_STRUCT t{5, 6, 7}; put(b, &t, sizeof t); *ind = 0; return SQLLEN(0); },
+       [&](unsigned char *b, SQLLEN *ind) {
+         SQL_TIME_STRUCT t{5, 6, 7};
+         put(b, &t, sizeof t);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        R"("05:06:07")", "text:'05:06:07'"},
       {"timestamp with milliseconds", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
        [&](unsigned char *b, SQLLEN *ind) {
-         SQL_TIMESTAMP_STRUCT t{2021, 3, 4, 5, 6, 7, 123456789}; put(b, &t, sizeof t); *ind = 0; return SQLLEN(0); },
+         SQL_TIMESTAMP_STRUCT t{2021, 3, 4, 5, 6, 7, 123456789};
+         put(b, &t, sizeof t);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        R"("2021-03-04T05:06:07.123")", "text:'2021-03-04T05:06:07.123'"},
       {"numeric, negative with scale", SQL_C_NUMERIC, SQL_DECIMAL,
        [&](unsigned char *b, SQLLEN *ind) {
-         SQL_NUMERIC_STRUCT n{}; n.precision = 10; n.scale = 2; n.sign = 0;
-         n.val[0] = 12345 & 0xFF; n.val[1] = 12345 >> 8; put(b, &n, sizeof n); *ind = 0; return SQLLEN(0); },
+         SQL_NUMERIC_STRUCT n{};
+         n.precision = 10;
+         n.scale = 2;
+         n.sign = 0;
+         n.val[0] = 12345 & 0xFF;
+         n.val[1] = 12345 >> 8;
+         put(b, &n, sizeof n);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        R"("-123.45")", "text:'-123.45'"},
       {"numeric, positive", SQL_C_NUMERIC, SQL_DECIMAL,
        [&](unsigned char *b, SQLLEN *ind) {
-         SQL_NUMERIC_STRUCT n{}; n.precision = 10; n.scale = 2; n.sign = 1;
-         n.val[0] = 12345 & 0xFF; n.val[1] = 12345 >> 8; put(b, &n, sizeof n); *ind = 0; return SQLLEN(0); },
+         SQL_NUMERIC_STRUCT n{};
+         n.precision = 10;
+         n.scale = 2;
+         n.sign = 1;
+         n.val[0] = 12345 & 0xFF;
+         n.val[1] = 12345 >> 8;
+         put(b, &n, sizeof n);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        R"("123.45")", "text:'123.45'"},
       {"unsigned short", SQL_C_USHORT, SQL_SMALLINT,
-       [&](unsigned char *b, SQLLEN *ind) { SQLUSMALLINT v = 65535; put(b, &v, sizeof v); *ind = 0; return SQLLEN(0); },
+       [&](unsigned char *b, SQLLEN *ind) {
+         SQLUSMALLINT v = 65535;
+         put(b, &v, sizeof v);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        "65535", "integer:65535"},
       {"signed short", SQL_C_SSHORT, SQL_SMALLINT,
-       [&](unsigned char *b, SQLLEN *ind) { SQLSMALLINT v = -32768; put(b, &v, sizeof v); *ind = 0; return SQLLEN(0); },
+       [&](unsigned char *b, SQLLEN *ind) {
+         SQLSMALLINT v = -32768;
+         put(b, &v, sizeof v);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        "-32768", "integer:-32768"},
       {"unsigned long", SQL_C_ULONG, SQL_INTEGER,
-       [&](unsigned char *b, SQLLEN *ind) { SQLUINTEGER v = 4294967295u; put(b, &v, sizeof v); *ind = 0; return SQLLEN(0); },
+       [&](unsigned char *b, SQLLEN *ind) {
+         SQLUINTEGER v = 4294967295u;
+         put(b, &v, sizeof v);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        "4294967295", "integer:4294967295"},
       {"signed 64-bit", SQL_C_SBIGINT, SQL_BIGINT,
-       [&](unsigned char *b, SQLLEN *ind) { SQLBIGINT v = INT64_MIN; put(b, &v, sizeof v); *ind = 0; return SQLLEN(0); },
+       [&](unsigned char *b, SQLLEN *ind) {
+         SQLBIGINT v = INT64_MIN;
+         put(b, &v, sizeof v);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        "-9223372036854775808", "integer:-9223372036854775808"},
       {"unsigned 64-bit", SQL_C_UBIGINT, SQL_BIGINT,
-       [&](unsigned char *b, SQLLEN *ind) { SQLUBIGINT v = UINT64_MAX; put(b, &v, sizeof v); *ind = 0; return SQLLEN(0); },
+       [&](unsigned char *b, SQLLEN *ind) {
+         SQLUBIGINT v = UINT64_MAX;
+         put(b, &v, sizeof v);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        "18446744073709551615", nullptr},
       {"signed tiny", SQL_C_STINYINT, SQL_TINYINT,
-       [&](unsigned char *b, SQLLEN *ind) { SQLSCHAR v = -5; put(b, &v, 1); *ind = 0; return SQLLEN(0); },
+       [&](unsigned char *b, SQLLEN *ind) {
+         SQLSCHAR v = -5;
+         put(b, &v, 1);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        "-5", "integer:-5"},
       {"unsigned tiny", SQL_C_UTINYINT, SQL_TINYINT,
-       [&](unsigned char *b, SQLLEN *ind) { SQLCHAR v = 200; put(b, &v, 1); *ind = 0; return SQLLEN(0); },
+       [&](unsigned char *b, SQLLEN *ind) {
+         SQLCHAR v = 200;
+         put(b, &v, 1);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        "200", "integer:200"},
       {"bit", SQL_C_BIT, SQL_BIT,
-       [&](unsigned char *b, SQLLEN *ind) { SQLCHAR v = 1; put(b, &v, 1); *ind = 0; return SQLLEN(0); },
+       [&](unsigned char *b, SQLLEN *ind) {
+         SQLCHAR v = 1;
+         put(b, &v, 1);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        "1", "integer:1"},
       {"double", SQL_C_DOUBLE, SQL_DOUBLE,
-       [&](unsigned char *b, SQLLEN *ind) { double v = 2.5; put(b, &v, sizeof v); *ind = 0; return SQLLEN(0); },
+       [&](unsigned char *b, SQLLEN *ind) {
+         double v = 2.5;
+         put(b, &v, sizeof v);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        "2.5", "real:2.5"},
       {"float", SQL_C_FLOAT, SQL_REAL,
-       [&](unsigned char *b, SQLLEN *ind) { float v = 0.5f; put(b, &v, sizeof v); *ind = 0; return SQLLEN(0); },
+       [&](unsigned char *b, SQLLEN *ind) {
+         float v = 0.5f;
+         put(b, &v, sizeof v);
+         *ind = 0;
+         return SQLLEN(0);
+       },
        "0.5", "real:0.5"},
   };
   for (const Case &c : cases) {
@@ -176,9 +277,9 @@ TEST_F(ParametersTest, ArrayOfIntegersSendsOneSetPerElement) {
   ASSERT_ODBC_OK(prepare(s, "INSERT INTO p VALUES (?)"), SQL_HANDLE_STMT, s);
   SQLINTEGER v[3] = {10, 20, 30};
   ASSERT_ODBC_OK(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0), SQL_HANDLE_STMT, s);
-  ASSERT_ODBC_OK(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, v, 0,
-                                  nullptr),
-                 SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(
+      SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, v, 0, nullptr),
+      SQL_HANDLE_STMT, s);
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
   EXPECT_EQ(db().scalar("SELECT group_concat(v) FROM p"), "10,20,30");
   SQLFreeHandle(SQL_HANDLE_STMT, s);
@@ -192,13 +293,14 @@ TEST_F(ParametersTest, DataAtExecutionTokensAndTheUnboundParameter) {
   ASSERT_ODBC_OK(prepare(s, "INSERT INTO two VALUES (?, ?)"), SQL_HANDLE_STMT, s);
   char a[3][16] = {"x", "y", "z"};
   SQLLEN offset = 100;
-  ASSERT_ODBC_OK(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 15, 0, a, 16,
-                                  nullptr),
-                 SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(
+      SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 15, 0, a, 16, nullptr),
+      SQL_HANDLE_STMT, s);
   SQLHDESC apd = SQL_NULL_HDESC;
   ASSERT_ODBC_OK(SQLGetStmtAttr(s, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_HANDLE_STMT, s);
   // The APD's bind offset is reachable only through the descriptor functions.
-  const bool has_offset = SQL_SUCCEEDED(SQLSetDescFieldW(apd, 0, SQL_DESC_BIND_OFFSET_PTR, &offset, 0));
+  const bool has_offset =
+      SQL_SUCCEEDED(SQLSetDescFieldW(apd, 0, SQL_DESC_BIND_OFFSET_PTR, &offset, 0));
   const SQLLEN off = has_offset ? 100 : 0;
   mark();
   ASSERT_EQ(SQLExecute(s), SQL_NEED_DATA);
@@ -217,8 +319,7 @@ TEST_F(ParametersTest, DataAtExecutionTokensAndTheUnboundParameter) {
   // ... and cannot be converted without a record: a clear error, nothing sent.
   EXPECT_EQ(SQLPutData(s, value, SQL_NTS), SQL_ERROR);
   EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "HY000"));
-  EXPECT_NE(diag_text(SQL_HANDLE_STMT, s).find("No APD record for parameter 2"),
-            std::string::npos);
+  EXPECT_NE(diag_text(SQL_HANDLE_STMT, s).find("No APD record for parameter 2"), std::string::npos);
   SQLCancel(s);
   EXPECT_TRUE(seen_shapes().empty());
   SQLFreeHandle(SQL_HANDLE_STMT, s);
