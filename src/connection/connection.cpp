@@ -30,6 +30,20 @@ Connection::~Connection() {
 }
 
 void Connection::release_session() noexcept {
+  try {
+    // Statements hold only weak references to us; the set must be empty before logout.
+    {
+      WriteLockGuard lock(statements_lock);
+      statements.clear();
+    }
+    SQLRETURN rc = close_db_session();
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+      LOG_WARN("Couldn't close the server session, oh well.");
+    }
+  } catch (...) {
+    // Nothing may escape a destructor; the session expires on the service by itself.
+  }
+  cleanup_curl();
   state = CS_DISCONNECTED;
   clear_session_fields();
 }

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/config_map.h"
+#include "connection/http_transport.h"
 #include "diag/errors.h"
 #include "driver/driver_state.h"
 #include "driver/handles.h"
@@ -85,6 +87,34 @@ class Connection : public ODBCErrorContext {
   void set_quiet_mode(SQLPOINTER value) { quiet_mode = value; }
   SQLUINTEGER get_txn_isolation() const { return txn_isolation; }
 
+  // --- session and transport (session.cpp, service_calls.cpp) ---
+  // The whole connect sequence: profile merge, session reuse, settings, login.
+  SQLRETURN connect(ConfigMap &config, bool read_profile);
+  SQLRETURN open_db_session(const std::string &user, const std::string &pass);
+  SQLRETURN close_db_session();
+  SQLRETURN cleanup_statements();
+  void add_statement(const SPStatement &stmt);
+  void remove_statement(const SPStatement &stmt);
+  bool has_cursor_name(const std::string &name);
+  // May run on another thread than the one inside an entry point.
+  void cancel_all_statements();
+  SQLRETURN end_transaction(SQLSMALLINT completion_type);
+
+  int init_curl();
+  void cleanup_curl();
+  bool has_curl_handle() const;
+  std::string get_url_for_service(const std::string &resource);
+  // ctx null: the connection's own diagnostics.
+  SQLRETURN invoke_service(const std::string &resource, HTTPMethod method,
+                           HTTPRequestResponse &exchange, ODBCErrorContext *ctx,
+                           int max_attempts);
+  SQLRETURN do_http(const std::string &url, HTTPMethod method, HTTPRequestResponse &exchange,
+                    ODBCErrorContext *ctx, int max_attempts);
+  // The credentials and the bearer token, for masking in log lines.
+  std::vector<std::string> secrets() const;
+  const std::string &get_session_url() const { return session_url; }
+  // --- end session and transport ---
+
  private:
   // Ends a session still held when the object goes away (server logout, transport teardown);
   // afterwards the connection is in CS_DISCONNECTED with no credentials kept. Never throws.
@@ -128,6 +158,7 @@ class Connection : public ODBCErrorContext {
   SQLUINTEGER login_timeout = 0;    // seconds
   SQLPOINTER quiet_mode = nullptr;
   SQLUINTEGER txn_isolation = SQL_TXN_READ_UNCOMMITTED;
+  std::unique_ptr<HttpTransport> transport;  // session.cpp; created by init_curl
 };
 
 }  // namespace zodbc

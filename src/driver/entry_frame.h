@@ -36,6 +36,7 @@ struct EntrySpec {
   const char *args_fmt;  // printf format of the argument list, without parentheses
   ExitStyle exit_style = ExitStyle::kNamedRc;
   LogLevel level = LL_INFO;
+  bool clear_diagnostics = true;  // false where a call must leave earlier records in place
 };
 
 // Writes "<word> <function>(<args>)[ with rc = ...]" when the level is logged. The format is
@@ -72,7 +73,7 @@ SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
     if (!obj) {
       rc = SQL_INVALID_HANDLE;
     } else {
-      obj->clear_errors();
+      if (spec.clear_diagnostics) obj->clear_errors();
       rc = run_guarded(*obj, work, *obj);
     }
     if (spec.exit_style == ExitStyle::kNoRc) {

@@ -1,0 +1,89 @@
+#include "connection/connect_ops.h"
+
+#include <sqlext.h>
+
+#include "config/connect_string.h"
+#include "driver/log.h"
+#include "util/utf_strings.h"
+
+namespace zodbc {
+
+WideArg::WideArg(const SQLWCHAR *text, SQLINTEGER length) {
+  if (text == nullptr) return;
+  present = true;
+  try {
+    value = sqlwchar_to_utf8(text, length);
+  } catch (const std::exception &) {
+    valid = false;
+    value.clear();
+  }
+}
+
+SQLRETURN connect_dsn(Connection &conn, const std::string *dsn, const std::string *user,
+                      const std::string *password) {
+  ConfigMap config;
+  if (dsn) set_config_attr_value(config, "DSN", *dsn);
+  if (user) set_config_attr_value(config, "UID", *user);
+  if (password) set_config_attr_value(config, "PWD", *password);
+  return conn.connect(config, true);
+}
+
+SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_string,
+                         SQLHWND window, SQLWCHAR *out, SQLSMALLINT out_length,
+                         SQLSMALLINT *out_length_ptr, SQLUSMALLINT completion) {
+  if (conn.is_connected()) {
+    LOG_ERROR(
+        "SQLDriverConnect() called on a connection that is already connected!  (Driver Manager "
+        "is supposed to prevent this...)");
+    conn.add_error(ERR_CONNECTION_IN_USE);
+    return SQL_ERROR;
+  }
+  ConfigMap config = parse_connect_string(in_connection_string);
+  TRACE("Parsed %d attributes from InConnectionString.", static_cast<int>(config.size()));
+  conn.read_connection_config(config);  // without a DSN it leaves its record and we go on
+
+  if (!is_config_complete(config) && completion != SQL_DRIVER_NOPROMPT && window != nullptr) {
+    LOG_ERROR("Config dialog is not supported on this platform.");
+    return SQL_ERROR;
+  }
+  if (!has_config_attr_value(config, "DSN")) {
+    conn.add_error(ERR_NO_DSN_DIALOG_PROHIBITED, "No DSN attribute in connection string");
+    return SQL_ERROR;
+  }
+  SQLRETURN rc = conn.connect(config, true);
+  if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) ||
+      (out == nullptr && out_length_ptr == nullptr)) {
+    return rc;
+  }
+  std::string generated = generate_connect_string(config);
+  if (Logger::singleton().would_log(LL_TRACE)) {
+    TRACE("Generated output connection-string:  \"%s\"", masked_connect_string(config).c_str());
+  }
+  utf16string wide = utf8_to_utf16(generated);
+  if (out_length_ptr) {
+    TRACE("Recording string length value %d", static_cast<int>(wide.size()));
+    *out_length_ptr = static_cast<SQLSMALLINT>(wide.size() > 32767 ? 32767 : wide.size());
+  }
+  if (out) {
+    TRACE("Recording output connection string");
+    basic_strlcpy(out, wide.c_str(), out_length);
+    if (static_cast<long>(out_length) - 1 < static_cast<long>(wide.size())) {
+      conn.add_error(ERR_DATA_TRUNCATED);
+      return SQL_SUCCESS_WITH_INFO;
+    }
+  }
+  return rc;
+}
+
+SQLRETURN disconnect(Connection &conn) {
+  conn.cleanup_statements();
+  // Only a live session is kept for reuse; a handle that never logged in stays disconnected,
+  // so that its next connect does not try to end a session that does not exist.
+  if (conn.get_state() == CS_CONNECTED) {
+    LOG("Changing connection state to CS_DISCONNECT_REQUESTED.");
+    conn.set_state(CS_DISCONNECT_REQUESTED);
+  }
+  return SQL_SUCCESS;
+}
+
+}  // namespace zodbc

@@ -1,0 +1,193 @@
+// Login, logout and session reuse.
+
+#include <cstdio>
+
+#include "connection/connection.h"
+#include "connection/connection_settings.h"
+#include "driver/log.h"
+#include "util/json_util.h"
+#include "util/zassert.h"
+
+namespace zodbc {
+
+namespace {
+constexpr int kLoginAttempts = 5;
+constexpr size_t kSessionUrlBufferSize = 200;
+}  // namespace
+
+SQLRETURN Connection::connect(ConfigMap &config, bool read_profile) {
+  if (read_profile) {
+    SQLRETURN rc = read_connection_config(config);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+  }
+  const std::string new_dsn = get_config_attr_value(config, "DSN", "");
+  const std::string new_user = get_config_attr_value(config, "UID", "");
+  const std::string new_password = get_config_attr_value(config, "PWD", "");
+
+  if (state == CS_CONNECTED) {
+    // The Driver Manager refuses to connect a connected handle.
+    LOG_ERROR("connect() called on a connection that is already connected!");
+    add_error(ERR_CONNECTION_IN_USE);
+    return SQL_ERROR;
+  }
+
+  bool reuse = false;
+  if (state == CS_DISCONNECT_REQUESTED) {
+    if (new_dsn == dsn && new_user == username && new_password == password) {
+      LOG("Connection credentials haven't changed, reusing session.");
+      reuse = true;
+    } else {
+      close_db_session();
+      cleanup_curl();
+      state = CS_DISCONNECTED;
+    }
+  }
+
+  SQLRETURN rc = apply_connection_config(config);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+  if (reuse) {
+    state = CS_CONNECTED;
+    return rc;
+  }
+
+  if (init_curl() != 0) {
+    add_error(ERR_UNABLE_TO_CONNECT,
+              "Couldn't set up the HTTP client for this connection; the driver log names the "
+              "setting at fault");
+    return SQL_ERROR;
+  }
+  return open_db_session(new_user, new_password);
+}
+
+SQLRETURN Connection::open_db_session(const std::string &user, const std::string &pass) {
+  if (!has_curl_handle()) {
+    LOG_ERROR("Couldn't initialize CURL handle!");
+    add_error(ERR_COMM_LINK_FAILURE, "CURL initialization failure");
+    return SQL_ERROR;
+  }
+  Json::Value body(Json::objectValue);
+  body["username"] = user;
+  body["password"] = pass;
+  HTTPRequestResponse exchange;
+  exchange.request_body = to_compact_json(body);
+  exchange.timeout = login_timeout;
+  // The password is masked in every line the transport logs.
+  password = pass;
+  SQLRETURN rc = invoke_service("authentication", HTTP_POST, exchange, nullptr, kLoginAttempts);
+  password.clear();
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+    LOG_ERROR("Authentication failed.");
+    add_error(ERR_UNABLE_TO_CONNECT, "Authentication failed");
+    return SQL_ERROR;
+  }
+
+  const long expected = bypass_api_gateway ? 201 : 200;
+  if (exchange.status_code != expected) {
+    LOG_ERROR("Expected HTTP status of %ld \"Created\", but got %ld instead.", expected,
+              static_cast<long>(exchange.status_code));
+    add_error(ERR_UNABLE_TO_CONNECT, "Expected HTTP status of %ld \"Created\", but got %ld instead.",
+              expected, static_cast<long>(exchange.status_code));
+    return SQL_ERROR;
+  }
+
+  std::string session_path;
+  if (!bypass_api_gateway) {
+    Json::Value doc;
+    std::string parse_errors;
+    if (!parse_json(exchange.response_data, doc, &parse_errors)) {
+      LOG_ERROR("Couldn't parse response JSON.  Details:\n%s", parse_errors.c_str());
+      add_error(ERR_COMM_LINK_FAILURE, "Server response wasn't properly formatted JSON");
+      return SQL_ERROR;
+    }
+    const Json::Value *token =
+        doc.isObject() ? doc.find("access_token", "access_token" + 12) : nullptr;
+    if (token == nullptr || !token->isString() || token->asString().empty()) {
+      LOG_ERROR("Login response carries no access token.");
+      add_error(ERR_COMM_LINK_FAILURE, "Server response wasn't properly formatted JSON");
+      return SQL_ERROR;
+    }
+    std::vector<std::string> hide = {token->asString(), pass};
+    if (Logger::singleton().would_log(LL_TRACE)) {
+      TRACE("Parsed JSON data:\n%s", mask_secrets(to_pretty_json(doc), hide).c_str());
+    }
+    std::vector<std::string> hints = find_header(exchange, "Zorvel-Apigw-PreferredApiEntry");
+    if (!hints.empty() && !hints.front().empty()) {
+      std::string hint = hints.front();
+      LOG("Hint from gateway: %s", hint.c_str());
+      if (hint.find("https") != std::string::npos) hint.erase(0, 8);  // "https://"
+      server_name = hint;
+    } else {
+      LOG("Hint from gateway: %s", "null");
+    }
+    access_token = token->asString();
+  } else {
+    std::vector<std::string> locations = find_header(exchange, "Location");
+    if (locations.size() != 1) {
+      LOG_ERROR("Login response has %u Location headers; exactly one was expected.",
+                static_cast<unsigned>(locations.size()));
+      add_error(ERR_UNABLE_TO_CONNECT,
+                "Login response must name the new session in exactly one Location header "
+                "(got %u)",
+                static_cast<unsigned>(locations.size()));
+      return SQL_ERROR;
+    }
+    session_path = locations.front();
+    size_t slash = session_path.rfind('/');
+    if (slash == std::string::npos) {
+      LOG_ERROR("Unable to parse session path %s", kSecretMask);
+      add_error(ERR_UNABLE_TO_CONNECT, "Unable to parse session path %s", kSecretMask);
+      return SQL_ERROR;
+    }
+    access_token = session_path.substr(slash + 1);
+    if (Logger::singleton().would_log(LL_TRACE)) {
+      TRACE("Session path is %s", mask_secrets(session_path, {access_token}).c_str());
+    }
+  }
+
+  char url[kSessionUrlBufferSize];
+  int needed = snprintf(url, sizeof(url), "%s://%s:%d%s", "http", server_name.c_str(), server_port,
+                        session_path.c_str());
+  if (needed < 0 || static_cast<size_t>(needed) >= sizeof(url)) {
+    LOG_ERROR("Session URL required %d bytes, but buffer is only %d bytes; truncation occurred.",
+              needed + 1, static_cast<int>(sizeof(url)));
+    add_error(ERR_UNABLE_TO_CONNECT, "Session URL was too long for buffer");
+    return SQL_ERROR;
+  }
+  session_url = url;
+  username = user;
+  password = pass;
+  state = CS_CONNECTED;
+  LOG("Established new KYVO session ID:  %s", kSecretMask);
+  // Failed attempts before the successful one leave their records as warnings.
+  return has_errors() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+SQLRETURN Connection::close_db_session() {
+  {
+    ReadLockGuard lock(statements_lock);
+    ZASSERT(statements.empty());
+  }
+  HTTPRequestResponse exchange;
+  if (!bypass_api_gateway) {
+    std::string base = build_server_base_url(use_ssl, server_name, server_port);
+    std::string url = build_oauth_token_delete_url(base, access_token, client_id);
+    SQLRETURN rc = do_http(url, HTTP_DELETE, exchange, nullptr, 1);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+      LOG_WARN("Couldn't delete OAuth token at logout, oh well.");
+    }
+  } else {
+    SQLRETURN rc = invoke_service("sessions/" + access_token, HTTP_DELETE, exchange, nullptr, 1);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+      LOG_WARN("Couldn't terminate KYVO session.  (It will expire on its own.)");
+    }
+  }
+  state = CS_DISCONNECTED;
+  access_token.clear();
+  session_url.clear();
+  dsn.clear();
+  username.clear();
+  password.clear();
+  return SQL_SUCCESS;
+}
+
+}  // namespace zodbc
