@@ -81,7 +81,7 @@ class HttpTransport {
   static constexpr long kReceiveBufferSize = 512L * 1024L;
   // Largest response buffer reserved ahead from a Content-Length header; a bigger body still
   // arrives, it just grows the buffer as it comes.
-  static constexpr size_t kMaxReserve = 256UL * 1024UL * 1024UL;
+  static constexpr size_t kMaxReserve = 64UL * 1024UL * 1024UL;
 
   HttpTransport();
   ~HttpTransport();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +105,56 @@ class SilentListener {
  private:
   int fd_ = -1;
   int port_ = -1;
+};
+
+// Answers one connection with a fixed byte stream, for responses no ordinary server writes
+// (interim 1xx answers, odd spacing). Bounded: gives up after a few seconds without a client.
+class RawServer {
+ public:
+  explicit RawServer(std::string response) : response_(std::move(response)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+        listen(fd_, 1) == 0 && getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+      thread_ = std::thread([this] { serve(); });
+    }
+  }
+  ~RawServer() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  RawServer(const RawServer &) = delete;
+  RawServer &operator=(const RawServer &) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/raw"; }
+
+ private:
+  void serve() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return;
+    int client = accept(fd_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd c{client, POLLIN, 0};
+      if (poll(&c, 1, 5000) != 1) break;
+      ssize_t n = recv(client, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    if (send(client, response_.data(), response_.size(), MSG_NOSIGNAL) < 0) perror("send");
+    shutdown(client, SHUT_WR);
+    close(client);
+  }
+
+  std::string response_;
+  int fd_ = -1;
+  int port_ = -1;
+  std::thread thread_;
 };
 
 struct SeenRequest {
@@ -567,6 +618,29 @@ TEST_F(TransportTest, ResponseHeadersAreParsedAndFoundIgnoringCase) {
   EXPECT_EQ(exchange.response_headers.substr(exchange.response_headers.size() - 4), "\r\n\r\n");
 }
 
+TEST(TransportHeaders, InterimResponseHeadersAreNotTakenForTheFinalOnes) {
+  RawServer raw(
+      "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\nLocation: /early\r\n\r\n"
+      "HTTP/1.1 200 OK: fine\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+      "Location:  /a/b \r\nConnection: close\r\n\r\n{}");
+  HttpTransport transport;
+  ASSERT_EQ(transport.init_curl(plain_settings()), 0);
+  ODBCErrorContext errors;
+  HTTPRequestResponse ex;
+  ASSERT_EQ(transport.do_http(raw.url(), HTTP_GET, ex, errors, 1), SQL_SUCCESS)
+      << ::testing::PrintToString(records(errors));
+  EXPECT_EQ(ex.status_code, 200);
+  EXPECT_EQ(ex.response_data, "{}");
+  EXPECT_EQ(find_header(ex, "Location"), std::vector<std::string>{"/a/b"});
+  EXPECT_TRUE(find_header(ex, "Link").empty());
+  for (const auto &entry : ex.response_header_mmap) {
+    EXPECT_EQ(entry.first.find("HTTP/"), std::string::npos) << entry.first;  // "OK: fine"
+  }
+  // The raw text keeps everything, as received.
+  EXPECT_EQ(ex.response_headers.rfind("HTTP/1.1 103 Early Hints\r\n", 0), 0u);
+  EXPECT_NE(ex.response_headers.find("HTTP/1.1 200 OK: fine\r\n"), std::string::npos);
+}
+
 // ---- Only HTTP(S) ----
 
 TEST_F(TransportTest, OnlyHttpAndHttpsAreSpoken) {
@@ -797,7 +871,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"Socks5Proxy", false, "", "127.0.0.1", "socks5", 0, ""}),
     [](const ::testing::TestParamInfo<InitCase> &info) { return std::string(info.param.name); });
 
-TEST(TransportSetup, HandleIsReleasedAndRequestsFailWithoutOne) {
+TEST(TransportSetup, RequestsFailWithoutAHandle) {
   HttpTransport transport;
   ODBCErrorContext errors;
   HTTPRequestResponse ex;
@@ -809,6 +883,15 @@ TEST(TransportSetup, HandleIsReleasedAndRequestsFailWithoutOne) {
   EXPECT_FALSE(transport.has_handle());
   EXPECT_EQ(transport.do_http("http://127.0.0.1:1/", HTTP_GET, ex, errors, 1), SQL_ERROR);
   EXPECT_EQ(records(errors), (Records{{"08S01", "CURL initialization failure"}}));
+
+  // A failed set-up also drops the handle of the previous session: that one would send the
+  // requests past the proxy now configured.
+  ASSERT_EQ(transport.init_curl(plain_settings()), 0);
+  TransportSettings bad = plain_settings();
+  bad.proxy_host = "127.0.0.1";
+  bad.proxy_type = "socks9";
+  EXPECT_EQ(transport.init_curl(bad), -1);
+  EXPECT_FALSE(transport.has_handle());
 }
 
 // ---- Proxies ----
