@@ -155,6 +155,14 @@ void append_status_row(std::string &b, const char *verb, const std::string &id, 
   b.push_back(',');
 }
 
+// Gives access to the listening socket, whose backlog the library leaves at 5: too
+// short for bursts of connections from many clients at once.
+template <class Base>
+struct ListenFd : Base {
+  using Base::Base;
+  int listen_fd() const { return static_cast<int>(this->svr_sock_.load()); }
+};
+
 struct InFlight {
   std::shared_ptr<Session> s;
   explicit InFlight(std::shared_ptr<Session> p) : s(std::move(p)) { s->begin_request(); }
@@ -183,14 +191,15 @@ Service::~Service() {
 bool Service::bind(std::string &error) {
   if (!opts_.log_file.empty() && !log_.open(opts_.log_file, error)) return false;
   if (!opts_.tls_cert.empty()) {
-    auto s = std::make_unique<httplib::SSLServer>(opts_.tls_cert.c_str(), opts_.tls_key.c_str());
+    auto s = std::make_unique<ListenFd<httplib::SSLServer>>(opts_.tls_cert.c_str(),
+                                                            opts_.tls_key.c_str());
     if (!s->is_valid()) {
       error = "cannot use the TLS certificate or key";
       return false;
     }
     server_ = std::move(s);
   } else {
-    server_ = std::make_unique<httplib::Server>();
+    server_ = std::make_unique<ListenFd<httplib::Server>>();
   }
   httplib::Server &s = *server_;
   const int threads = opts_.threads;
@@ -202,10 +211,11 @@ bool Service::bind(std::string &error) {
   s.set_write_timeout(600);
   s.set_tcp_nodelay(true);
   s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+    (void)req;
+    (void)res;
     tl_start = Clock::now();
     tl_logged = false;
-    return apply_fault(req, res) ? httplib::Server::HandlerResponse::Handled
-                                 : httplib::Server::HandlerResponse::Unhandled;
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   auto h = [this](const httplib::Request &req, httplib::Response &res) { handle(req, res); };
   s.Get(".*", h);
@@ -258,6 +268,10 @@ bool Service::bind(std::string &error) {
     }
     port_ = opts_.port;
   }
+  const int fd = opts_.tls_cert.empty()
+                     ? static_cast<ListenFd<httplib::Server> &>(s).listen_fd()
+                     : static_cast<ListenFd<httplib::SSLServer> &>(s).listen_fd();
+  if (fd >= 0) ::listen(fd, SOMAXCONN);  // on a listening socket this only resizes the queue
   reaper_ = std::thread([this] { reaper_loop(); });
   return true;
 }
@@ -403,6 +417,9 @@ void Service::handle_control(const httplib::Request &req, httplib::Response &res
 }
 
 void Service::handle(const httplib::Request &req, httplib::Response &res) {
+  // Faults apply here, once the body has been read: answering earlier would leave the
+  // body in the connection to be taken for the next request.
+  if (apply_fault(req, res)) return;
   const std::string &path = req.path;
   if (path == "/_kyvo/faults") return handle_control(req, res);
   const std::string token_path = "/api/oauth2/token";

@@ -153,7 +153,11 @@ bool Api::login(const std::string &user, const std::string &password) {
   b["password"] = password;
   auto r = cli_->Post("/api/oauth2/token?client_id=c1&consumer=k1&api=connect", headers(),
                       compact(b), "application/json");
-  if (!r || r->status != 200) return false;
+  if (!r || r->status != 200) {
+    last_error = r ? "status " + std::to_string(r->status) + ": " + r->body
+                   : "transport error " + httplib::to_string(r.error());
+    return false;
+  }
   token = parse_json(r->body)["access_token"].asString();
   base = "/api/connect/v1/";
   return !token.empty();

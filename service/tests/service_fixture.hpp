@@ -64,6 +64,7 @@ class Api {
 
   httplib::Client &client() { return *cli_; }
   std::string token;
+  std::string last_error;  // why the last login failed
   std::string base = "/api/connect/v1/";
 
  private:

@@ -572,7 +572,10 @@ TEST_F(ServiceTest, ManyConcurrentSessionsAndCursors) {
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&, i] {
       Api a(svc_->url());
-      if (!a.login()) return;
+      if (!a.login()) {
+        ADD_FAILURE() << "login failed in thread " << i << ": " << a.last_error;
+        return;
+      }
       for (int k = 0; k < 5; ++k) {
         const Json::Value d =
             a.query("select count(*), sum(id) from t where id % 16 = " + std::to_string(i) + ";");
