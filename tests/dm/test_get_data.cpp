@@ -1,0 +1,289 @@
+// Column values into application buffers through the Driver Manager against kyvo-local: one
+// table of conversion cases run through both SQLBindCol + SQLFetch and SQLGetData, then long
+// values read with SQLGetData in pieces.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dm/test_fetch_support.h"
+#include "support/service_fixture.h"
+
+using namespace ztest;
+
+namespace {
+
+constexpr unsigned char kSentinel = 0xCD;
+constexpr SQLLEN kIndSentinel = -12345;
+constexpr SQLLEN kAnyLength = -99999;  // the case does not check the length entry
+
+template <typename T>
+std::string bytes_of(const T &v) {
+  return std::string(reinterpret_cast<const char *>(&v), sizeof(T));
+}
+std::string chars(const std::string &s) {
+  return s + std::string(1, '\0');
+}
+std::string wchars(const std::string &ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out + std::string(2, '\0');
+}
+std::string date_bytes(int y, int m, int d) {
+  DATE_STRUCT v{static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m),
+                static_cast<SQLUSMALLINT>(d)};
+  return bytes_of(v);
+}
+std::string timestamp_bytes(int y, int mo, int d, int h, int mi, int s, SQLUINTEGER f) {
+  TIMESTAMP_STRUCT v;
+  std::memset(&v, 0, sizeof v);  // padding compares as zero; the driver writes whole fields
+  v.year = static_cast<SQLSMALLINT>(y);
+  v.month = static_cast<SQLUSMALLINT>(mo);
+  v.day = static_cast<SQLUSMALLINT>(d);
+  v.hour = static_cast<SQLUSMALLINT>(h);
+  v.minute = static_cast<SQLUSMALLINT>(mi);
+  v.second = static_cast<SQLUSMALLINT>(s);
+  v.fraction = f;
+  return bytes_of(v);
+}
+
+enum Paths { kBoth, kBoundOnly };
+
+struct ConversionCase {
+  const char *select;  // SELECT list and source of one row, one column
+  SQLSMALLINT target;
+  SQLLEN buffer_length;
+  std::string stored;  // bytes the buffer must start with; "" : nothing written
+  SQLLEN length;       // expected length/indicator entry, or kAnyLength
+  SQLRETURN rc;
+  const char *sqlstate;  // "" : no record expected
+  bool indicator = true;
+  Paths paths = kBoth;
+  bool compare_stored = true;  // false: only that nothing beyond `stored.size()` is written
+};
+
+class GetDataTest : public ServiceTest {
+ protected:
+  void seed(SqliteDb &db) override {
+    db.exec("DROP TABLE IF EXISTS typed");
+    db.exec(
+        "CREATE TABLE typed(b BOOLEAN, d DECIMAL(12,4), s TEXT, i INTEGER, big BIGINT, "
+        "r DOUBLE)");
+    db.exec("INSERT INTO typed VALUES (1, '12.5abc', 'abcdefghij', 7, 9223372036854775807, 0.1)");
+    db.exec("INSERT INTO typed VALUES (0, 42.25, 'klmnopqrst', 8, -5, 1.5)");
+  }
+
+  // Runs one case; bound selects SQLBindCol + SQLFetch, otherwise SQLFetch + SQLGetData.
+  void run(const ConversionCase &c, bool bound) {
+    SCOPED_TRACE(std::string(bound ? "SQLBindCol: " : "SQLGetData: ") + c.select + " as " +
+                 std::to_string(c.target) + " into " + std::to_string(c.buffer_length));
+    SQLHSTMT stmt = alloc_stmt();
+    std::vector<unsigned char> buf(64, kSentinel);
+    SQLLEN ind = kIndSentinel;
+    SQLLEN *ind_ptr = c.indicator ? &ind : nullptr;
+    SQLRETURN rc;
+    if (bound) {
+      ASSERT_EQ(SQLBindCol(stmt, 1, c.target, buf.data(), c.buffer_length, ind_ptr), SQL_SUCCESS);
+      ASSERT_ODBC_OK(exec_direct(stmt, std::string("SELECT ") + c.select), SQL_HANDLE_STMT, stmt);
+      rc = SQLFetch(stmt);
+    } else {
+      ASSERT_ODBC_OK(exec_direct(stmt, std::string("SELECT ") + c.select), SQL_HANDLE_STMT, stmt);
+      ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+      rc = SQLGetData(stmt, 1, c.target, buf.data(), c.buffer_length, ind_ptr);
+    }
+    EXPECT_EQ(rc, c.rc) << diag_text(SQL_HANDLE_STMT, stmt);
+    const std::string state = first_sqlstate(stmt);
+    EXPECT_EQ(state, c.sqlstate) << diag_text(SQL_HANDLE_STMT, stmt);
+    if (c.compare_stored) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(buf.data()), c.stored.size()), c.stored);
+    }
+    for (size_t i = c.stored.size(); i < buf.size(); ++i) {
+      ASSERT_EQ(buf[i], kSentinel) << "byte " << i << " written past the value";
+    }
+    if (c.length != kAnyLength) {
+      EXPECT_EQ(ind, c.length);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+};
+
+TEST_F(GetDataTest, ConversionTableThroughBindColAndGetData) {
+  const std::string none;
+  const ConversionCase cases[] = {
+      // character targets: truncation reports the full length
+      {"'hello'", SQL_C_CHAR, 4, chars("hel"), 5, SQL_SUCCESS_WITH_INFO, "01004"},
+      {"'hello'", SQL_C_CHAR, 6, chars("hello"), 5, SQL_SUCCESS, ""},
+      {"'hello'", SQL_C_CHAR, 5, chars("hell"), 5, SQL_SUCCESS_WITH_INFO, "01004"},
+      {"'hello'", SQL_C_WCHAR, 8, wchars("hel"), 10, SQL_SUCCESS_WITH_INFO, "01004"},
+      {"'hello'", SQL_C_WCHAR, 12, wchars("hello"), 10, SQL_SUCCESS, ""},
+      {"'h\xC3\xA9llo'", SQL_C_CHAR, 16, chars("h\xC3\xA9llo"), 6, SQL_SUCCESS, ""},
+      {"'hello'", SQL_C_CHAR, 0, none, 5, SQL_SUCCESS_WITH_INFO, "01004"},
+      {"42", SQL_C_CHAR, 8, chars("42"), 2, SQL_SUCCESS, ""},
+      // booleans: a buffer for one character receives the initial
+      {"b FROM typed WHERE i = 7", SQL_C_CHAR, 2, chars("t"), 1, SQL_SUCCESS, ""},
+      {"b FROM typed WHERE i = 8", SQL_C_WCHAR, 4, wchars("f"), 2, SQL_SUCCESS, ""},
+      {"b FROM typed WHERE i = 7", SQL_C_CHAR, 10, chars("true"), 4, SQL_SUCCESS, ""},
+      // integer targets: wrong kind 07006, range 22003, fractions 01S07
+      {"40000", SQL_C_SHORT, 0, none, kAnyLength, SQL_ERROR, "22003"},
+      {"3.7", SQL_C_SHORT, 0, bytes_of<SQLSMALLINT>(3), 2, SQL_SUCCESS_WITH_INFO, "01S07"},
+      {"'12'", SQL_C_SHORT, 0, none, kAnyLength, SQL_ERROR, "07006"},
+      {"5000000000", SQL_C_LONG, 0, none, kAnyLength, SQL_ERROR, "07006"},
+      {"-1", SQL_C_ULONG, 0, none, kAnyLength, SQL_ERROR, "07006"},
+      {"2", SQL_C_BIT, 0, bytes_of<unsigned char>(2), 1, SQL_SUCCESS, ""},
+      {"-128", SQL_C_STINYINT, 0, bytes_of<signed char>(-128), 1, SQL_SUCCESS, ""},
+      {"128", SQL_C_STINYINT, 0, none, kAnyLength, SQL_ERROR, "22003"},
+      {"65535", SQL_C_USHORT, 0, bytes_of<SQLUSMALLINT>(65535), 2, SQL_SUCCESS, ""},
+      {"big FROM typed WHERE i = 7", SQL_C_SBIGINT, 0, bytes_of<SQLBIGINT>(INT64_MAX), 8,
+       SQL_SUCCESS, ""},
+      {"big FROM typed WHERE i = 8", SQL_C_UBIGINT, 0, none, kAnyLength, SQL_ERROR, "22003"},
+      {"'abc'", SQL_C_SBIGINT, 0, none, kAnyLength, SQL_ERROR, "07006"},
+      {"1e30", SQL_C_SBIGINT, 0, none, kAnyLength, SQL_ERROR, "22003"},
+      {"4000000000", SQL_C_UBIGINT, 0, bytes_of<SQLUBIGINT>(4000000000u), 8, SQL_SUCCESS, ""},
+      // floating point; DECIMAL text is parsed as far as it is numeric
+      {"1.5", SQL_C_FLOAT, 0, bytes_of<float>(1.5f), 4, SQL_SUCCESS, ""},
+      {"r FROM typed WHERE i = 7", SQL_C_FLOAT, 0, bytes_of<float>(0.1f), 4, SQL_SUCCESS_WITH_INFO,
+       "01S07"},
+      {"r FROM typed WHERE i = 7", SQL_C_DOUBLE, 0, bytes_of<double>(0.1), 8, SQL_SUCCESS, ""},
+      {"d FROM typed WHERE i = 7", SQL_C_DOUBLE, 0, bytes_of<double>(12.5), 8,
+       SQL_SUCCESS_WITH_INFO, "01S07"},
+      {"'x'", SQL_C_DOUBLE, 0, none, kAnyLength, SQL_ERROR, "07006"},
+      // dates and times
+      {"'2021-03-04T05:06:07.25'", SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp_bytes(2021, 3, 4, 5, 6, 7, 250000000), 16, SQL_SUCCESS, ""},
+      {"'2021-03-04T05:06:07.123456789999'", SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp_bytes(2021, 3, 4, 5, 6, 7, 123456789), 16, SQL_SUCCESS, ""},
+      {"'2021-03-04T05:06:07.25'", SQL_C_TYPE_DATE, 0, date_bytes(2021, 3, 4), 6, SQL_SUCCESS, ""},
+      {"'05:06:07'", SQL_C_TYPE_TIMESTAMP, 0, timestamp_bytes(1900, 1, 0, 5, 6, 7, 0), 16,
+       SQL_SUCCESS, ""},
+      {"'nope'", SQL_C_TYPE_DATE, 0, none, kAnyLength, SQL_ERROR, "22007"},
+      // numeric struct: only its size is checked here (the helpers have unit tests)
+      {"'12.345'", SQL_C_NUMERIC, 0, std::string(sizeof(SQL_NUMERIC_STRUCT), '?'), 19, SQL_SUCCESS,
+       "", true, kBoth, false},
+      {"'12x'", SQL_C_NUMERIC, 0, none, kAnyLength, SQL_ERROR, "07006"},
+      // NULL: the indicator, or 22002 without one; the buffer is never touched
+      {"NULL", SQL_C_SLONG, 0, none, SQL_NULL_DATA, SQL_SUCCESS, ""},
+      {"NULL", SQL_C_CHAR, 10, none, kIndSentinel, SQL_ERROR, "22002", false},
+      // unsupported targets
+      {"'x'", SQL_C_BINARY, 10, none, kAnyLength, SQL_ERROR, "HYC00"},
+      // default C types of bound columns: LONG as SQLBIGINT, DECIMAL as text
+      {"big FROM typed WHERE i = 7", SQL_C_DEFAULT, 8, bytes_of<SQLBIGINT>(INT64_MAX), 8,
+       SQL_SUCCESS, "", true, kBoundOnly},
+      {"d FROM typed WHERE i = 8", SQL_C_DEFAULT, 16, chars("42.25"), 5, SQL_SUCCESS, "", true,
+       kBoundOnly},
+      {"i FROM typed WHERE i = 8", SQL_C_DEFAULT, 4, bytes_of<SQLINTEGER>(8), 4, SQL_SUCCESS, "",
+       true, kBoundOnly},
+  };
+  for (const ConversionCase &c : cases) {
+    run(c, true);
+    if (c.paths == kBoth) run(c, false);
+  }
+}
+
+TEST_F(GetDataTest, RefusedTargetsAndStates) {
+  SQLHSTMT stmt = alloc_stmt();
+  char buf[16];
+  SQLLEN ind = 0;
+  ASSERT_ODBC_OK(prepare(stmt, "SELECT s FROM typed"), SQL_HANDLE_STMT, stmt);
+  // Prepared, never executed: nothing to read.
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_ERROR);
+  ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+  // Executed but not fetched: no current row.
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_ERROR);
+  EXPECT_EQ(first_sqlstate(stmt), "24000");
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_DEFAULT, buf, sizeof buf, &ind), SQL_ERROR);
+  EXPECT_EQ(first_sqlstate(stmt), "HYC00");
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_ARD_TYPE, buf, sizeof buf, &ind), SQL_ERROR);
+  EXPECT_EQ(first_sqlstate(stmt), "HYC00");
+  EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_ERROR);
+  EXPECT_EQ(first_sqlstate(stmt), "07009");
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// Reads column `col` of the current row in pieces of `buffer_length` bytes until SQL_NO_DATA;
+// returns the concatenated pieces (terminators removed) and checks each piece's length entry.
+std::string read_in_pieces(SQLHSTMT stmt, SQLUSMALLINT col, SQLSMALLINT type, SQLLEN buffer_length,
+                           int *calls) {
+  const size_t term = type == SQL_C_WCHAR ? 2 : 1;
+  std::string all;
+  *calls = 0;
+  SQLLEN remaining_before = -1;
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<char> buf(static_cast<size_t>(buffer_length) + 8, static_cast<char>(kSentinel));
+    SQLLEN ind = kIndSentinel;
+    SQLRETURN rc = SQLGetData(stmt, col, type, buf.data(), buffer_length, &ind);
+    if (rc == SQL_NO_DATA) {
+      EXPECT_EQ(ind, kIndSentinel) << "SQL_NO_DATA wrote the length";
+      return all;
+    }
+    ++*calls;
+    EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
+        << diag_text(SQL_HANDLE_STMT, stmt);
+    EXPECT_GE(ind, 0);
+    if (remaining_before >= 0) {
+      EXPECT_LT(ind, remaining_before) << "each piece reports what is left";
+    }
+    remaining_before = ind;
+    const size_t piece =
+        rc == SQL_SUCCESS ? static_cast<size_t>(ind) : static_cast<size_t>(buffer_length) - term;
+    const size_t got = std::min(piece, static_cast<size_t>(buffer_length) - term);
+    all.append(buf.data(), got);
+    for (size_t k = got + term; k < buf.size(); ++k)
+      EXPECT_EQ(static_cast<unsigned char>(buf[k]), kSentinel) << "written past the piece";
+  }
+  ADD_FAILURE() << "no SQL_NO_DATA after 1000 pieces";
+  return all;
+}
+
+TEST_F(GetDataTest, LongValuesArriveInPiecesAndEndWithNoData) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT s, i FROM typed ORDER BY i"), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+
+  int calls = 0;
+  EXPECT_EQ(read_in_pieces(stmt, 1, SQL_C_CHAR, 4, &calls), "abcdefghij");
+  EXPECT_EQ(calls, 4);  // abc def ghi j
+
+  // An integer is delivered once; the next call on it has nothing left.
+  SQLINTEGER v = 0;
+  SQLLEN ind = 0;
+  EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_SLONG, &v, 0, &ind), SQL_NO_DATA);
+
+  // Another column in between restarts a column from its beginning.
+  char buf[4];
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(ind, 10);
+
+  // The next row starts afresh, also in another character type.
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  std::string wide = read_in_pieces(stmt, 1, SQL_C_WCHAR, 8, &calls);
+  EXPECT_EQ(wide, std::string("k\0l\0m\0n\0o\0p\0q\0r\0s\0t\0", 20));
+  EXPECT_EQ(calls, 4);  // 3 characters a piece
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(GetDataTest, LengthOnlyCallsWriteNoData) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT s, i FROM typed ORDER BY i"), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  SQLLEN ind = 0;
+  // A buffer of length 0 asks for the length only and consumes nothing.
+  char probe = static_cast<char>(kSentinel);
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, &probe, 0, &ind), SQL_SUCCESS_WITH_INFO)
+      << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(ind, 10);
+  EXPECT_EQ(static_cast<unsigned char>(probe), kSentinel);
+  // ... and the value can then be read from its beginning.
+  char buf[16];
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_SUCCESS);
+  EXPECT_STREQ(buf, "abcdefghij");
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+}  // namespace
