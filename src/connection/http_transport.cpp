@@ -147,22 +147,29 @@ void mask_json_members(std::string &text) {
 }
 
 // "Authorization: Bearer abc" -> "Authorization: Bearer ********" (Proxy-Authorization too).
+// Scans for ':' (rare in row data, so memchr-fast) and looks back for the name.
 void mask_authorization(std::string &text) {
-  static const std::string kName = "authorization:";
-  auto pos = text.begin();
-  while (true) {
-    pos = std::search(pos, text.end(), kName.begin(), kName.end(), iequal_char);
-    if (pos == text.end()) return;
-    size_t start = static_cast<size_t>(pos - text.begin()) + kName.size();
+  static const char kName[] = "authorization";
+  const size_t name_len = sizeof(kName) - 1;
+  size_t colon = text.find(':', name_len);
+  while (colon != std::string::npos) {
+    if (!iequals(text.data() + colon - name_len, name_len, kName, name_len)) {
+      colon = text.find(':', colon + 1);
+      continue;
+    }
+    size_t start = colon + 1;
     while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
     size_t eol = text.find_first_of("\r\n", start);
     if (eol == std::string::npos) eol = text.size();
     // Keep the scheme word so that the log still shows what kind of credential was sent.
     size_t space = text.find(' ', start);
     if (space != std::string::npos && space < eol) start = space + 1;
-    if (eol > start) text.replace(start, eol - start, kSecretMask);
-    pos =
-        text.begin() + static_cast<std::ptrdiff_t>(start + (eol > start ? strlen(kSecretMask) : 0));
+    size_t next = eol;
+    if (eol > start) {
+      text.replace(start, eol - start, kSecretMask);
+      next = start + strlen(kSecretMask);
+    }
+    colon = text.find(':', next);
   }
 }
 
