@@ -76,7 +76,12 @@ ServiceProcess::ServiceProcess(const std::vector<std::string> &args) {
 }
 
 ServiceProcess::~ServiceProcess() {
-  stop();
+  // Every test ends with a clean stop: a crash, a hang or a sanitizer report at exit
+  // shows up here as a failure of the test that caused it.
+  if (pid_ > 0) {
+    const int status = stop();
+    EXPECT_EQ(status, 0) << "kyvo-local did not exit cleanly";
+  }
 }
 
 int ServiceProcess::stop() {
