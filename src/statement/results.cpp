@@ -118,13 +118,18 @@ SQLRETURN Statement::col_attribute(SQLUSMALLINT column, SQLUSMALLINT field, SQLP
     case ColumnAttribute::kNumeric:
       if (numeric_attr != nullptr) *numeric_attr = a.number;
       return SQL_SUCCESS;
-    case ColumnAttribute::kString:
-      if (!store_sqlwstr(static_cast<SQLWCHAR *>(char_attr), buffer_length, string_length,
-                         a.text)) {
-        add_error(ERR_DATA_TRUNCATED, "String data, right truncated");
-        return SQL_SUCCESS_WITH_INFO;
-      }
-      return SQL_SUCCESS;
+    case ColumnAttribute::kString: {
+      const bool fitted =
+          store_sqlwstr(static_cast<SQLWCHAR *>(char_attr), buffer_length, string_length, a.text);
+      if (fitted) return SQL_SUCCESS;
+      // A cut answer reports the length the whole text needs, so that the application can
+      // size its buffer and ask again.
+      const size_t full_bytes = utf8_to_utf16(a.text).size() * sizeof(SQLWCHAR);
+      store_sqlsmallint(string_length,
+                        static_cast<SQLSMALLINT>(std::min<size_t>(full_bytes, 32766)));
+      add_error(ERR_DATA_TRUNCATED, "String data, right truncated");
+      return SQL_SUCCESS_WITH_INFO;
+    }
     case ColumnAttribute::kUnsupported:
     default:
       LOG_WARN("Unrecognized/unsupported field ID %s (%u).", colattr_to_str(field), field);

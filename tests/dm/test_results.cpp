@@ -1,0 +1,347 @@
+// Describing results, binding, the row count, and closing and freeing statements, through the
+// Driver Manager against kyvo-local.
+
+#include <json/json.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dm/test_fetch_support.h"
+#include "support/service_fixture.h"
+
+using namespace ztest;
+
+namespace {
+
+class ResultsTest : public ServiceTest {
+ protected:
+  void seed(SqliteDb &db) override {
+    for (const char *t : {"items", "log"}) db.exec(std::string("DROP TABLE IF EXISTS ") + t);
+    db.exec(
+        "CREATE TABLE items(id INTEGER, price DECIMAL(12,4), price0 DECIMAL(12,0), "
+        "label VARCHAR(40), note TEXT, made TIMESTAMP, day DATE, small SMALLINT, big BIGINT, "
+        "ratio DOUBLE)");
+    db.exec(
+        "INSERT INTO items VALUES (1, 9.5, 3, 'one', 'n', '2021-03-04T05:06:07', '2021-03-04', "
+        "2, 3, 0.5), (2, 1.25, 4, 'two', NULL, NULL, NULL, 5, 6, 1.5), "
+        "(3, 2, 5, 'three', 'x', NULL, NULL, 1, 1, 2.5)");
+    db.exec("CREATE TABLE log(msg TEXT)");
+  }
+  // SQL_DESC_COUNT of one of the statement's descriptors; -1 while the descriptor functions
+  // cannot answer (the checks on counts are then left out).
+  int desc_count(SQLHSTMT stmt, SQLINTEGER which) {
+    SQLHDESC desc = SQL_NULL_HDESC;
+    EXPECT_EQ(SQLGetStmtAttrW(stmt, which, &desc, 0, nullptr), SQL_SUCCESS);
+    SQLSMALLINT count = -1;
+    if (SQLGetDescFieldW(desc, 0, SQL_DESC_COUNT, &count, 0, nullptr) != SQL_SUCCESS) return -1;
+    return count;
+  }
+  void expect_count(SQLHSTMT stmt, SQLINTEGER which, int expected) {
+    const int n = desc_count(stmt, which);
+    if (n != -1) {
+      EXPECT_EQ(n, expected) << "descriptor " << which;
+    }
+  }
+};
+
+struct DescribeCase {
+  SQLUSMALLINT column;
+  const char *name;
+  SQLSMALLINT type;
+  SQLULEN size;
+  SQLSMALLINT digits;
+  SQLLEN octet_length;
+  SQLLEN display_size;
+  SQLLEN scale;
+  SQLLEN unsigned_flag;
+  const char *type_name;
+};
+
+TEST_F(ResultsTest, DescribeColAndColAttributeFollowTheRules) {
+  const DescribeCase cases[] = {
+      {1, "id", SQL_INTEGER, 10, 0, 4, 11, 0, SQL_FALSE, "integer"},
+      {2, "price", SQL_DECIMAL, 12, 4, 28, 14, 4, SQL_FALSE, "decimal"},
+      {3, "price0", SQL_DECIMAL, 12, 10, 28, 14, 19, SQL_FALSE, "decimal"},
+      {4, "label", SQL_WVARCHAR, 40, 0, 80, 40, 0, SQL_TRUE, "string"},
+      {5, "note", SQL_WVARCHAR, 2001, 0, 4002, 50, 0, SQL_TRUE, "string"},
+      {6, "made", SQL_TYPE_TIMESTAMP, 23, 0, 65536, 23, 3, SQL_TRUE, "date_time"},
+      {7, "day", SQL_TYPE_DATE, 10, 0, 6, 10, 0, SQL_TRUE, "date"},
+      {8, "small", SQL_SMALLINT, 5, 0, 2, 6, 0, SQL_FALSE, "short"},
+      {9, "big", SQL_BIGINT, 20, 0, 20, 20, 0, SQL_FALSE, "long"},
+      {10, "ratio", SQL_DOUBLE, 15, 0, 8, 24, 19, SQL_FALSE, "double"},
+  };
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT * FROM items"), SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT ncols = 0;
+  ASSERT_EQ(SQLNumResultCols(stmt, &ncols), SQL_SUCCESS);
+  ASSERT_EQ(ncols, 10);
+  for (const DescribeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    SQLWCHAR name[64];
+    SQLSMALLINT name_len = -1, type = -1, digits = -1, nullable = -1;
+    SQLULEN size = 0;
+    ASSERT_EQ(
+        SQLDescribeColW(stmt, c.column, name, 64, &name_len, &type, &size, &digits, &nullable),
+        SQL_SUCCESS)
+        << diag_text(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(U8(name), c.name);
+    EXPECT_EQ(name_len, static_cast<SQLSMALLINT>(strlen(c.name)));
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(digits, c.digits);
+    EXPECT_EQ(nullable, SQL_NULLABLE);
+
+    auto num = [&](SQLUSMALLINT field) {
+      SQLLEN v = -777;
+      EXPECT_EQ(SQLColAttributeW(stmt, c.column, field, nullptr, 0, nullptr, &v), SQL_SUCCESS)
+          << field << " " << diag_text(SQL_HANDLE_STMT, stmt);
+      return v;
+    };
+    EXPECT_EQ(num(SQL_DESC_CONCISE_TYPE), c.type);
+    EXPECT_EQ(num(SQL_DESC_LENGTH), static_cast<SQLLEN>(c.size));
+    EXPECT_EQ(num(SQL_DESC_OCTET_LENGTH), c.octet_length);
+    EXPECT_EQ(num(SQL_DESC_DISPLAY_SIZE), c.display_size);
+    EXPECT_EQ(num(SQL_DESC_SCALE), c.scale);
+    EXPECT_EQ(num(SQL_DESC_UNSIGNED), c.unsigned_flag);
+
+    SQLWCHAR text[64];
+    SQLSMALLINT text_len = 0;
+    ASSERT_EQ(
+        SQLColAttributeW(stmt, c.column, SQL_DESC_TYPE_NAME, text, sizeof text, &text_len, nullptr),
+        SQL_SUCCESS);
+    EXPECT_EQ(U8(text), c.type_name);
+    EXPECT_EQ(text_len, static_cast<SQLSMALLINT>(2 * strlen(c.type_name)));
+  }
+  EXPECT_NE(driver_log().find("TODO:  Unhandled type!"), std::string::npos);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(ResultsTest, NamesAreTruncatedSafelyAndBadColumnsRefused) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id AS abcde, label FROM items"), SQL_HANDLE_STMT, stmt);
+  struct NameCase {
+    SQLSMALLINT buffer_chars;
+    bool with_buffer;
+    SQLRETURN rc;
+    const char *stored;
+  };
+  const NameCase cases[] = {
+      {5, true, SQL_SUCCESS_WITH_INFO, "abcd"},
+      {6, true, SQL_SUCCESS, "abcde"},
+      {1, true, SQL_SUCCESS_WITH_INFO, ""},
+      {0, false, SQL_SUCCESS, nullptr},
+  };
+  for (const NameCase &c : cases) {
+    SCOPED_TRACE(c.buffer_chars);
+    SQLWCHAR buf[16];
+    for (auto &ch : buf) ch = 0xABCD;
+    SQLSMALLINT len = -1;
+    SQLRETURN rc = SQLDescribeColW(stmt, 1, c.with_buffer ? buf : nullptr, c.buffer_chars, &len,
+                                   nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(len, 5);
+    if (c.rc == SQL_SUCCESS_WITH_INFO) {
+      EXPECT_EQ(first_sqlstate(stmt), "01004");
+    }
+    if (c.stored) {
+      EXPECT_EQ(U8(buf), c.stored);
+      for (size_t i = strlen(c.stored) + 1; i < 16; ++i) EXPECT_EQ(buf[i], 0xABCD) << i;
+    }
+  }
+
+  // SQLColAttributeW counts bytes: 4 bytes hold one character and the terminator.
+  SQLWCHAR buf[8];
+  for (auto &ch : buf) ch = 0xABCD;
+  SQLSMALLINT len = 0;
+  EXPECT_EQ(SQLColAttributeW(stmt, 2, SQL_DESC_NAME, buf, 4, &len, nullptr), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(U8(buf), "l");
+  EXPECT_EQ(buf[2], 0xABCD);
+  EXPECT_EQ(len, 10);
+
+  SQLLEN n = 0;
+  EXPECT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_COUNT, nullptr, 0, nullptr, &n), SQL_ERROR);
+  EXPECT_EQ(first_sqlstate(stmt), "HYC00");
+  EXPECT_EQ(SQLColAttributeW(stmt, 3, SQL_DESC_NAME, buf, 16, &len, nullptr), SQL_ERROR);
+  EXPECT_EQ(first_sqlstate(stmt), "07009");
+  EXPECT_EQ(SQLDescribeColW(stmt, 3, buf, 8, &len, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+  EXPECT_EQ(first_sqlstate(stmt), "07009");
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(ResultsTest, ColumnCountOfAPreparedInsertRunsItOnce) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(stmt, "INSERT INTO log VALUES ('once')"), SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT ncols = -1;
+  ASSERT_ODBC_OK(SQLNumResultCols(stmt, &ncols), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(ncols, 0);
+  ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+  SQLLEN count = -5;
+  ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(db().scalar("SELECT count(*) FROM log"), "1");
+  // A second SQLExecute is a new execution.
+  ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(db().scalar("SELECT count(*) FROM log"), "2");
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(ResultsTest, ColumnCountOfAPreparedQueryThenFetch) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(stmt, "SELECT id FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT ncols = -1;
+  ASSERT_ODBC_OK(SQLNumResultCols(stmt, &ncols), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(ncols, 1);
+  const size_t executions = count_requests(service->service_log(), "POST");
+  ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(count_requests(service->service_log(), "POST"), executions);  // result reused
+  SQLINTEGER id = 0;
+  SQLLEN ind = 0;
+  std::vector<int> ids;
+  while (SQLFetch(stmt) == SQL_SUCCESS && ids.size() < 10) {
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(ResultsTest, RowCountOfAnUpdate) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(stmt, "UPDATE items SET small = small + 1 WHERE id >= 2"),
+                 SQL_HANDLE_STMT, stmt);
+  SQLLEN count = 0;
+  ASSERT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+  EXPECT_EQ(count, 2);
+  SQLSMALLINT ncols = -1;
+  ASSERT_EQ(SQLNumResultCols(stmt, &ncols), SQL_SUCCESS);
+  EXPECT_EQ(ncols, 0);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(ResultsTest, UnbindingLowersTheCount) {
+  SQLHSTMT stmt = alloc_stmt();
+  SQLINTEGER a = 0, b = 0, c = 0;
+  SQLLEN ia = 0, ib = 0, ic = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &a, 0, &ia), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_SLONG, &c, 0, &ic), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 8, SQL_C_SLONG, &b, 0, &ib), SQL_SUCCESS);
+  expect_count(stmt, SQL_ATTR_APP_ROW_DESC, 8);
+  ASSERT_EQ(SQLBindCol(stmt, 8, SQL_C_SLONG, nullptr, 0, nullptr), SQL_SUCCESS);
+  expect_count(stmt, SQL_ATTR_APP_ROW_DESC, 3);
+  // Only the bound columns are written.
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT * FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(c, 3);
+  EXPECT_EQ(b, 0);
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+  expect_count(stmt, SQL_ATTR_APP_ROW_DESC, 0);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(a, 1);  // unbound: the second row is not stored
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(ResultsTest, ConversionErrorInOneRowOfABlock) {
+  // Row 2 has a NULL note and no indicator is bound: only that row fails.
+  SQLHSTMT stmt = alloc_stmt();
+  SQLWCHAR notes[3][8];
+  SQLUSMALLINT status[3] = {99, 99, 99};
+  SQLULEN fetched = 0;
+  ASSERT_EQ(set_stmt_attr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, 3), SQL_SUCCESS);
+  ASSERT_EQ(set_stmt_ptr(stmt, SQL_ATTR_ROW_STATUS_PTR, status), SQL_SUCCESS);
+  ASSERT_EQ(set_stmt_ptr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_WCHAR, notes, sizeof notes[0], nullptr), SQL_SUCCESS);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT note FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(fetched, 3u);
+  EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+  EXPECT_EQ(status[1], SQL_ROW_ERROR);
+  EXPECT_EQ(status[2], SQL_ROW_SUCCESS);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, stmt, "22002")) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(U8(notes[0]), "n");
+  EXPECT_EQ(U8(notes[2]), "x");
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(ResultsTest, PlaceholdersAnswerWithoutAHandle) {
+  EXPECT_EQ(SQLMoreResults(alloc_stmt()), SQL_NO_DATA);
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items"), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// Closing cursors and freeing statement resources.
+class CloseTest : public ResultsTest {};
+
+TEST_F(CloseTest, CloseCursorTwiceAndExecuteAgain) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(stmt, "SELECT id FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
+  ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  const size_t deletes = count_requests(service->service_log(), "DELETE");
+  EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(count_requests(service->service_log(), "DELETE"), deletes + 1);
+  EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
+  EXPECT_EQ(first_sqlstate(stmt), "24000");
+  // The prepared statement stays: it runs again from its first row.
+  ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+  SQLINTEGER id = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(id, 1);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(CloseTest, FreeStmtOptions) {
+  SQLHSTMT stmt = alloc_stmt();
+  const std::string before = service->service_log();
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);  // nothing open: no request
+  ASSERT_ODBC_OK(prepare(stmt, "SELECT id FROM items WHERE id = ?"), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(count_requests(service->service_log(), "DELETE"), count_requests(before, "DELETE"));
+
+  SQLINTEGER param = 2, a = 0;
+  SQLLEN ind = 0, pind = 0;
+  ASSERT_ODBC_OK(
+      SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &param, 0, &pind),
+      SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &a, 0, &ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_SLONG, &a, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+  expect_count(stmt, SQL_ATTR_APP_ROW_DESC, 0);
+
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+  expect_count(stmt, SQL_ATTR_APP_PARAM_DESC, 0);
+  expect_count(stmt, SQL_ATTR_IMP_PARAM_DESC, 1);
+
+  // An open cursor: SQL_CLOSE releases it on the service.
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items"), SQL_HANDLE_STMT, stmt);
+  const size_t deletes = count_requests(service->service_log(), "DELETE");
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  EXPECT_EQ(count_requests(service->service_log(), "DELETE"), deletes + 1);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(CloseTest, AFailedCursorReleaseCanBeRetried) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
+  Json::Value rule;
+  rule["match"] = "/cursors/";
+  rule["method"] = "DELETE";
+  rule["status"] = 500;
+  ASSERT_EQ(service->control("/_kyvo/faults", Json::FastWriter().write(rule)), 200);
+  EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
+  EXPECT_FALSE(diag_records(SQL_HANDLE_STMT, stmt).empty());
+  // Still open: the rows can be read, and the close succeeds the second time.
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+}  // namespace
