@@ -1,0 +1,159 @@
+// SQLCancel and SQLCancelHandle from a second thread while the first one waits on the service:
+// the running prepare, execute or page request fails with HY008 in its own thread, the cancel
+// itself returns at once, and the statement can be used again afterwards.
+
+#include <json/json.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "dm/test_fetch_support.h"
+#include "support/service_fixture.h"
+
+using namespace ztest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+class CancelTest : public ServiceTest {
+ protected:
+  void seed(SqliteDb &db) override {
+    db.exec("DROP TABLE IF EXISTS nums");
+    db.exec("CREATE TABLE nums(n INTEGER)");
+    db.exec(
+        "INSERT INTO nums WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE "
+        "x < 299) SELECT x FROM c");
+  }
+  void adjust_dsn(std::map<std::string, std::string> &keys) override {
+    keys["QueryBatchSize"] = "100";
+  }
+
+  void delay_next(const std::string &match, const std::string &method) {
+    Json::Value rule;
+    rule["match"] = match;
+    rule["method"] = method;
+    rule["action"] = "delay";
+    rule["delay_ms"] = 20000;
+    ASSERT_EQ(service->control("/_kyvo/faults", Json::FastWriter().write(rule)), 200);
+  }
+
+  // Runs `work` in a second thread, cancels it from this one once it has been running for a
+  // moment, and checks both sides.
+  template <typename Work>
+  void cancel_while_running(SQLHSTMT stmt, Work work, SQLSMALLINT cancel_type = SQL_HANDLE_STMT,
+                            SQLHANDLE cancel_handle = SQL_NULL_HANDLE) {
+    std::atomic<bool> done{false};
+    SQLRETURN work_rc = SQL_SUCCESS;
+    Clock::time_point finished;
+    std::thread runner([&] {
+      work_rc = work();
+      finished = Clock::now();
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(done.load()) << "the operation was not slow";
+
+    const Clock::time_point cancel_at = Clock::now();
+    SQLRETURN rc = cancel_type == SQL_HANDLE_STMT ? SQLCancel(stmt)
+                                                  : SQLCancelHandle(cancel_type, cancel_handle);
+    EXPECT_EQ(rc, SQL_SUCCESS);
+    EXPECT_LT(seconds_since(cancel_at), 0.5) << "the cancel waited for the running call";
+
+    // Bounded wait for the other thread: the canceled call must end within two seconds.
+    while (!done.load() && seconds_since(cancel_at) < 10.0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(done.load()) << "the canceled call did not end";
+    runner.join();
+    EXPECT_LT(std::chrono::duration<double>(finished - cancel_at).count(), 2.0);
+    EXPECT_EQ(work_rc, SQL_ERROR);
+    EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, stmt, "HY008")) << diag_text(SQL_HANDLE_STMT, stmt);
+  }
+
+  // The statement is usable again: a new query runs and returns its row.
+  void expect_usable(SQLHSTMT stmt) {
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_ODBC_OK(exec_direct(stmt, "SELECT 41 + 1"), SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(v, 42);
+  }
+};
+
+TEST_F(CancelTest, SlowQueryFailsWithHY008AndTheStatementRunsAgain) {
+  SQLHSTMT stmt = alloc_stmt();
+  cancel_while_running(stmt, [&] { return exec_direct(stmt, "SELECT sleep(20000)"); });
+  expect_usable(stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(CancelTest, SlowPageRequestInTheMiddleOfAResult) {
+  SQLHSTMT stmt = alloc_stmt();
+  // Row 150 sleeps, so the second page (rows 100-199) is slow; the first is not. (No ORDER BY:
+  // sorting would evaluate every row before the first page.)
+  ASSERT_ODBC_OK(
+      exec_direct(stmt, "SELECT n, CASE WHEN n = 150 THEN sleep(20000) ELSE 0 END FROM nums"),
+      SQL_HANDLE_STMT, stmt);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << i;
+  cancel_while_running(stmt, [&] { return SQLFetch(stmt); });
+  expect_usable(stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(CancelTest, SlowPrepareAndSlowExecute) {
+  struct Case {
+    const char *match;
+    const char *method;
+    bool prepare_first;  // prepare outside the canceled call, then cancel SQLExecute
+  };
+  const Case cases[] = {
+      {"zdbc/prepared", "POST", false},  // the prepare request
+      {"/cursors", "POST", true},        // the execute request
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.match);
+    SQLHSTMT stmt = alloc_stmt();
+    if (c.prepare_first) {
+      ASSERT_ODBC_OK(prepare(stmt, "SELECT n FROM nums"), SQL_HANDLE_STMT, stmt);
+      delay_next(c.match, c.method);
+      cancel_while_running(stmt, [&] { return SQLExecute(stmt); });
+    } else {
+      delay_next(c.match, c.method);
+      cancel_while_running(stmt, [&] { return prepare(stmt, "SELECT n FROM nums"); });
+    }
+    expect_usable(stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+}
+
+TEST_F(CancelTest, CancelHandleOnTheConnection) {
+  SQLHSTMT stmt = alloc_stmt();
+  cancel_while_running(
+      stmt, [&] { return exec_direct(stmt, "SELECT sleep(20000)"); }, SQL_HANDLE_DBC, dbc);
+  expect_usable(stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(CancelTest, IdleCancelDoesNotBreakTheNextExecution) {
+  SQLHSTMT stmt = alloc_stmt();
+  EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+  expect_usable(stmt);
+  // Also a statement that was prepared before the cancel.
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_ODBC_OK(prepare(stmt, "SELECT n FROM nums WHERE n = 7"), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+  ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+}  // namespace
