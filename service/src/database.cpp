@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace kyvo {
@@ -157,7 +158,9 @@ DbConnection::~DbConnection() {
 }
 
 Database::~Database() {
-  for (auto k : keepers_) sqlite3_close_v2(k);
+  if (temp_dir_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(temp_dir_, ec);
 }
 
 std::unique_ptr<Database> Database::open(const std::vector<SchemaSpec> &schemas,
@@ -165,8 +168,6 @@ std::unique_ptr<Database> Database::open(const std::vector<SchemaSpec> &schemas,
   std::unique_ptr<Database> d(new Database);
   d->schemas_ = schemas;
   if (d->schemas_.empty()) d->schemas_.push_back({"main", ":memory:"});
-  static int instance = 0;
-  ++instance;
   for (size_t i = 0; i < d->schemas_.size(); ++i) {
     const auto &s = d->schemas_[i];
     if (!is_identifier(s.name)) {
@@ -187,12 +188,21 @@ std::unique_ptr<Database> Database::open(const std::vector<SchemaSpec> &schemas,
       error = "schema '" + s.name + "' has no file";
       return nullptr;
     }
-    Resolved r{s.name, s.file};
-    const bool memory = s.file == ":memory:";
-    if (memory) {
-      // A named memdb database is shared by every connection of this process.
-      r.uri = "file:/kyvo-" + std::to_string(getpid()) + "-" + std::to_string(instance) + "-" +
-              s.name + "?vfs=memdb";
+    Resolved r{s.name, s.file, false};
+    if (s.file == ":memory:") {
+      // A file in a private directory that lives as long as the process, rather than
+      // SQLite's own in-memory databases: every session must see the same data, and
+      // only WAL lets one session write while another has a cursor open.
+      if (d->temp_dir_.empty()) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kyvo-local-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+          error = "cannot create a directory for the in-memory schemas";
+          return nullptr;
+        }
+        d->temp_dir_ = tmpl;
+      }
+      r.uri = d->temp_dir_ + "/" + s.name + ".db";
+      r.scratch = true;
     }
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(
@@ -203,20 +213,16 @@ std::unique_ptr<Database> Database::open(const std::vector<SchemaSpec> &schemas,
       sqlite3_close_v2(db);
       return nullptr;
     }
-    if (memory) {
-      d->keepers_.push_back(db);
-    } else {
-      // Readers then do not block the writer of another session.
-      sqlite3_busy_timeout(db, 5000);
-      if (exec(db, "PRAGMA journal_mode=WAL") != SQLITE_OK ||
-          exec(db, "SELECT count(*) FROM sqlite_schema") != SQLITE_OK) {
-        error = "schema '" + s.name + "' (" + s.file +
-                ") is not a usable SQLite database: " + sqlite3_errmsg(db);
-        sqlite3_close_v2(db);
-        return nullptr;
-      }
+    // WAL: readers then do not block the writer of another session.
+    sqlite3_busy_timeout(db, 5000);
+    if (exec(db, "PRAGMA journal_mode=WAL") != SQLITE_OK ||
+        exec(db, "SELECT count(*) FROM sqlite_schema") != SQLITE_OK) {
+      error = "schema '" + s.name + "' (" + s.file +
+              ") is not a usable SQLite database: " + sqlite3_errmsg(db);
       sqlite3_close_v2(db);
+      return nullptr;
     }
+    sqlite3_close_v2(db);
     d->resolved_.push_back(std::move(r));
   }
   return d;
@@ -248,6 +254,12 @@ std::unique_ptr<DbConnection> Database::connect(const std::string &user, std::st
       error = std::string("cannot attach schema ") + resolved_[i].name + ": " + sqlite3_errmsg(db);
       return nullptr;
     }
+  }
+  for (const auto &r : resolved_) {
+    // Nothing of a scratch schema has to survive a crash: skip the syncs.
+    if (!r.scratch) continue;
+    const std::string schema = &r == &resolved_.front() ? "main" : r.name;
+    exec(db, ("PRAGMA \"" + schema + "\".synchronous = OFF").c_str());
   }
   c->ctx_.db = db;
   c->ctx_.default_schema = resolved_.front().name;

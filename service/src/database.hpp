@@ -69,11 +69,11 @@ class Database {
   struct Resolved {
     std::string name;
     std::string uri;  // what SQLite opens
+    bool scratch;     // a ":memory:" schema, kept in temp_dir_
   };
   std::vector<SchemaSpec> schemas_;
   std::vector<Resolved> resolved_;
-  // In-memory schemas live as long as one connection holds them; these keep them.
-  std::vector<sqlite3 *> keepers_;
+  std::string temp_dir_;  // files of the ":memory:" schemas; removed with this object
 };
 
 }  // namespace kyvo

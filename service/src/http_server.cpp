@@ -490,8 +490,13 @@ void Service::handle_login(const httplib::Request &req, httplib::Response &res, 
       o.str("token_type", "Bearer");
       o.num("expires_in", opts_.session_idle_seconds);
     }
-    if (!opts_.preferred_api_entry.empty())
-      res.set_header("Zorvel-Apigw-PreferredApiEntry", opts_.preferred_api_entry);
+    if (!opts_.preferred_api_entry.empty()) {
+      // "{port}" stands for the port actually bound, unknown before start with --port 0.
+      std::string hint = opts_.preferred_api_entry;
+      const auto at = hint.find("{port}");
+      if (at != std::string::npos) hint.replace(at, 6, std::to_string(port_));
+      res.set_header("Zorvel-Apigw-PreferredApiEntry", hint);
+    }
     return send_body(res, 200, std::move(b));
   }
   res.set_header("Location", prefix + "sessions/" + token);

@@ -194,9 +194,17 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
       return {207, sqlite3_errmsg(db)};
     StmtHandle st(raw);
     if (!bind_params(st.s, values, offset, error)) return {207, error};
+    const bool writes = !sqlite3_stmt_readonly(st.s);
     ParamSet own(values.begin() + static_cast<long>(offset), values.end());
     cursor->query = std::make_shared<QueryCursor>(db, std::move(st), std::move(own),
                                                   CursorOptions{limits_.count_upfront});
+    // A statement that changes data and returns rows (INSERT ... RETURNING) runs to
+    // its end now: executing it is what changes the data, whether or not its rows are
+    // read, and its transaction must not stay open while the cursor does.
+    if (writes) {
+      const std::string e = cursor->query->run_to_end();
+      if (!e.empty()) return {207, e};
+    }
   } else {
     Outcome o = run_commands(*p, sets, several, *cursor);
     if (o.status != 200) return o;

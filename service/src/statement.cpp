@@ -151,6 +151,19 @@ void QueryCursor::close() {
   cv_.notify_all();
 }
 
+std::string QueryCursor::run_to_end() {
+  std::unique_lock<std::mutex> lock(mu_);
+  target_ = INT64_MAX;
+  if (!running_ && !eof_ && error_.empty()) start_job_locked();
+  cv_.wait(lock, [&] { return !running_; });
+  // Until it is reset, the statement would keep its write transaction open.
+  sqlite3_mutex_enter(sqlite3_db_mutex(db_));
+  sqlite3_reset(stmt_.s);
+  sqlite3_mutex_leave(sqlite3_db_mutex(db_));
+  materialized_ = true;
+  return error_;
+}
+
 void QueryCursor::stop_job_locked(std::unique_lock<std::mutex> &lock) {
   // The flag interrupts the statement (progress handler, sleep) within milliseconds.
   cancel_ = true;
@@ -303,6 +316,18 @@ void QueryCursor::job_main() {
 QueryCursor::Page QueryCursor::fetch(int64_t start, int64_t size, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::unique_lock<std::mutex> lock(mu_);
+  if (materialized_ && !closed_) {
+    // Every row is held: answer any page from memory, never run the statement again.
+    Page page;
+    page.total = static_cast<int64_t>(pending_ends_.size());
+    const int64_t first = std::min(start, page.total);
+    const int64_t n = std::min(size, page.total - first);
+    const size_t from = first == 0 ? 0 : pending_ends_[static_cast<size_t>(first) - 1];
+    const size_t to = n == 0 ? from : pending_ends_[static_cast<size_t>(first + n) - 1] - 1;
+    page.rows = std::make_shared<std::string>(pending_, from, to - from);
+    page.count = n;
+    return page;
+  }
   if (start == cache_start_ && cache_.rows && !closed_) {
     // The same page again: a retry whose answer was lost. A page that the wait cut
     // short is completed with the rows that have arrived since.

@@ -87,6 +87,9 @@ class QueryCursor {
   void write_schema(std::string &out);
   // Stops production; later fetches fail.
   void close();
+  // Produces every row now and keeps them, releasing the statement; for statements
+  // that change data. Returns the SQL error, if any.
+  std::string run_to_end();
 
  private:
   Page fetch_locked(int64_t start, int64_t size, std::chrono::steady_clock::time_point deadline,
@@ -127,6 +130,7 @@ class QueryCursor {
   int64_t cache_start_ = -1;
   Page cache_;
   bool cache_complete_ = false;  // false: the wait cut the page short
+  bool materialized_ = false;    // every row is in pending_, the statement is done
 };
 
 // An executed statement: a query with its rows, or a command with its counts.

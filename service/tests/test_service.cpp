@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -20,11 +21,21 @@ using kyvo_test::ServiceProcess;
 
 namespace {
 
-std::string temp_dir() {
-  char tmpl[] = "/tmp/kyvo-test-XXXXXX";
-  const char *d = mkdtemp(tmpl);
-  return d ? d : "/tmp";
-}
+// A private directory, removed with everything in it when the test ends.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/kyvo-test-XXXXXX";
+    const char *d = mkdtemp(tmpl);
+    path = d ? d : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+};
 
 std::string read_file(const std::string &path) {
   std::ifstream in(path);
@@ -71,7 +82,8 @@ TEST(Startup, RefusesBadConfiguration) {
 }
 
 TEST(Startup, UsersFileWithClearAndHashedPasswords) {
-  const std::string dir = temp_dir();
+  TempDir tmp;
+  const std::string &dir = tmp.path;
   // The hashed form comes from the service itself.
   std::string hashed;
   {
@@ -476,6 +488,41 @@ class LimitsTest : public ServiceTest {
   }
 };
 
+TEST(Limits, SessionsAndPreparedStatementsAreBounded) {
+  ServiceProcess svc(with_user({"--max-sessions", "2", "--max-prepared-per-session", "2"}));
+  Api a(svc.url()), b(svc.url()), c(svc.url());
+  ASSERT_TRUE(a.login());
+  ASSERT_TRUE(b.login_direct());
+  EXPECT_FALSE(c.login());
+  EXPECT_NE(c.last_error.find("429"), std::string::npos) << c.last_error;
+  a.prepare("select 1;");
+  const std::string second = a.prepare("select 2;");
+  EXPECT_EQ(status_of(a.post("zdbc/prepared", "{\"command\":\"select 3;\"}")), 429);
+  // Releasing one makes room again, and ending a session frees its place.
+  EXPECT_EQ(status_of(a.del("zdbc/prepared/" + second)), 200);
+  EXPECT_EQ(status_of(a.post("zdbc/prepared", "{\"command\":\"select 3;\"}")), 200);
+  EXPECT_EQ(status_of(b.del("sessions/" + b.token)), 200);
+  EXPECT_TRUE(c.login());
+}
+
+TEST_F(ServiceTest, StatementsThatWriteAndReturnRowsTakeEffectWhenExecuted) {
+  api().run("create table t (id integer primary key, v text);");
+  const std::string pid = api().prepare("insert into t (v) values ('x') returning id;");
+  api().execute(pid);  // its rows are never read
+  EXPECT_EQ(api().query("select count(*) from t;")["rows"][0][0].asInt(), 1);
+  const std::string cid = api().execute(pid);
+  api().run("insert into t (v) values ('y');");  // no transaction left open by the cursor
+  EXPECT_EQ(api().page(pid, cid, 0, 10)["rows"][0][0].asInt(), 2);
+  EXPECT_EQ(api().page(pid, cid, 0, 10)["rows"][0][0].asInt(), 2);  // read again, not run again
+  EXPECT_EQ(api().query("select count(*) from t;")["rows"][0][0].asInt(), 3);
+  api().run("create table u (v text unique);");
+  api().run("insert into u values ('dup');");
+  auto r = api().post(
+      "zdbc/prepared/" + api().prepare("insert into u values ('dup') returning v;") + "/cursors",
+      "{}");
+  EXPECT_EQ(status_of(r), 207);
+}
+
 TEST_F(LimitsTest, CursorBoundBodyLimitAndIdleExpiry) {
   const std::string pid = api().prepare("select 1;");
   api().execute(pid);
@@ -489,7 +536,8 @@ TEST_F(LimitsTest, CursorBoundBodyLimitAndIdleExpiry) {
 }
 
 TEST(Schemas, SeveralFilesAttachedUnderTheirNames) {
-  const std::string dir = temp_dir();
+  TempDir tmp;
+  const std::string &dir = tmp.path;
   {
     ServiceProcess svc(
         with_user({"--schema", "sales=" + dir + "/sales.db", "--schema", "scratch=:memory:"}));
@@ -511,14 +559,15 @@ TEST(Schemas, SeveralFilesAttachedUnderTheirNames) {
 }
 
 TEST(Tls, ServesHttpsWithTheGivenCertificate) {
-  const std::string dir = temp_dir();
+  TempDir tmp;
+  const std::string &dir = tmp.path;
   const std::string cmd =
       "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
       "-addext subjectAltName=IP:127.0.0.1 -keyout " +
       dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   ServiceProcess svc(with_user({"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem",
-                                "--preferred-api-entry", "https://hostB"}));
+                                "--preferred-api-entry", "https://localhost:{port}"}));
   ASSERT_EQ(svc.url().rfind("https://127.0.0.1:", 0), 0u) << svc.first_line();
   Api api(svc.url(), dir + "/cert.pem");  // verifies the server against its certificate
   Json::Value b;
@@ -527,7 +576,8 @@ TEST(Tls, ServesHttpsWithTheGivenCertificate) {
   auto r = api.client().Post("/api/oauth2/token?client_id=c&consumer=k&api=connect",
                              kyvo_test::compact(b), "application/json");
   ASSERT_EQ(status_of(r), 200);
-  EXPECT_EQ(r->get_header_value("Zorvel-Apigw-PreferredApiEntry"), "https://hostB");
+  EXPECT_EQ(r->get_header_value("Zorvel-Apigw-PreferredApiEntry"),
+            "https://localhost:" + std::to_string(svc.port()));
   api.token = parse_json(r->body)["access_token"].asString();
   EXPECT_EQ(api.query("select 40 + 2;")["rows"][0][0].asInt(), 42);
   Api plain("http://127.0.0.1:" + std::to_string(svc.port()));
@@ -535,7 +585,8 @@ TEST(Tls, ServesHttpsWithTheGivenCertificate) {
 }
 
 TEST(RequestLog, OneLinePerRequestWithoutSecrets) {
-  const std::string dir = temp_dir();
+  TempDir tmp;
+  const std::string &dir = tmp.path;
   std::string token;
   {
     ServiceProcess svc({"--user", "alice:s3cr3t-pw", "--log", dir + "/requests.log"});
@@ -609,6 +660,38 @@ TEST_F(ServiceTest, ClientThatVanishesMidPageLeavesTheServiceHealthy) {
   close(fd);
   EXPECT_EQ(status_of(api().del("zdbc/prepared/" + pid + "/cursors/" + cid)), 200);
   EXPECT_EQ(api().query("select 1;")["rows"][0][0].asInt(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A cursor left open part-way through its rows must not stop other sessions from
+// writing, whether the schema is a file or in memory.
+void reader_does_not_block_writer(const std::string &schema_file) {
+  ServiceProcess svc(with_user({"--schema", "main=" + schema_file}));
+  Api reader(svc.url()), writer(svc.url());
+  ASSERT_TRUE(reader.login());
+  ASSERT_TRUE(writer.login());
+  writer.run("create table t (x integer);");
+  writer.run(
+      "insert into t with recursive c(x) as (select 1 union all select x + 1 from c where x < "
+      "1000) "
+      "select x from c;");
+  const std::string pid = reader.prepare("select x from t;");
+  const std::string cid = reader.execute(pid);
+  ASSERT_EQ(reader.page(pid, cid, 0, 10)["rows"].size(), 10u);
+  const auto t0 = std::chrono::steady_clock::now();
+  writer.run("insert into t values (0);");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(writer.query("select count(*) from t;")["rows"][0][0].asInt(), 1001);
+  EXPECT_EQ(reader.page(pid, cid, 10, 10)["rows"][0][0].asInt(), 11);
+}
+
+TEST(Concurrency, OpenCursorDoesNotBlockWritersOfOtherSessions) {
+  reader_does_not_block_writer(":memory:");
+  TempDir tmp;
+  reader_does_not_block_writer(tmp.path + "/main.db");
 }
 
 }  // namespace
