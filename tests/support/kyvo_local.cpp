@@ -141,6 +141,20 @@ std::string KyvoLocal::service_log() const {
   return ss.str();
 }
 
+int KyvoLocal::request_count(const std::string &method, const std::string &target_prefix,
+                             int at_least) const {
+  const std::string needle = " " + method + " " + target_prefix;
+  int n = 0;
+  for (int i = 0; i < 50; ++i) {
+    const std::string log = service_log();
+    n = 0;
+    for (size_t p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++n;
+    if (n >= at_least) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return n;
+}
+
 long KyvoLocal::http(const std::string &method, const std::string &path, const std::string &body,
                      std::string *response, const std::vector<std::string> &headers) {
   CURL *curl = curl_easy_init();

@@ -36,6 +36,11 @@ class KyvoLocal {
   const std::string &base_url() const { return base_url_; }  // http://127.0.0.1:PORT
   const KyvoOptions &options() const { return options_; }
   std::string service_log() const;  // the service's own request log
+  // Requests in the service's log whose method is `method` and whose target starts with
+  // `target_prefix`. The service logs a request after answering it, so this waits (bounded)
+  // until at least `at_least` are there.
+  int request_count(const std::string &method, const std::string &target_prefix,
+                    int at_least = 0) const;
 
   // A POST to the fault-injection control resource; returns the HTTP status.
   long control(const std::string &path, const std::string &json_body);

@@ -1,0 +1,104 @@
+// Connecting to a real kyvo-local through the Driver Manager: SQLDriverConnectW and the
+// connection attributes. (The Driver Manager frees the driver's connection at SQLDisconnect and
+// answers a connection string without a DSN itself, so session reuse and those cases are tested
+// on the driver directly, in tests/direct/test_connect_direct.cpp.)
+
+
+#include "support/service_fixture.h"
+
+using namespace ztest;
+
+namespace {
+
+class ConnectService : public ServiceTest {
+ protected:
+  SQLRETURN driver_connect(SQLHDBC conn, const std::string &in, SQLWCHAR *out, SQLSMALLINT out_len,
+                           SQLSMALLINT *len_ptr, SQLUSMALLINT completion = SQL_DRIVER_NOPROMPT,
+                           SQLHWND window = nullptr) {
+    return SQLDriverConnectW(conn, window, (SQLWCHAR *)W(in).c_str(), SQL_NTS, out, out_len,
+                             len_ptr, completion);
+  }
+  std::string credentials() const {
+    return "UID=" + service->options().user + ";PWD=" + service->options().password;
+  }
+};
+
+}  // namespace
+
+TEST_F(ConnectService, DriverConnectWritesTheOutputStringAndReportsTruncation) {
+  SQLHDBC conn = alloc_dbc();
+  SQLWCHAR full[1024];
+  SQLSMALLINT full_len = 0;
+  ASSERT_ODBC_OK(driver_connect(conn, "DSN=kyvo;" + credentials(), full, 1024, &full_len),
+                 SQL_HANDLE_DBC, conn);
+  std::string out = U8(full);
+  EXPECT_EQ(static_cast<size_t>(full_len), W(out).size());
+  EXPECT_NE(out.find("DSN=kyvo"), std::string::npos) << out;
+  EXPECT_NE(out.find("PWD=" + service->options().password), std::string::npos) << out;
+  ASSERT_EQ(SQLDisconnect(conn), SQL_SUCCESS);
+
+  SQLWCHAR small[10];
+  for (auto &c : small) c = 0xABAB;
+  SQLSMALLINT len = 0;
+  ASSERT_EQ(driver_connect(conn, "DSN=kyvo;" + credentials(), small, 10, &len),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, conn, "01004")) << diag_text(SQL_HANDLE_DBC, conn);
+  EXPECT_EQ(len, full_len);
+  EXPECT_EQ(U8(small), out.substr(0, 9));
+}
+
+TEST_F(ConnectService, NoDialogIsShownWhenCredentialsAreMissing) {
+  SQLHDBC conn = alloc_dbc();
+  int window = 0;
+  // A window handle and SQL_DRIVER_COMPLETE would need a dialog, which this platform lacks.
+  EXPECT_EQ(driver_connect(conn, "DSN=kyvo", nullptr, 0, nullptr, SQL_DRIVER_COMPLETE,
+                           (SQLHWND)&window),
+            SQL_ERROR);
+  EXPECT_NE(driver_log().find("Config dialog is not supported on this platform."),
+            std::string::npos);
+  // Without prompting the login is tried with what there is, and refused by the service.
+  EXPECT_EQ(driver_connect(conn, "DSN=kyvo", nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT,
+                           (SQLHWND)&window),
+            SQL_ERROR);
+  EXPECT_NE(diag_text(SQL_HANDLE_DBC, conn).find("Authentication failed"), std::string::npos)
+      << diag_text(SQL_HANDLE_DBC, conn);
+}
+
+TEST_F(ConnectService, ConnectionAttributes) {
+  ASSERT_ODBC_OK(SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)30, 0),
+                 SQL_HANDLE_DBC, dbc);
+  SQLUINTEGER value = 0;
+  ASSERT_ODBC_OK(SQLGetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, &value, 0, nullptr),
+                 SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(value, 30u);
+  ASSERT_ODBC_OK(SQLSetConnectAttrW(dbc, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)7, 0),
+                 SQL_HANDLE_DBC, dbc);
+  ASSERT_ODBC_OK(SQLGetConnectAttrW(dbc, SQL_ATTR_CONNECTION_TIMEOUT, &value, 0, nullptr),
+                 SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(value, 7u);
+  ASSERT_ODBC_OK(SQLGetConnectAttrW(dbc, SQL_ATTR_TXN_ISOLATION, &value, 0, nullptr),
+                 SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(value, static_cast<SQLUINTEGER>(SQL_TXN_READ_UNCOMMITTED));
+
+  EXPECT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_TXN_ISOLATION,
+                               (SQLPOINTER)SQL_TXN_SERIALIZABLE, 0),
+            SQL_ERROR);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, dbc, "HYC00")) << diag_text(SQL_HANDLE_DBC, dbc);
+
+  int window = 0;
+  ASSERT_ODBC_OK(SQLSetConnectAttrW(dbc, SQL_ATTR_QUIET_MODE, &window, 0), SQL_HANDLE_DBC, dbc);
+  SQLPOINTER quiet = nullptr;
+  ASSERT_ODBC_OK(SQLGetConnectAttrW(dbc, SQL_ATTR_QUIET_MODE, &quiet, 0, nullptr),
+                 SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(quiet, (SQLPOINTER)&window);
+
+  SQLWCHAR catalog[8];
+  for (auto &c : catalog) c = 0xABAB;
+  SQLINTEGER catalog_len = -1;
+  ASSERT_ODBC_OK(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof(catalog),
+                                    &catalog_len),
+                 SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(catalog_len, 0);
+  EXPECT_EQ(catalog[0], 0);
+  EXPECT_EQ(catalog[1], 0xABAB);
+}
