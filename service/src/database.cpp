@@ -256,10 +256,9 @@ std::unique_ptr<DbConnection> Database::connect(const std::string &user, std::st
     }
   }
   for (const auto &r : resolved_) {
+    const std::string schema = "\"" + (&r == &resolved_.front() ? "main" : r.name) + "\"";
     // Nothing of a scratch schema has to survive a crash: skip the syncs.
-    if (!r.scratch) continue;
-    const std::string schema = &r == &resolved_.front() ? "main" : r.name;
-    exec(db, ("PRAGMA \"" + schema + "\".synchronous = OFF").c_str());
+    if (r.scratch) exec(db, ("PRAGMA " + schema + ".synchronous = OFF").c_str());
   }
   c->ctx_.db = db;
   c->ctx_.default_schema = resolved_.front().name;

@@ -435,6 +435,12 @@ QueryCursor::Page QueryCursor::fetch_locked(int64_t start, int64_t size,
   page.rows = rows;
   page.count = n;
   page.total = eof_ ? stepped_ : known_total_;
+  // Read ahead one page, so that the next request of a client reading on finds its
+  // rows ready while the client is still busy with this page.
+  if (n > 0 && !eof_ && error_.empty()) {
+    target_ = std::max(target_, start + n + size + 1);
+    if (!running_) start_job_locked();
+  }
   return page;
 }
 
