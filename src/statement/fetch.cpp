@@ -10,6 +10,7 @@
 #include "connection/connection.h"
 #include "convert/column_conversion.h"
 #include "descriptor/descriptor.h"
+#include "driver/const_names.h"
 #include "driver/log.h"
 #include "statement/statement.h"
 
@@ -49,10 +50,11 @@ SQLRETURN store_bound_row(Statement &stmt, const ColumnConversionOptions &option
   if (columns.empty()) return SQL_SUCCESS;
   LOG("Updating values of all column bindings.");
   static const Json::Value kNull;
+  const bool trace = Logger::singleton().would_log(LL_TRACE);
   SQLRETURN result = SQL_SUCCESS;
   for (const BoundColumn &col : columns) {
     const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(col.record->record_number);
-    TRACE("Binding %d:  field %d", number, number);
+    if (trace) TRACE("Binding %d:  field %d", number, number);
     // A row shorter than the schema reads as nulls beyond its end.
     const Json::ArrayIndex index = static_cast<Json::ArrayIndex>(number - 1);
     const Json::Value &value = (row.isArray() && index < row.size()) ? row[index] : kNull;
@@ -165,6 +167,7 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
   ColumnConversionOptions options;
   bool prepared = false;
 
+  const bool trace = Logger::singleton().would_log(LL_TRACE);
   SQLULEN rows_seen = 0, error_rows = 0, info_or_error_rows = 0;
   SQLULEN i = 0;
   // total_rows is re-read every time: the first row may fetch a page. -1 (unknown) taken as
@@ -175,7 +178,7 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
       LOG("Done for retriving data");
       break;
     }
-    if (n > 1) TRACE("Retrieving row %lu.", static_cast<unsigned long>(i));
+    if (n > 1 && trace) TRACE("Retrieving row %lu.", static_cast<unsigned long>(i));
     result = advance_row();
     if (result != SQL_SUCCESS && result != SQL_SUCCESS_WITH_INFO) {
       if (row_status != nullptr) row_status[i] = get_row_status(result);
@@ -193,12 +196,14 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
     if (k != SQL_SUCCESS && k != SQL_SUCCESS_WITH_INFO) ++error_rows;
     if (result != SQL_SUCCESS) ++info_or_error_rows;
     if (rows_fetched_ptr != nullptr) {
-      TRACE("Incrementing rows-fetched count.");
+      if (trace) TRACE("Incrementing rows-fetched count.");
       ++*rows_fetched_ptr;
     }
     if (row_status != nullptr) {
       row_status[i] = get_row_status(k);
-      TRACE("Setting row-status of row %d to %u", static_cast<int>(i), row_status[i]);
+      if (trace)
+        TRACE("Setting row-status of row %d to %s (%u)", static_cast<int>(i),
+              rowstatus_to_str(row_status[i]), row_status[i]);
     }
     ++i;
   }

@@ -260,6 +260,13 @@ TEST_F(GetDataTest, LongValuesArriveInPiecesAndEndWithNoData) {
   EXPECT_STREQ(buf, "abc");
   EXPECT_EQ(ind, 10);
 
+  // The same column in another type starts again: a byte offset into the narrow text means
+  // nothing in its UTF-16 form.
+  SQLWCHAR wbuf[4];
+  EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, wbuf, sizeof wbuf, &ind), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(U8(wbuf), "abc");
+  EXPECT_EQ(ind, 20);
+
   // The next row starts afresh, also in another character type.
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
   std::string wide = read_in_pieces(stmt, 1, SQL_C_WCHAR, 8, &calls);

@@ -206,6 +206,52 @@ TEST_F(ResultsTest, ColumnCountOfAPreparedQueryThenFetch) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+TEST_F(ResultsTest, DescribingAPreparedQueryRunsItOnce) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(stmt, "SELECT label FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
+  SQLWCHAR name[16];
+  SQLSMALLINT len = 0, type = 0;
+  ASSERT_ODBC_OK(SQLDescribeColW(stmt, 1, name, 16, &len, &type, nullptr, nullptr, nullptr),
+                 SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(U8(name), "label");
+  SQLLEN size = 0;
+  ASSERT_ODBC_OK(SQLColAttributeW(stmt, 1, SQL_DESC_LENGTH, nullptr, 0, nullptr, &size),
+                 SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(size, 40);
+  const size_t posts = count_requests(service->service_log(), "POST");
+  ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(count_requests(service->service_log(), "POST"), posts);
+  SQLWCHAR label[16];
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_WCHAR, label, sizeof label, &ind), SQL_SUCCESS);
+  EXPECT_EQ(U8(label), "one");
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_F(ResultsTest, ABookmarkBindingIsNeverWritten) {
+  SQLHSTMT stmt = alloc_stmt();
+  unsigned char bookmark[16];
+  std::memset(bookmark, 0xCD, sizeof bookmark);
+  SQLLEN bookmark_ind = -777;
+  SQLINTEGER id = 0;
+  SQLLEN ind = 0;
+  SQLRETURN rc = SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, bookmark, sizeof bookmark, &bookmark_ind);
+  if (rc != SQL_SUCCESS) GTEST_SKIP() << "the Driver Manager refuses bookmark bindings";
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(id, 1);
+  for (unsigned char b : bookmark) EXPECT_EQ(b, 0xCD);
+  EXPECT_EQ(bookmark_ind, -777);
+  // Unbinding all columns keeps the bookmark record out of the count.
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+  expect_count(stmt, SQL_ATTR_APP_ROW_DESC, 0);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(id, 1);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 TEST_F(ResultsTest, RowCountOfAnUpdate) {
   SQLHSTMT stmt = alloc_stmt();
   ASSERT_ODBC_OK(exec_direct(stmt, "UPDATE items SET small = small + 1 WHERE id >= 2"),
