@@ -1,0 +1,137 @@
+// TLS against an HTTPS kyvo-local with a certificate made by the test, and traffic carried by
+// real proxies (tinyproxy for HTTP, microsocks for SOCKS5) on loopback.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+
+#include "support/child_process.h"
+#include "support/dm_fixture.h"
+#include "support/kyvo_local.h"
+
+using namespace ztest;
+
+namespace {
+
+class ConnectTransport : public DmTest {
+ protected:
+  void start_service(bool tls) {
+    KyvoOptions options;
+    if (tls) {
+      std::string dir = config().dir();
+      options.tls_cert = dir + "/cert.pem";
+      options.tls_key = dir + "/key.pem";
+      std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                        "-keyout '" + options.tls_key + "' -out '" + options.tls_cert +
+                        "' >/dev/null 2>&1";
+      ASSERT_EQ(run_command(cmd), 0);
+    }
+    service = std::make_unique<KyvoLocal>(options);
+    service->start();
+  }
+  // The installer library caches odbc.ini by its modification time, so a test that needs
+  // other settings writes another DSN rather than rewriting one within the same second.
+  void add_dsn(std::map<std::string, std::string> extra, const std::string &name = "t") {
+    std::map<std::string, std::string> keys = {{"ServerName", "127.0.0.1"},
+                                               {"ServerPort", std::to_string(service->port())},
+                                               {"LogPath", config().log_path()}};
+    for (const auto &kv : extra) keys[kv.first] = kv.second;
+    config().add_dsn(name, keys);
+  }
+  SQLRETURN connect(SQLHDBC dbc, const std::string &dsn = "t") {
+    return SQLConnectW(dbc, (SQLWCHAR *)W(dsn).c_str(), SQL_NTS,
+                       (SQLWCHAR *)W(service->options().user).c_str(), SQL_NTS,
+                       (SQLWCHAR *)W(service->options().password).c_str(), SQL_NTS);
+  }
+  std::string log() { return config().read_file(config().log_path()); }
+  std::unique_ptr<KyvoLocal> service;
+};
+
+}  // namespace
+
+TEST_F(ConnectTransport, SelfSignedCertificateIsRefusedWhenVerifying) {
+  start_service(true);
+  add_dsn({{"UseSSL", "true"}, {"SSLVersion", "tls1.2"}});  // SSLVerifyServer at its default
+  SQLHDBC dbc = alloc_dbc();
+  ASSERT_EQ(connect(dbc), SQL_ERROR);
+  std::string text = diag_text(SQL_HANDLE_DBC, dbc);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, dbc, "08S01")) << text;
+  EXPECT_NE(text.find("libcurl reported error 60"), std::string::npos) << text;
+  EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+  EXPECT_EQ(service->request_count("POST", "/api/oauth2/token"), 0);
+}
+
+TEST_F(ConnectTransport, TlsVersionsConnectWhenVerificationIsOff) {
+  start_service(true);
+  for (const char *version : {"tls1.2", "TLS1.3"}) {
+    std::string dsn = std::string("t-") + version;
+    add_dsn({{"UseSSL", "true"}, {"SSLVersion", version}, {"SSLVerifyServer", "false"}}, dsn);
+    SQLHDBC dbc = alloc_dbc();
+    EXPECT_EQ(connect(dbc, dsn), SQL_SUCCESS) << version << ": " << diag_text(SQL_HANDLE_DBC, dbc);
+    SQLDisconnect(dbc);
+  }
+  EXPECT_NE(log().find("UseSSL = true, SSLVersion = tls1.3"), std::string::npos);
+  EXPECT_EQ(service->request_count("POST", "/api/oauth2/token", 2), 2);
+}
+
+TEST_F(ConnectTransport, EmptySslVersionStopsBeforeAnyRequest) {
+  start_service(false);
+  add_dsn({{"UseSSL", "true"}});
+  SQLHDBC dbc = alloc_dbc();
+  // An explicitly empty version in the connection string wins over the default.
+  std::string in = "DSN=t;UID=" + service->options().user + ";PWD=" + service->options().password +
+                   ";SSLVersion=";
+  ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS, nullptr, 0,
+                              nullptr, SQL_DRIVER_NOPROMPT),
+            SQL_ERROR);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, dbc, "08001")) << diag_text(SQL_HANDLE_DBC, dbc);
+  EXPECT_NE(log().find("Unrecognized SSL version \"\""), std::string::npos);
+  EXPECT_EQ(service->request_count("POST", "/"), 0);
+}
+
+TEST_F(ConnectTransport, HttpProxyCarriesTheTraffic) {
+  start_service(false);
+  // tinyproxy may drop to another user: give it a directory it can write.
+  std::string dir = config().dir() + "/tinyproxy";
+  mkdir(dir.c_str(), 0777);
+  chmod(dir.c_str(), 0777);
+  int port = free_loopback_port();
+  {
+    std::ofstream conf(dir + "/tinyproxy.conf");
+    conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << dir
+         << "/tinyproxy.log\"\nLogLevel Connect\nMaxClients 10\nAllow 127.0.0.1\n";
+  }
+  ChildProcess proxy({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/out.txt");
+  ASSERT_TRUE(wait_for_port(port));
+  add_dsn({{"UseSSL", "false"}, {"ProxyHost", "127.0.0.1"},
+           {"ProxyPort", std::to_string(port)}, {"ProxyType", "HTTP"}});
+  SQLHDBC dbc = alloc_dbc();
+  ASSERT_EQ(connect(dbc), SQL_SUCCESS) << diag_text(SQL_HANDLE_DBC, dbc);
+  std::string proxy_log = config().read_file(dir + "/tinyproxy.log");
+  EXPECT_NE(proxy_log.find("POST http://127.0.0.1:" + std::to_string(service->port()) +
+                           "/api/oauth2/token"),
+            std::string::npos)
+      << proxy_log;
+}
+
+TEST_F(ConnectTransport, SocksProxyCarriesTheTraffic) {
+  start_service(false);
+  int port = free_loopback_port();
+  auto proxy = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)});
+  ASSERT_TRUE(wait_for_port(port));
+  add_dsn({{"UseSSL", "false"}, {"ProxyHost", "127.0.0.1"},
+           {"ProxyPort", std::to_string(port)}, {"ProxyType", "socks5"}});
+  SQLHDBC dbc = alloc_dbc();
+  ASSERT_EQ(connect(dbc), SQL_SUCCESS) << diag_text(SQL_HANDLE_DBC, dbc);
+  SQLDisconnect(dbc);
+  // microsocks keeps no log; without it the same settings cannot reach the service at all.
+  proxy->stop();
+  SQLHDBC again = alloc_dbc();
+  ASSERT_EQ(SQLSetConnectAttrW(again, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  EXPECT_EQ(connect(again), SQL_ERROR);
+  EXPECT_NE(diag_text(SQL_HANDLE_DBC, again).find("libcurl reported error"), std::string::npos)
+      << diag_text(SQL_HANDLE_DBC, again);
+  EXPECT_EQ(service->request_count("POST", "/api/oauth2/token", 1), 1);
+}
