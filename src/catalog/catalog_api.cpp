@@ -1,0 +1,241 @@
+// The catalog functions: each builds its SQL text (catalog_sql.h) and runs it on the statement
+// (catalog_exec.h). SQLSpecialColumnsW and SQLProcedureColumnsW are not supported.
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include "catalog/catalog_exec.h"
+#include "catalog/catalog_sql.h"
+#include "driver/const_names.h"
+#include "driver/entry_frame.h"
+#include "statement/statement.h"
+
+using namespace zodbc;
+
+namespace {
+
+unsigned long handle_value(SQLHSTMT h) {
+  return reinterpret_cast<unsigned long>(h);
+}
+
+// The frame of a catalog function. The global mutex is taken before the names are converted
+// (it is recursive, so the frame inside takes it again); the converted names go into the entry
+// and exit lines.
+template <typename Build, typename... LogArgs>
+SQLRETURN catalog_entry(SQLHSTMT handle, const char *function, const char *args_fmt,
+                        const CatalogArgs &args, Build &&build, LogArgs... log_args) noexcept {
+  return handle_entry<Statement>(
+      handle, {function, args_fmt, ExitStyle::kNumericRc},
+      [&](Statement &s) -> SQLRETURN {
+        args.check();
+        return build(s);
+      },
+      handle_value(handle), log_args...);
+}
+
+}  // namespace
+
+extern "C" SQLRETURN SQL_API SQLTablesW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
+                                        SQLSMALLINT NameLength1, SQLWCHAR *SchemaName,
+                                        SQLSMALLINT NameLength2, SQLWCHAR *TableName,
+                                        SQLSMALLINT NameLength3, SQLWCHAR *TableType,
+                                        SQLSMALLINT NameLength4) {
+  try {
+    LockGuard lock(DriverState::singleton().get_mutex());
+    LOG("NameLengths: %d, %d, %d, %d", resolve_name_length(CatalogName, NameLength1),
+        resolve_name_length(SchemaName, NameLength2), resolve_name_length(TableName, NameLength3),
+        resolve_name_length(TableType, NameLength4));
+    CatalogArgs a;
+    a.add(CatalogName, NameLength1);
+    a.add(SchemaName, NameLength2);
+    a.add(TableName, NameLength3);
+    a.add(TableType, NameLength4);
+    return catalog_entry(
+        StatementHandle, "SQLTablesW", "%lx, %s, %s, %s, %s", a,
+        [&](Statement &s) {
+          const bool id = catalog_metadata_id(s, true);
+          return run_catalog_sql(s, tables_sql(a[0], a[1], a[2], a[3], id));
+        },
+        a.log(0), a.log(1), a.log(2), a.log(3));
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+extern "C" SQLRETURN SQL_API SQLColumnsW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
+                                         SQLSMALLINT NameLength1, SQLWCHAR *SchemaName,
+                                         SQLSMALLINT NameLength2, SQLWCHAR *TableName,
+                                         SQLSMALLINT NameLength3, SQLWCHAR *ColumnName,
+                                         SQLSMALLINT NameLength4) {
+  try {
+    LockGuard lock(DriverState::singleton().get_mutex());
+    CatalogArgs a;
+    a.add(CatalogName, NameLength1);
+    a.add(SchemaName, NameLength2);
+    a.add(TableName, NameLength3);
+    a.add(ColumnName, NameLength4);
+    return catalog_entry(
+        StatementHandle, "SQLColumnsW", "%lx, %s, %s, %s, %s", a,
+        [&](Statement &s) {
+          const bool id = catalog_metadata_id(s, true);
+          return run_columns_sql(s, columns_sql(a[1], a[2], a[3], id));
+        },
+        a.log(0), a.log(1), a.log(2), a.log(3));
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+extern "C" SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
+                                             SQLSMALLINT NameLength1, SQLWCHAR *SchemaName,
+                                             SQLSMALLINT NameLength2, SQLWCHAR *TableName,
+                                             SQLSMALLINT NameLength3) {
+  try {
+    LockGuard lock(DriverState::singleton().get_mutex());
+    CatalogArgs a;
+    a.add(CatalogName, NameLength1);
+    a.add(SchemaName, NameLength2);
+    a.add(TableName, NameLength3);
+    return catalog_entry(
+        StatementHandle, "SQLPrimaryKeysW", "%lx, %s, %s, %s", a,
+        [&](Statement &s) { return run_catalog_sql(s, primary_keys_sql(a[1], a[2])); }, a.log(0),
+        a.log(1), a.log(2));
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+extern "C" SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWCHAR *PKCatalogName,
+                                             SQLSMALLINT NameLength1, SQLWCHAR *PKSchemaName,
+                                             SQLSMALLINT NameLength2, SQLWCHAR *PKTableName,
+                                             SQLSMALLINT NameLength3, SQLWCHAR *FKCatalogName,
+                                             SQLSMALLINT NameLength4, SQLWCHAR *FKSchemaName,
+                                             SQLSMALLINT NameLength5, SQLWCHAR *FKTableName,
+                                             SQLSMALLINT NameLength6) {
+  try {
+    LockGuard lock(DriverState::singleton().get_mutex());
+    CatalogArgs a;
+    a.add(PKCatalogName, NameLength1);
+    a.add(PKSchemaName, NameLength2);
+    a.add(PKTableName, NameLength3);
+    a.add(FKCatalogName, NameLength4);
+    a.add(FKSchemaName, NameLength5);
+    a.add(FKTableName, NameLength6);
+    return catalog_entry(
+        StatementHandle, "SQLForeignKeysW", "%lx, %s, %s, %s, %s, %s, %s", a,
+        [&](Statement &s) { return run_catalog_sql(s, foreign_keys_sql(a[1], a[2], a[4], a[5])); },
+        a.log(0), a.log(1), a.log(2), a.log(3), a.log(4), a.log(5));
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+extern "C" SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
+                                            SQLSMALLINT NameLength1, SQLWCHAR *SchemaName,
+                                            SQLSMALLINT NameLength2, SQLWCHAR *TableName,
+                                            SQLSMALLINT NameLength3, SQLUSMALLINT Unique,
+                                            SQLUSMALLINT Reserved) {
+  try {
+    LockGuard lock(DriverState::singleton().get_mutex());
+    CatalogArgs a;
+    a.add(CatalogName, NameLength1);
+    a.add(SchemaName, NameLength2);
+    a.add(TableName, NameLength3);
+    return catalog_entry(
+        StatementHandle, "SQLStatisticsW", "%lx, %s, %s, %s, %u, %u", a,
+        [&](Statement &s) { return run_catalog_sql(s, statistics_sql(a[1], a[2])); }, a.log(0),
+        a.log(1), a.log(2), static_cast<unsigned>(Unique), static_cast<unsigned>(Reserved));
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+extern "C" SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
+                                                 SQLSMALLINT NameLength1, SQLWCHAR *SchemaName,
+                                                 SQLSMALLINT NameLength2, SQLWCHAR *TableName,
+                                                 SQLSMALLINT NameLength3) {
+  try {
+    LockGuard lock(DriverState::singleton().get_mutex());
+    CatalogArgs a;
+    a.add(CatalogName, NameLength1);
+    a.add(SchemaName, NameLength2);
+    a.add(TableName, NameLength3);
+    return catalog_entry(
+        StatementHandle, "SQLTablePrivilegesW", "%lx, %s, %s, %s", a,
+        [&](Statement &s) {
+          const bool id = catalog_metadata_id(s, false);
+          return run_catalog_sql(s, table_privileges_sql(a[1], a[2], id));
+        },
+        a.log(0), a.log(1), a.log(2));
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+extern "C" SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
+                                                  SQLSMALLINT NameLength1, SQLWCHAR *SchemaName,
+                                                  SQLSMALLINT NameLength2, SQLWCHAR *TableName,
+                                                  SQLSMALLINT NameLength3, SQLWCHAR *ColumnName,
+                                                  SQLSMALLINT NameLength4) {
+  try {
+    LockGuard lock(DriverState::singleton().get_mutex());
+    CatalogArgs a;
+    a.add(CatalogName, NameLength1);
+    a.add(SchemaName, NameLength2);
+    a.add(TableName, NameLength3);
+    a.add(ColumnName, NameLength4);
+    return catalog_entry(
+        StatementHandle, "SQLColumnPrivilegesW", "%lx, %s, %s, %s, %s", a,
+        [&](Statement &s) {
+          const bool id = catalog_metadata_id(s, false);
+          return run_catalog_sql(s, column_privileges_sql(a[1], a[2], a[3], id));
+        },
+        a.log(0), a.log(1), a.log(2), a.log(3));
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+extern "C" SQLRETURN SQL_API SQLProceduresW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
+                                            SQLSMALLINT NameLength1, SQLWCHAR *SchemaName,
+                                            SQLSMALLINT NameLength2, SQLWCHAR *ProcName,
+                                            SQLSMALLINT NameLength3) {
+  try {
+    LockGuard lock(DriverState::singleton().get_mutex());
+    CatalogArgs a;
+    a.add(CatalogName, NameLength1);
+    a.add(SchemaName, NameLength2);
+    a.add(ProcName, NameLength3);
+    return catalog_entry(
+        StatementHandle, "SQLProceduresW", "%lx, %s, %s, %s", a,
+        [&](Statement &s) { return run_catalog_sql(s, procedures_sql()); }, a.log(0), a.log(1),
+        a.log(2));
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+extern "C" SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
+  return handle_entry<Statement>(
+      StatementHandle, {"SQLGetTypeInfoW", "%lx, %s (%d)", ExitStyle::kNumericRc},
+      [&](Statement &s) { return run_catalog_sql(s, type_info_sql(DataType)); },
+      handle_value(StatementHandle), sqltype_to_str(DataType), static_cast<int>(DataType));
+}
+
+// Not supported: no mutex, no handle check, no record.
+extern "C" SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT, SQLUSMALLINT, SQLWCHAR *, SQLSMALLINT,
+                                                SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
+                                                SQLUSMALLINT, SQLUSMALLINT) {
+  try {
+    LOG_WARN("TODO:  SQLSpecialColumns()");
+  } catch (...) {
+  }
+  return SQL_ERROR;
+}
+
+extern "C" SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
+                                                  SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
+                                                  SQLSMALLINT) {
+  return unsupported_entry("TODO:  SQLProcedureColumnsW()", SQL_ERROR);
+}
