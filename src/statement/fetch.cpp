@@ -156,6 +156,7 @@ SQLRETURN Statement::fetch_and_process_rows() {
 
 SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALLINT *row_status) {
   SQLRETURN result = SQL_NO_DATA;
+  block_first_row = -1;
   if (rows_fetched_ptr != nullptr) *rows_fetched_ptr = 0;
   const SQLULEN n = app_row_desc->get_array_size() > 0 ? app_row_desc->get_array_size() : 1;
   LOG("Trying to fetch %lu row%s.", static_cast<unsigned long>(n), n > 1 ? "s" : "");
@@ -186,6 +187,7 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
       break;
     }
     if (!prepared) {
+      block_first_row = row_index_in_rowset;
       collect_bound_columns(*this, columns);
       options = conversion_options(*this);
       prepared = true;

@@ -244,6 +244,9 @@ class Statement : public ODBCErrorContext {
   // The target type of the SQLGetData piece in progress: a value is only continued in the
   // type it was started in (the piece offset counts bytes of that type's encoding).
   SQLSMALLINT get_data_target_type = 0;
+  // Index within the page of the first row of the last block fetch: the row SQLGetData reads
+  // (the cursor stands on the first row of a rowset). -1: the current row.
+  int block_first_row = -1;
   // --- end result fetching ---
 
  private:

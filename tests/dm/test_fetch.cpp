@@ -253,6 +253,22 @@ TEST_F(FetchTest, ExtendedFetchReportsThroughItsArguments) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+TEST_F(FetchTest, GetDataAfterABlockReadsTheRowsetsFirstRow) {
+  Block b;
+  SQLHSTMT stmt = block_statement(b, 3);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n, n * 10 FROM five ORDER BY n"), SQL_HANDLE_STMT, stmt);
+  SQLINTEGER v = -1;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(v, 0);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(b.fetched, 2u);
+  ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(v, 30);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 // Pages the service answers in a chosen form, through its fault-injection resource: a result
 // whose count stays unknown (-1) until a page comes back empty, and a page without rows
 // while the count says more are to come.
