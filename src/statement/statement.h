@@ -220,7 +220,7 @@ class Statement : public ODBCErrorContext {
   SQLRETURN update_bound_columns(SQLULEN row_number, const Json::Value &row);
   static SQLUSMALLINT get_row_status(SQLRETURN code);
 
-  // Entry-point bodies for reading results (results.cpp, get_data.cpp).
+  // Entry-point bodies for reading results (results.cpp, get_data.cpp, cursor_ops.cpp).
   // Fetches the first page when no schema is known yet (the first page brings it).
   SQLRETURN ensure_schema();
   SQLRETURN num_result_cols(SQLSMALLINT *count);
