@@ -332,4 +332,34 @@ TEST_F(CannedPagesTest, AnEmptyPageBeforeTheEndEndsTheFetch) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+TEST_F(CannedPagesTest, AFailedPageRequestIsRetriedByTheNextFetch) {
+  SQLHDBC conn = connect_batch("2");
+  Json::Value rule;
+  rule["match"] = "start=2&";
+  rule["method"] = "GET";
+  rule["status"] = 404;
+  ASSERT_EQ(service->control("/_kyvo/faults", Json::FastWriter().write(rule)), 200);
+  Block b;
+  SQLHSTMT stmt = block_statement(b, 2, conn);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n FROM five ORDER BY n"), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(b.values[1], 1);
+
+  b.reset();
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  EXPECT_FALSE(diag_records(SQL_HANDLE_STMT, stmt).empty());
+  EXPECT_EQ(b.fetched, 0u);
+  EXPECT_EQ(b.status[0], SQL_ROW_ERROR);
+  EXPECT_EQ(b.status[1], SQL_ROW_NOROW);
+  EXPECT_EQ(b.values[0], kValueSentinel);
+
+  // The position did not move: the same page is asked for again and delivered.
+  b.reset();
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(b.fetched, 2u);
+  EXPECT_EQ(b.values[0], 2);
+  EXPECT_EQ(b.values[1], 3);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 }  // namespace
