@@ -1,0 +1,37 @@
+// SQLEndTran: commit or roll back on one connection or on every connection of an environment.
+
+#include <sql.h>
+
+#include "connection/connection.h"
+#include "driver/const_names.h"
+#include "driver/entry_frame.h"
+#include "driver/env.h"
+
+using namespace zodbc;
+
+extern "C" SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle,
+                                        SQLSMALLINT CompletionType) {
+  return locked_entry(
+      {"SQLEndTran", "%s (%d), %lx, %s (%d)"},
+      [&]() -> SQLRETURN {
+        DriverState &state = DriverState::singleton();
+        if (HandleType == SQL_HANDLE_ENV) {
+          SPEnvironment env = state.handle_to_env(Handle);
+          if (!env) return SQL_INVALID_HANDLE;
+          env->clear_errors();
+          return run_guarded(
+              *env, [&](Environment &e) { return e.end_all_transactions(CompletionType); }, *env);
+        }
+        if (HandleType == SQL_HANDLE_DBC) {
+          SPConnection conn = state.handle_to_conn(Handle);
+          if (!conn) return SQL_INVALID_HANDLE;
+          conn->clear_errors();
+          return run_guarded(
+              *conn, [&](Connection &c) { return c.end_transaction(CompletionType); }, *conn);
+        }
+        return SQL_ERROR;
+      },
+      handle_type_to_str(HandleType), static_cast<int>(HandleType),
+      reinterpret_cast<unsigned long>(Handle), txend_to_str(CompletionType),
+      static_cast<int>(CompletionType));
+}
