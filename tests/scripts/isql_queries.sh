@@ -40,5 +40,6 @@ out=$(run_isql "SELECT name, score FROM people WHERE id >= 3 ORDER BY id")
 echo "$out" | grep -q '^Linus|8\(\.0\)\?$' || fail "updated row"
 echo "$out" | grep -q '^Barbara|7.5$' || fail "inserted and updated row"
 [ "$(sqlite3 "$db_file" 'SELECT count(*) FROM people')" = 4 ] || fail "the INSERT did not reach the database once"
+grep -qF "$kyvo_password" "$work_dir/zodbc.log" && fail "the password appears in the driver log"
 echo "isql: SELECT, INSERT and UPDATE ok"
 exit 0

@@ -15,4 +15,9 @@ if [ $rc -ne 0 ]; then
   echo "--- driver log (last lines) ---"
   tail -n 40 "$work_dir/zodbc.log" 2>/dev/null
 fi
+# The password reached the driver in the connection string; it must never reach its log.
+if grep -qF "$kyvo_password" "$work_dir/zodbc.log"; then
+  echo "FAIL: the password appears in the driver log"
+  exit 1
+fi
 exit $rc
