@@ -26,14 +26,19 @@ class ConnectProtocol : public DmTest {
         {"LogLevel", "TRACE"},
     };
     for (const auto &kv : extra) keys[kv.first] = kv.second;
-    config().add_dsn("cap", keys);
+    // A new name each time: the installer library caches odbc.ini by its modification time,
+    // so a section rewritten within the same second would still be read with its old values.
+    dsn_ = "cap" + std::to_string(++dsn_count_);
+    config().add_dsn(dsn_, keys);
   }
   SQLRETURN connect(SQLHDBC dbc, const std::string &password = kPassword) {
-    return SQLConnectW(dbc, (SQLWCHAR *)W("cap").c_str(), SQL_NTS, (SQLWCHAR *)W(kUser).c_str(),
+    return SQLConnectW(dbc, (SQLWCHAR *)W(dsn_).c_str(), SQL_NTS, (SQLWCHAR *)W(kUser).c_str(),
                        SQL_NTS, (SQLWCHAR *)W(password).c_str(), SQL_NTS);
   }
   std::vector<DiagRecord> records(SQLHDBC dbc) { return diag_records(SQL_HANDLE_DBC, dbc); }
   std::string log_text() { return config().read_file(config().log_path()); }
+  std::string dsn_ = "cap";
+  int dsn_count_ = 0;
 };
 
 CannedResponse gateway_ok(const CapturedRequest &req, const std::string &hint = "") {
@@ -220,7 +225,7 @@ TEST_F(ConnectProtocol, SecretsNeverReachTheLog) {
   SQLWCHAR out[512];
   SQLSMALLINT out_len = 0;
   SQLDisconnect(dbc);
-  std::string in = std::string("DSN=cap;UID=") + kUser + ";PWD=" + kPassword;
+  std::string in = "DSN=" + dsn_ + ";UID=" + kUser + ";PWD=" + kPassword;
   ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS,
                                               out, 512, &out_len, SQL_DRIVER_NOPROMPT)));
   SQLDisconnect(dbc);
