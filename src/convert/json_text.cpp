@@ -2,7 +2,9 @@
 
 #include <json/json.h>
 
+#include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -52,10 +54,22 @@ JsonText::JsonText(const Json::Value &value) {
       data_ = value.asBool() ? "true" : "false";
       size_ = std::strlen(data_);
       break;
-    case Json::realValue:
-      owned_ = Json::valueToString(value.asDouble());
-      set_owned();
+    case Json::realValue: {
+      // The shortest text that reads back as the same double: 3.03 stays "3.03" rather than
+      // the 17-digit "3.0299999999999998", which a DECIMAL column's reader would take literally.
+      // Integral values keep a ".0", as the JSON library writes them.
+      const double d = value.asDouble();
+      std::to_chars_result r = std::to_chars(small_, small_ + sizeof(small_) - 3, d);
+      size_ = static_cast<std::size_t>(r.ptr - small_);
+      if (std::isfinite(d) && std::memchr(small_, '.', size_) == nullptr &&
+          std::memchr(small_, 'e', size_) == nullptr) {
+        small_[size_++] = '.';
+        small_[size_++] = '0';
+      }
+      small_[size_] = '\0';
+      data_ = small_;
       break;
+    }
     case Json::arrayValue:
     case Json::objectValue: {
       owned_ = Json::writeString(compact_writer(), value);

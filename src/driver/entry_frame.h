@@ -44,6 +44,17 @@ struct EntrySpec {
 void log_entry_line(const EntrySpec &spec, const char *word, const std::string *rc_suffix, ...);
 std::string rc_suffix(ExitStyle style, SQLRETURN rc);
 
+// Writes the exit line in the spec's style.
+template <typename... Args>
+void log_exit_line(const EntrySpec &spec, SQLRETURN rc, Args... args) {
+  if (spec.exit_style == ExitStyle::kNoRc) {
+    log_entry_line(spec, "Leaving", nullptr, args...);
+  } else if (Logger::singleton().would_log(spec.level)) {
+    std::string suffix = rc_suffix(spec.exit_style, rc);
+    log_entry_line(spec, "Leaving", &suffix, args...);
+  }
+}
+
 // Runs work(obj) and maps any exception to a diagnostic record on ctx.
 template <typename Work, typename Obj>
 SQLRETURN run_guarded(ODBCErrorContext &ctx, Work &&work, Obj &obj) noexcept {
@@ -76,12 +87,7 @@ SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
       if (spec.clear_diagnostics) obj->clear_errors();
       rc = run_guarded(*obj, work, *obj);
     }
-    if (spec.exit_style == ExitStyle::kNoRc) {
-      log_entry_line(spec, "Leaving", nullptr, args...);
-    } else if (Logger::singleton().would_log(spec.level)) {
-      std::string suffix = rc_suffix(spec.exit_style, rc);
-      log_entry_line(spec, "Leaving", &suffix, args...);
-    }
+    log_exit_line(spec, rc, args...);
     return rc;
   } catch (...) {
     return SQL_ERROR;  // only reachable if locking or logging itself failed
@@ -102,12 +108,7 @@ SQLRETURN locked_entry(const EntrySpec &spec, Work &&work, Args... args) noexcep
       LOG_ERROR("%s: %s", spec.function, e.what());
       rc = SQL_ERROR;
     }
-    if (spec.exit_style == ExitStyle::kNoRc) {
-      log_entry_line(spec, "Leaving", nullptr, args...);
-    } else if (Logger::singleton().would_log(spec.level)) {
-      std::string suffix = rc_suffix(spec.exit_style, rc);
-      log_entry_line(spec, "Leaving", &suffix, args...);
-    }
+    log_exit_line(spec, rc, args...);
     return rc;
   } catch (...) {
     return SQL_ERROR;
