@@ -76,29 +76,37 @@ Outcome Session::prepare(const std::string &command, std::shared_ptr<Prepared> &
 }
 
 bool Session::run_part(const StatementPart &part, const ParamSet &values, size_t offset,
-                       std::string &error) {
+                       std::string &error, StmtHandle *cache) {
   sqlite3 *db = conn_->get();
   // "commit" and "rollback" succeed when no transaction is open, as clients send them
   // whatever their autocommit setting.
   if (part.command_type == kTransaction && sqlite3_get_autocommit(db) &&
       is_transaction_end(part.sql))
     return true;
-  sqlite3_stmt *raw = nullptr;
-  if (sqlite3_prepare_v2(db, part.sql.c_str(), static_cast<int>(part.sql.size()), &raw, nullptr) !=
-      SQLITE_OK) {
-    error = sqlite3_errmsg(db);
-    return false;
+  StmtHandle local;
+  StmtHandle &st = cache ? *cache : local;
+  if (st.s) {
+    sqlite3_reset(st.s);
+    sqlite3_clear_bindings(st.s);
+  } else {
+    if (sqlite3_prepare_v2(db, part.sql.c_str(), static_cast<int>(part.sql.size()), &st.s,
+                           nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+    if (!st.s) return true;
   }
-  StmtHandle st(raw);
-  if (!st.s) return true;
   if (!bind_params(st.s, values, offset, error)) return false;
   for (;;) {
     const int rc = sqlite3_step(st.s);
     if (rc == SQLITE_ROW) continue;
-    if (rc == SQLITE_DONE) return true;
+    if (rc == SQLITE_DONE) break;
     error = sqlite3_errmsg(db);
+    sqlite3_reset(st.s);
     return false;
   }
+  sqlite3_reset(st.s);  // a finished statement must not hold its transaction open
+  return true;
 }
 
 Outcome Session::run_commands(const Prepared &p, const std::vector<ParamSet> &sets, bool several,
@@ -113,18 +121,20 @@ Outcome Session::run_commands(const Prepared &p, const std::vector<ParamSet> &se
   auto exec = [&](const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
   if (wrap && exec("BEGIN") != SQLITE_OK) return {207, sqlite3_errmsg(db)};
   std::string first_error;
+  std::vector<StmtHandle> compiled(p.parts.size());
   for (size_t k = 0; k < sets.size(); ++k) {
     if (plain) exec("SAVEPOINT kyvo_set");
     const int64_t before = sqlite3_total_changes64(db);
     std::string error;
     size_t offset = 0;
     bool ok = true;
-    for (auto &part : p.parts) {
-      if (!run_part(part, sets[k], offset, error)) {
+    for (size_t i = 0; i < p.parts.size(); ++i) {
+      // Each statement is compiled once for all the sets.
+      if (!run_part(p.parts[i], sets[k], offset, error, &compiled[i])) {
         ok = false;
         break;
       }
-      offset += static_cast<size_t>(part.params);
+      offset += static_cast<size_t>(p.parts[i].params);
     }
     const int64_t changed = sqlite3_total_changes64(db) - before;
     if (plain) {

@@ -52,8 +52,10 @@ class Session {
  private:
   Outcome run_commands(const Prepared &p, const std::vector<ParamSet> &sets, bool several,
                        Cursor &cursor);
+  // Runs one statement to its end; with `cache`, the compiled statement is kept there
+  // and reused by the next call.
   bool run_part(const StatementPart &part, const ParamSet &values, size_t offset,
-                std::string &error);
+                std::string &error, StmtHandle *cache = nullptr);
 
   std::string user_;
   std::unique_ptr<DbConnection> conn_;

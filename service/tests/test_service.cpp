@@ -695,3 +695,38 @@ TEST(Concurrency, OpenCursorDoesNotBlockWritersOfOtherSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServiceTest, LargeParameterSetBodyFromLibcurl) {
+  // libcurl asks "Expect: 100-continue" before large bodies; the bulk insert of many
+  // sets must go through it and commit every row.
+  api().run("create table t (a integer, b varchar(20), c double);");
+  const std::string pid = api().prepare("insert into t values (?, ?, ?);");
+  TempDir tmp;
+  const std::string file = tmp.path + "/body.json";
+  {
+    std::ofstream out(file);
+    out << "{\"parameterSets\":[";
+    for (int i = 0; i < 40000; ++i)
+      out << (i ? "," : "") << "{\"positionalParameters\":[" << i << ",\"name " << i << "\","
+          << i * 0.5 << "]}";
+    out << "],\"options\":{\"ReturnStatusMap\":\"true\"}}";
+  }
+  const std::string cmd = "curl -s -o " + tmp.path +
+                          "/answer.json -w '%{http_code}' -X POST "
+                          "-H 'Content-Type: application/json' -H 'Authorization: Bearer " +
+                          api().token + "' --data-binary @" + file + " " + svc_->url() +
+                          "/api/connect/v1/zdbc/prepared/" + pid + "/cursors";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char code[16] = {0};
+  ASSERT_NE(fgets(code, sizeof code, p), nullptr);
+  pclose(p);
+  EXPECT_STREQ(code, "200");
+  EXPECT_EQ(parse_json(read_file(tmp.path + "/answer.json"))["data"]["rows"][0][4].asInt(), 40000);
+  EXPECT_EQ(api().query("select count(*), sum(a) from t;")["rows"][0][1].asInt64(),
+            39999LL * 40000 / 2);
+}
+
+}  // namespace
