@@ -616,6 +616,7 @@ void Service::handle_zdbc(const httplib::Request &req, httplib::Response &res,
   const std::string schema_flag = req.get_param_value("schema");
   const bool want_schema = schema_flag == "true" || schema_flag == "1";
   size = std::min<long long>(size, opts_.max_page_rows);
+  wait = std::min<long long>(wait, 24LL * 3600 * 1000);  // keeps the deadline representable
   std::string b;
   if (!cursor->query) {
     b = "{\"data\":{\"rows\":[],\"totalRows\":";
