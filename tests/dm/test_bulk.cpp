@@ -99,6 +99,17 @@ TEST_F(BulkInsertTest, RefusalsSendNothingAndSayWhy) {
   EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "07002")) << diag_text(SQL_HANDLE_STMT, s);
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM t"), "0");
 
+  // A query without a table to insert into.
+  SQLHSTMT no_table = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(no_table, "SELECT 1 AS x"), SQL_HANDLE_STMT, no_table);
+  SQLINTEGER x = 1;
+  SQLLEN x_ind = 0;
+  ASSERT_EQ(SQLBindCol(no_table, 1, SQL_C_SLONG, &x, 0, &x_ind), SQL_SUCCESS);
+  mark();
+  EXPECT_EQ(SQLBulkOperations(no_table, SQL_ADD), SQL_ERROR);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, no_table, "HY000"));
+  EXPECT_EQ(last_body_to("/zdbc/prepared"), "<none>");
+
   // A statement without a result (the Driver Manager lets the driver decide).
   using BulkFn = SQLRETURN(SQLHSTMT, SQLSMALLINT);
   SQLHSTMT fresh = alloc_stmt();
