@@ -179,7 +179,16 @@ SQLRETURN store_text(const Conversion &c, bool wide) {
   std::size_t total = n;
   std::size_t unit = 1;
   std::size_t terminator = 1;
-  if (wide) {
+  if (wide && is_ascii(s, n)) {
+    // Plain ASCII (most text): each byte is its own UTF-16 code unit.
+    wide_scratch.assign(s, s + n);
+    if (tracing)
+      TRACE("Converted string is %u chars, buffer size = %u",
+            static_cast<unsigned>(wide_scratch.size()), static_cast<unsigned>(L));
+    bytes = wide_scratch.data();
+    total = wide_scratch.size() * sizeof(utf16char_t);
+    unit = terminator = sizeof(utf16char_t);
+  } else if (wide) {
     scratch.assign(s, n);
     if (!try_utf8_to_utf16(scratch, wide_scratch)) {
       // Invalid UTF-8 from the service: deliver its bytes as Latin-1 rather than nothing.
@@ -212,11 +221,13 @@ SQLRETURN store_text(const Conversion &c, bool wide) {
       write_piece(c.element(element_size), L, bytes, total, unit, terminator, c.piece_offset);
   if (piece.no_data) return SQL_NO_DATA;
   if (c.rec.octet_length_ptr != nullptr) {
-    TRACE("Writing %d to application descriptor record's octet-length pointer",
-          static_cast<int>(piece.length));
+    if (tracing)
+      TRACE("Writing %d to application descriptor record's octet-length pointer",
+            static_cast<int>(piece.length));
     c.set_length(piece.length);
   }
-  TRACE("len is %d record_length is %d", static_cast<int>(piece.length), static_cast<int>(L));
+  if (tracing)
+    TRACE("len is %d record_length is %d", static_cast<int>(piece.length), static_cast<int>(L));
   if (piece.truncated) {
     c.diag.add_error(ERR_DATA_TRUNCATED);
     return SQL_SUCCESS_WITH_INFO;
