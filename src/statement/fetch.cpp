@@ -44,22 +44,51 @@ void collect_bound_columns(const Statement &stmt, std::vector<BoundColumn> &out)
   }
 }
 
+const Json::Value &get_empty_row() {
+  static const Json::Value empty(Json::arrayValue);
+  return empty;
+}
+
 SQLRETURN store_bound_row(Statement &stmt, const ColumnConversionOptions &options,
                           const std::vector<BoundColumn> &columns, SQLULEN row_number,
                           const Json::Value &row) {
   if (columns.empty()) return SQL_SUCCESS;
-  LOG("Updating values of all column bindings.");
+  if (Logger::singleton().would_log(LL_INFO)) LOG("Updating values of all column bindings.");
   static const Json::Value kNull;
   const bool trace = Logger::singleton().would_log(LL_TRACE);
+  // The row's elements are walked in step with the bindings (both in ascending column order)
+  // instead of being looked up one by one: the JSON library keeps an array as a search tree.
+  // The walk counts positions, which needs every index from 0 present, as in every parsed row;
+  // an array with gaps (possible only when built by hand) is read by look-ups.
+  const bool is_array = row.isArray();
+  Json::Value::const_iterator element, end;
+  Json::ArrayIndex position = 0;
+  bool dense = false;
+  if (is_array) {
+    element = row.begin();
+    end = row.end();
+    Json::ArrayIndex count = 0;
+    for (Json::Value::const_iterator it = element; it != end; ++it) ++count;
+    dense = count == row.size();
+  }
   SQLRETURN result = SQL_SUCCESS;
   for (const BoundColumn &col : columns) {
     const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(col.record->record_number);
     if (trace) TRACE("Binding %d:  field %d", number, number);
     // A row shorter than the schema reads as nulls beyond its end.
     const Json::ArrayIndex index = static_cast<Json::ArrayIndex>(number - 1);
-    const Json::Value &value = (row.isArray() && index < row.size()) ? row[index] : kNull;
+    const Json::Value *value = &kNull;
+    if (dense) {
+      while (element != end && position < index) {
+        ++element;
+        ++position;
+      }
+      if (element != end && position == index) value = &*element;
+    } else if (is_array && index < row.size()) {
+      value = &row[index];
+    }
     const SQLRETURN rc =
-        store_column_value(stmt, options, *col.record, value, row_number, number, col.column_type);
+        store_column_value(stmt, options, *col.record, *value, row_number, number, col.column_type);
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
       if (result == SQL_SUCCESS) result = rc;
       continue;
@@ -169,18 +198,30 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
   bool prepared = false;
 
   const bool trace = Logger::singleton().would_log(LL_TRACE);
+  // Only the block's first row can bring a page; the page's rows and their count are then
+  // looked up once for the whole block.
+  const Json::Value *page_rows = nullptr;
+  int page_size = 0;
   SQLULEN rows_seen = 0, error_rows = 0, info_or_error_rows = 0;
   SQLULEN i = 0;
   // total_rows is re-read every time: the first row may fetch a page. -1 (unknown) taken as
   // unsigned imposes no limit.
   while (i < n && i < static_cast<std::uint64_t>(static_cast<std::int64_t>(total_rows))) {
-    if (i > 0 && row_index_in_rowset + 1 == rowset_size()) {
+    if (i > 0 && row_index_in_rowset + 1 == page_size) {
       // A block never spans two pages.
       LOG("Done for retriving data");
       break;
     }
     if (n > 1 && trace) TRACE("Retrieving row %lu.", static_cast<unsigned long>(i));
-    result = advance_row();
+    if (i == 0) {
+      result = advance_row();
+    } else {
+      // The next row of the page the first row stands in (checked above): what advance_row
+      // does inside a page.
+      ++row_index_in_rowset;
+      reset_get_data_state();
+      result = SQL_SUCCESS;
+    }
     if (result != SQL_SUCCESS && result != SQL_SUCCESS_WITH_INFO) {
       if (row_status != nullptr) row_status[i] = get_row_status(result);
       ++i;
@@ -190,9 +231,18 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
       block_first_row = row_index_in_rowset;
       collect_bound_columns(*this, columns);
       options = conversion_options(*this);
+      page_size = rowset_size();
+      if (page_size > 0) page_rows = &static_cast<const Json::Value &>(rowset)["rows"];
       prepared = true;
     }
-    const SQLRETURN k = store_bound_row(*this, options, columns, i, get_current_row());
+    const Json::Value *row = &get_empty_row();
+    if (i == 0) {
+      row = &get_current_row();
+    } else if (page_rows != nullptr) {
+      const Json::Value &r = (*page_rows)[static_cast<Json::ArrayIndex>(row_index_in_rowset)];
+      if (r.isArray()) row = &r;
+    }
+    const SQLRETURN k = store_bound_row(*this, options, columns, i, *row);
     if (result == SQL_SUCCESS) result = k;
     ++rows_seen;
     if (k != SQL_SUCCESS && k != SQL_SUCCESS_WITH_INFO) ++error_rows;
