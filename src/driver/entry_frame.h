@@ -44,7 +44,7 @@ struct EntrySpec {
 void log_entry_line(const EntrySpec &spec, const char *word, const std::string *rc_suffix, ...);
 std::string rc_suffix(ExitStyle style, SQLRETURN rc);
 
-// Writes the exit line in the spec's style.
+// Writes the exit line in the style the entry point asks for.
 template <typename... Args>
 void log_exit_line(const EntrySpec &spec, SQLRETURN rc, Args... args) {
   if (spec.exit_style == ExitStyle::kNoRc) {
