@@ -1,0 +1,469 @@
+#!/usr/bin/env bash
+# The driver against a local KYVO service, in one command:
+#   installs what is missing (Debian 12), builds libzodbc.so and kyvo-local, creates a sample
+#   sales database, starts kyvo-local on loopback with a demo user, registers the driver and a
+#   user DSN, runs a few queries through isql and prints how to connect and how to stop.
+# Run again, it reuses what is there (packages, build, database, password, running service).
+#
+#   bash scripts/demo.sh [options]
+#     --dir DIR          state directory (default ${XDG_DATA_HOME:-~/.local/share}/zodbc-demo)
+#     --port N           port of kyvo-local on 127.0.0.1 (default 48480; 0 lets the system pick)
+#     --user NAME        the demo user (default demo)
+#     --password         read the demo user's password from standard input (prompted without
+#                        echo on a terminal) instead of generating one
+#     --password-file F  take the password from the first line of file F
+#     --show-password    print the password at the end
+#     --build-dir DIR    where to build (default <repo>/build-demo)
+#     --driver SO        use this libzodbc.so instead of building
+#     --kyvo-local BIN   use this kyvo-local instead of building
+#     --no-install       never install packages (fail with the list when something is missing)
+#     --no-queries       set everything up but run no queries
+#     --stop             stop the demo's kyvo-local and exit
+#     --remove           stop it, unregister the DSN and the driver, delete the state directory
+#     -h, --help         this text
+#
+# The password is generated from /dev/urandom when not given. It is kept only in DIR/password
+# (mode 0600); kyvo-local gets its salted hash through a users file, never a command line, and
+# neither this script nor the driver's log ever shows it unless --show-password is given.
+set -euo pipefail
+umask 077
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+dsn="zodbc-demo"
+driver_name="ZODBC Demo"
+default_port=48480
+
+say() { printf '==> %s\n' "$*"; }
+die() {
+  printf 'demo: %s\n' "$*" >&2
+  exit 1
+}
+usage() { sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"; }
+
+dir="${XDG_DATA_HOME:-${HOME:?HOME is not set}/.local/share}/zodbc-demo"
+port=""
+user="demo"
+password_from=""
+password_file_arg=""
+show_password=0
+build_dir="$root/build-demo"
+driver_so=""
+kyvo_bin=""
+install=1
+queries=1
+action="run"
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dir) [ $# -ge 2 ] || die "--dir needs a value"; dir="$2"; shift 2 ;;
+    --port) [ $# -ge 2 ] || die "--port needs a value"; port="$2"; shift 2 ;;
+    --user) [ $# -ge 2 ] || die "--user needs a value"; user="$2"; shift 2 ;;
+    --password) password_from="stdin"; shift ;;
+    --password=*) die "give the password on standard input (--password) or in a file (--password-file), not on the command line" ;;
+    --password-file) [ $# -ge 2 ] || die "--password-file needs a value"; password_from="file"; password_file_arg="$2"; shift 2 ;;
+    --show-password) show_password=1; shift ;;
+    --build-dir) [ $# -ge 2 ] || die "--build-dir needs a value"; build_dir="$2"; shift 2 ;;
+    --driver) [ $# -ge 2 ] || die "--driver needs a value"; driver_so="$2"; shift 2 ;;
+    --kyvo-local) [ $# -ge 2 ] || die "--kyvo-local needs a value"; kyvo_bin="$2"; shift 2 ;;
+    --no-install) install=0; shift ;;
+    --no-queries) queries=0; shift ;;
+    --stop) action="stop"; shift ;;
+    --remove) action="remove"; shift ;;
+    -h | --help) usage; exit 0 ;;
+    *) die "unknown option '$1' (see --help)" ;;
+  esac
+done
+
+# Outside input never reaches a command except as one quoted argument; still refuse values that
+# would end up inside the ini files or the users file in a way that changes their meaning.
+case "$dir" in
+  "" | *$'\n'* | *$'\r'*) die "--dir must be a path on one line" ;;
+esac
+case "$dir" in /*) ;; *) dir="$PWD/$dir" ;; esac
+if [ -n "$port" ]; then
+  [[ "$port" =~ ^[0-9]{1,5}$ ]] && [ "$port" -le 65535 ] || die "--port must be 0 to 65535"
+fi
+[[ "$user" =~ ^[A-Za-z0-9_.-]{1,64}$ ]] || die "--user must be 1 to 64 letters, digits, '_', '.' or '-'"
+for p in "$build_dir" "$driver_so" "$kyvo_bin" "$password_file_arg"; do
+  case "$p" in *$'\n'* | *$'\r'*) die "paths must be on one line" ;; esac
+done
+
+pid_file="$dir/kyvo-local.pid"
+port_file="$dir/port"
+password_file="$dir/password"
+users_file="$dir/users"
+db_file="$dir/sales.db"
+service_out="$dir/kyvo-local.out"
+service_log="$dir/kyvo-local-requests.log"
+driver_log="$dir/zodbc.log"
+is_root=0
+[ "$(id -u)" -eq 0 ] && is_root=1
+
+# --- the service -------------------------------------------------------------------------------
+
+# Prints the pid of the demo's running kyvo-local (the process recorded in the pid file, still
+# alive and started with this directory's users file), or nothing.
+running_pid() {
+  [ -f "$pid_file" ] || return 0
+  local pid
+  pid="$(head -n1 "$pid_file" 2>/dev/null || true)"
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 0
+  kill -0 "$pid" 2>/dev/null || return 0
+  if [ -r "/proc/$pid/cmdline" ] && tr '\0' '\n' <"/proc/$pid/cmdline" | grep -Fxq -- "$users_file"; then
+    echo "$pid"
+  fi
+}
+
+stop_service() {
+  local pid
+  pid="$(running_pid)"
+  if [ -z "$pid" ]; then
+    rm -f "$pid_file"
+    return 1
+  fi
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "demo: kyvo-local ($pid) did not stop within 10 s; killing it" >&2
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pid_file"
+  return 0
+}
+
+# --- registration ------------------------------------------------------------------------------
+
+unregister() {
+  if command -v odbcinst >/dev/null 2>&1; then
+    if odbcinst -q -s -h -n "$dsn" >/dev/null 2>&1; then
+      odbcinst -u -s -h -n "$dsn" >/dev/null 2>&1 || true
+      say "removed the user DSN $dsn"
+    fi
+    if [ "$is_root" -eq 1 ] && odbcinst -q -d -n "$driver_name" >/dev/null 2>&1; then
+      # Usage counts: remove once per registration this script made (it keeps the count at 1).
+      odbcinst -u -d -n "$driver_name" >/dev/null 2>&1 || true
+      say "removed the driver registration \"$driver_name\""
+    fi
+  fi
+}
+
+case "$action" in
+  stop)
+    if stop_service; then say "kyvo-local stopped (data kept in $dir)"; else say "kyvo-local is not running"; fi
+    exit 0
+    ;;
+  remove)
+    stop_service || true
+    unregister
+    if [ -d "$dir" ]; then
+      # Only a directory this script created: it holds the password file and the database.
+      if [ -f "$dir/.zodbc-demo" ]; then
+        rm -rf -- "$dir"
+        say "removed $dir"
+      else
+        say "not removing $dir: it was not created by the demo"
+      fi
+    fi
+    exit 0
+    ;;
+esac
+
+# --- 1. packages -------------------------------------------------------------------------------
+
+read_list() {
+  local line
+  while IFS= read -r line || [ -n "$line" ]; do
+    line="${line%%#*}"
+    line="${line//[[:space:]]/}"
+    [ -n "$line" ] && printf '%s\n' "$line"
+  done <"$1"
+}
+
+missing_packages() {
+  local pkg
+  for list in "$root/scripts/packages/base.txt" "$root/scripts/packages/service.txt" \
+    "$root/scripts/packages/demo.txt"; do
+    [ -f "$list" ] || continue
+    read_list "$list"
+  done | sort -u | while IFS= read -r pkg; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      printf '%s\n' "$pkg"
+    fi
+  done
+}
+
+if command -v dpkg-query >/dev/null 2>&1; then
+  mapfile -t missing < <(missing_packages)
+  if [ "${#missing[@]}" -gt 0 ]; then
+    if [ "$install" -eq 0 ]; then
+      die "missing Debian packages: ${missing[*]} (run as root: apt-get install -y ${missing[*]})"
+    fi
+    if [ "$is_root" -eq 1 ]; then
+      sudo=()
+    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+      sudo=(sudo)
+    else
+      echo "demo: these Debian packages are missing: ${missing[*]}" >&2
+      echo "demo: installing them needs root. Run:" >&2
+      echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      echo "demo: then run this command again." >&2
+      exit 1
+    fi
+    say "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    say "packages: everything needed is installed"
+  fi
+else
+  [ "$install" -eq 0 ] || die "this is not a Debian system (no dpkg-query); install the packages of scripts/packages/*.txt and use --no-install"
+fi
+
+for tool in isql odbcinst sqlite3; do
+  command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (packages unixodbc, odbcinst, sqlite3)"
+done
+
+# --- 2. build ----------------------------------------------------------------------------------
+
+if [ -z "$driver_so" ] || [ -z "$kyvo_bin" ]; then
+  say "building libzodbc.so and kyvo-local in $build_dir"
+  if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+  fi
+  cmake --build "$build_dir" -j "$(nproc)" --target zodbc kyvo-local >"$build_dir/demo-build.log" 2>&1 ||
+    { tail -n 30 "$build_dir/demo-build.log" >&2; die "the build failed (full log: $build_dir/demo-build.log)"; }
+  [ -n "$driver_so" ] || driver_so="$build_dir/src/libzodbc.so"
+  [ -n "$kyvo_bin" ] || kyvo_bin="$build_dir/service/kyvo-local"
+fi
+driver_so="$(readlink -f -- "$driver_so")"
+kyvo_bin="$(readlink -f -- "$kyvo_bin")"
+[ -f "$driver_so" ] || die "no driver library at $driver_so"
+[ -x "$kyvo_bin" ] || die "no kyvo-local at $kyvo_bin"
+
+# --- 3. state directory, password, users file --------------------------------------------------
+
+mkdir -p -- "$dir"
+chmod 700 -- "$dir"
+: >"$dir/.zodbc-demo"
+
+new_password=""
+case "$password_from" in
+  stdin)
+    if [ -t 0 ]; then
+      IFS= read -r -s -p "Password for the demo user $user: " new_password
+      echo
+    else
+      IFS= read -r new_password || true
+    fi
+    ;;
+  file)
+    [ -r "$password_file_arg" ] || die "cannot read $password_file_arg"
+    IFS= read -r new_password <"$password_file_arg" || true
+    ;;
+esac
+if [ -n "$password_from" ]; then
+  # A connection string has no quoting: a ';' would end the value, and blanks around it are
+  # trimmed; the users file is one line per user.
+  [ "${#new_password}" -ge 8 ] || die "the password must have at least 8 characters"
+  case "$new_password" in
+    *';'* | *'{'* | *'}'* | *$'\r'* | *$'\t'* | ' '* | *' ') die "the password must not contain ';', '{', '}', tabs, or start or end with a blank" ;;
+  esac
+fi
+
+users_changed=0
+if [ -n "$new_password" ]; then
+  if [ ! -f "$password_file" ] || [ "$(cat "$password_file")" != "$new_password" ]; then
+    printf '%s\n' "$new_password" >"$password_file.new"
+    mv -f -- "$password_file.new" "$password_file"
+    users_changed=1
+    say "password: taken from the $password_from, stored in $password_file"
+  fi
+elif [ ! -s "$password_file" ]; then
+  # 18 random bytes, 24 characters of URL-safe base64: 144 bits.
+  head -c 18 /dev/urandom | base64 | tr '+/' '-_' >"$password_file.new"
+  mv -f -- "$password_file.new" "$password_file"
+  users_changed=1
+  say "password: generated, stored in $password_file (readable only by you)"
+else
+  say "password: reusing $password_file"
+fi
+chmod 600 -- "$password_file"
+password="$(head -n1 "$password_file")"
+
+if [ ! -s "$users_file" ] || [ "$users_changed" -eq 1 ] || ! grep -q "^$user:" "$users_file"; then
+  hash="$(printf '%s\n' "$password" | "$kyvo_bin" --hash-password)"
+  [[ "$hash" == pbkdf2-sha256\$* ]] || die "kyvo-local --hash-password gave no hash"
+  printf '# kyvo-local users of the zodbc demo (salted password hashes)\n%s:%s\n' "$user" "$hash" \
+    >"$users_file.new"
+  mv -f -- "$users_file.new" "$users_file"
+  chmod 600 -- "$users_file"
+  users_changed=1
+fi
+
+# --- 4. sample database ------------------------------------------------------------------------
+
+db_ready() {
+  [ -f "$db_file" ] && [ "$(sqlite3 "$db_file" 'SELECT count(*) FROM order_lines' 2>/dev/null || echo 0)" -gt 0 ]
+}
+if db_ready; then
+  say "sample database: reusing $db_file"
+else
+  say "sample database: creating $db_file"
+  rm -f -- "$db_file.new"
+  sqlite3 "$db_file.new" <"$root/packaging/sample/schema.sql"
+  sqlite3 "$db_file.new" <"$root/packaging/sample/data.sql"
+  running="$(running_pid)"
+  [ -z "$running" ] || stop_service || true
+  rm -f -- "$db_file" "$db_file-wal" "$db_file-shm"
+  mv -f -- "$db_file.new" "$db_file"
+fi
+
+# --- 5. kyvo-local -----------------------------------------------------------------------------
+
+pid="$(running_pid)"
+current_port=""
+[ -f "$port_file" ] && current_port="$(head -n1 "$port_file")"
+if [ -n "$pid" ]; then
+  restart_reason=""
+  [ "$users_changed" -eq 1 ] && restart_reason="the users changed"
+  if [ -n "$port" ] && [ "$port" != 0 ] && [ "$port" != "$current_port" ]; then
+    restart_reason="the port changes to $port"
+  fi
+  if [ "$(readlink "/proc/$pid/exe" 2>/dev/null || true)" != "$kyvo_bin" ]; then
+    restart_reason="kyvo-local was rebuilt"
+  fi
+  if [ -n "$restart_reason" ]; then
+    say "restarting kyvo-local: $restart_reason"
+    stop_service || true
+    pid=""
+  else
+    say "kyvo-local: already running (pid $pid, port $current_port)"
+  fi
+fi
+
+if [ -z "$pid" ]; then
+  listen_port="${port:-${current_port:-$default_port}}"
+  : >"$service_out"
+  # setsid: the service outlives this script and its terminal; stdin from /dev/null.
+  setsid "$kyvo_bin" --host 127.0.0.1 --port "$listen_port" --users-file "$users_file" \
+    --schema "sales=$db_file" --log "$service_log" </dev/null >>"$service_out" 2>&1 &
+  pid=$!
+  echo "$pid" >"$pid_file"
+  current_port=""
+  for _ in $(seq 1 200); do
+    current_port="$(sed -n 's|^kyvo-local listening on http://127\.0\.0\.1:\([0-9][0-9]*\)$|\1|p' "$service_out" | head -n1)"
+    [ -n "$current_port" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -z "$current_port" ]; then
+    cat "$service_out" >&2
+    stop_service || true
+    if grep -qi 'bind\|address' "$service_out"; then
+      die "kyvo-local could not listen on 127.0.0.1:$listen_port; choose another port with --port N (or --port 0)"
+    fi
+    die "kyvo-local did not start (see $service_out)"
+  fi
+  echo "$current_port" >"$port_file"
+  say "kyvo-local: started (pid $pid) on http://127.0.0.1:$current_port"
+fi
+
+# --- 6. driver and DSN registration ------------------------------------------------------------
+
+tmp="$(mktemp -d "$dir/.tmp.XXXXXX")"
+trap 'rm -rf -- "$tmp"' EXIT
+
+# The driver: registered by name with odbcinst when this user may write the driver list (root),
+# otherwise the DSN names the library by its path, which the Driver Manager accepts as well.
+dsn_driver="$driver_so"
+if [ "$is_root" -eq 1 ] || [ -w "$(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS\.*: //p')" ]; then
+  registered="$(odbcinst -q -d -n "$driver_name" 2>/dev/null | sed -n 's/^Driver=//p' || true)"
+  if [ "$registered" != "$driver_so" ]; then
+    if [ -n "$registered" ]; then
+      odbcinst -u -d -n "$driver_name" >/dev/null 2>&1 || true
+    fi
+    printf '[%s]\nDescription=ODBC driver for the KYVO SQL service (demo build)\nDriver=%s\nSetup=%s\n' \
+      "$driver_name" "$driver_so" "$driver_so" >"$tmp/driver.ini"
+    odbcinst -i -d -f "$tmp/driver.ini" >/dev/null
+    say "driver: registered \"$driver_name\" -> $driver_so"
+  else
+    say "driver: \"$driver_name\" already registered"
+  fi
+  dsn_driver="$driver_name"
+else
+  say "driver: not root, so not added to the system driver list; the DSN names the library's path"
+fi
+
+# The user DSN (~/.odbc.ini): no password in it; the demo reads it from the password file.
+cat >"$tmp/dsn.ini" <<INI
+[$dsn]
+Description=Sample sales schema on the local KYVO service (zodbc demo)
+Driver=$dsn_driver
+ServerName=127.0.0.1
+ServerPort=$current_port
+UseSSL=false
+UID=$user
+LogLevel=WARN
+LogPath=$driver_log
+INI
+odbcinst -i -s -h -f "$tmp/dsn.ini" >/dev/null
+say "DSN: user data source $dsn -> 127.0.0.1:$current_port"
+
+# --- 7. queries --------------------------------------------------------------------------------
+
+if [ "$queries" -eq 1 ]; then
+  # The DM reads the password from a file data source (owner-only, removed at exit), so that it
+  # is never on isql's command line.
+  printf '[ODBC]\nDSN=%s\nUID=%s\nPWD=%s\n' "$dsn" "$user" "$password" >"$tmp/connect.dsn"
+  run_query() {
+    printf '\n-- %s\n' "$1"
+    local out rc=0
+    out="$(printf '%s\n' "$2" | timeout 60 isql -b -v -k "FILEDSN=$tmp/connect.dsn" 2>&1)" || rc=$?
+    printf '%s\n' "$out"
+    if [ "$rc" -ne 0 ] || printf '%s' "$out" | grep -q '^\[ISQL\]ERROR\|^\[[0-9A-Z]\{5\}\]'; then
+      die "the query failed (driver log: $driver_log, service output: $service_out)"
+    fi
+  }
+  run_query "Rows in each table" \
+    "SELECT 'regions' AS tbl, count(*) AS row_count FROM regions UNION ALL SELECT 'customers', count(*) FROM customers UNION ALL SELECT 'products', count(*) FROM products UNION ALL SELECT 'orders', count(*) FROM orders UNION ALL SELECT 'order_lines', count(*) FROM order_lines"
+  run_query "Revenue by region" \
+    "SELECT r.name AS region, count(DISTINCT o.order_id) AS orders, sum(l.quantity * l.unit_price) AS revenue FROM regions r JOIN customers c ON c.region_id = r.region_id JOIN orders o ON o.customer_id = c.customer_id JOIN order_lines l ON l.order_id = o.order_id GROUP BY r.name ORDER BY revenue DESC"
+  run_query "The five best-selling products" \
+    "SELECT p.sku, p.category, sum(l.quantity) AS units FROM products p JOIN order_lines l ON l.product_id = p.product_id GROUP BY p.sku, p.category ORDER BY units DESC, p.sku LIMIT 5"
+  run_query "The latest three orders" \
+    "SELECT o.order_id, o.ordered_at, o.status, c.name AS customer FROM orders o JOIN customers c ON c.customer_id = o.customer_id ORDER BY o.ordered_at DESC LIMIT 3"
+fi
+
+# --- 8. how to go on ---------------------------------------------------------------------------
+
+q_pw="$(printf '%q' "$password_file")"
+python=python3
+if ! python3 -c 'import pyodbc' >/dev/null 2>&1 && [ -x /usr/bin/python3 ]; then python=/usr/bin/python3; fi
+demo_cmd="bash $(printf '%q' "$root/scripts/demo.sh")"
+[ "$dir" = "${XDG_DATA_HOME:-$HOME/.local/share}/zodbc-demo" ] || demo_cmd="$demo_cmd --dir $(printf '%q' "$dir")"
+cat <<EOF
+
+The demo is ready: kyvo-local serves the sample sales schema on http://127.0.0.1:$current_port
+as user '$user', and the user DSN '$dsn' points the driver at it. The password is in
+$password_file (readable only by you).
+
+Connect from isql:
+  isql -v $dsn $user "\$(cat $q_pw)"
+
+Connect from Python (pyodbc):
+  $python -c 'import pyodbc; pw = open("$password_file").read().strip()
+  conn = pyodbc.connect("DSN=$dsn;PWD=" + pw)
+  print(conn.execute("SELECT count(*) FROM orders").fetchone()[0])'
+
+Stop the service (the data stays):  $demo_cmd --stop
+Start it again:                     $demo_cmd
+Remove everything:                  $demo_cmd --remove
+Logs: driver $driver_log, service $service_log
+EOF
+if [ "$show_password" -eq 1 ]; then
+  printf 'Password of %s: %s\n' "$user" "$password"
+fi
