@@ -334,6 +334,49 @@ def errors_as_exceptions():
         check(cur.execute("SELECT count(*) FROM orders").fetchone()[0] == 1500, "after errors")
 
 
+def catalog_methods():
+    with connect() as c:
+        cur = c.cursor()
+        tables = sorted(r.table_name for r in cur.tables(tableType="TABLE"))
+        check(tables == ["customers", "order_lines", "orders", "products", "regions"],
+              "tables() %r" % tables)
+        check([r.table_name for r in cur.tables(table="order%")] == ["order_lines", "orders"]
+              or sorted(r.table_name for r in cur.tables(table="order%")) == ["order_lines", "orders"],
+              "tables(table='order%')")
+        check(sorted(r.table_name for r in cur.tables(table="order\\_lines")) == ["order_lines"],
+              "tables() with an escaped '_'")
+        cols = cur.columns(table="customers").fetchall()
+        check([r.column_name for r in cols] == ["customer_id", "name", "email", "region_id",
+                                                "signup_date", "vip", "preferences", "updated_at"],
+              "columns() names %r" % [r.column_name for r in cols])
+        by = {r.column_name: r for r in cols}
+        check(by["customer_id"].data_type == pyodbc.SQL_INTEGER and by["customer_id"].nullable == 0,
+              "customer_id %r" % (tuple(by["customer_id"]),))
+        check(by["name"].data_type == pyodbc.SQL_WVARCHAR and by["name"].column_size == 80,
+              "name %r" % (tuple(by["name"]),))
+        check(by["signup_date"].data_type == pyodbc.SQL_TYPE_DATE, "signup_date type")
+        check(by["email"].nullable == 1 and by["email"].is_nullable == "YES", "email nullable")
+        check([r.column_name for r in cur.columns(table="orders", column="paid%")] == ["paid_at"],
+              "columns(column='paid%')")
+        pk = [(r.column_name, r.key_seq) for r in cur.primaryKeys("order_lines")]
+        check(pk == [("order_id", 1), ("line_no", 2)], "primaryKeys(order_lines) %r" % pk)
+        fks = [(r.pktable_name, r.pkcolumn_name, r.fktable_name, r.fkcolumn_name)
+               for r in cur.foreignKeys(table="products")]
+        check(fks == [("products", "product_id", "order_lines", "product_id")],
+              "foreignKeys(products) %r" % fks)
+        fks = sorted((r.pktable_name, r.fkcolumn_name) for r in cur.foreignKeys(foreignTable="order_lines"))
+        check(fks == [("orders", "order_id"), ("products", "product_id")],
+              "foreignKeys(foreignTable=order_lines) %r" % fks)
+        idx = {(r.index_name, r.column_name) for r in cur.statistics("orders") if r.index_name}
+        check(("orders_by_customer", "customer_id") in idx and ("orders_by_date", "ordered_at") in idx,
+              "statistics(orders) %r" % sorted(idx))
+        types = {r.type_name: r.data_type for r in cur.getTypeInfo()}
+        check(types.get("DECIMAL") == pyodbc.SQL_DECIMAL and types.get("LONG") == pyodbc.SQL_BIGINT
+              and types.get("DATE_TIME") == pyodbc.SQL_TYPE_TIMESTAMP, "getTypeInfo() %r" % types)
+        # The catalog leaves the connection usable for queries.
+        check(cur.execute("SELECT count(*) FROM products").fetchone()[0] == 120, "after catalog")
+
+
 # Groups that meet a known fault of the driver, run only when named on the command line.
 EXTRA = {"implicit_transactions": implicit_transactions, "fast_executemany": fast_executemany}
 
@@ -351,6 +394,7 @@ def decimal_text():
 
 
 EXTRA["decimal_text"] = decimal_text
+EXTRA["catalog_methods"] = catalog_methods
 
 print("pyodbc %s" % pyodbc.version)
 names = sys.argv[1:]
