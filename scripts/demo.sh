@@ -388,7 +388,8 @@ if [ "$is_root" -eq 1 ] || [ -w "$(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS\
     fi
     printf '[%s]\nDescription=ODBC driver for the KYVO SQL service (demo build)\nDriver=%s\nSetup=%s\n' \
       "$driver_name" "$driver_so" "$driver_so" >"$tmp/driver.ini"
-    odbcinst -i -d -f "$tmp/driver.ini" >/dev/null
+    odbcinst -i -d -f "$tmp/driver.ini" >"$tmp/odbcinst.out" 2>&1 ||
+      { cat "$tmp/odbcinst.out" >&2; die "could not register the driver (odbcinst -j shows the files used)"; }
     say "driver: registered \"$driver_name\" -> $driver_so"
   else
     say "driver: \"$driver_name\" already registered"
@@ -410,7 +411,8 @@ UID=$user
 LogLevel=WARN
 LogPath=$driver_log
 INI
-odbcinst -i -s -h -f "$tmp/dsn.ini" >/dev/null
+odbcinst -i -s -h -f "$tmp/dsn.ini" >"$tmp/odbcinst.out" 2>&1 ||
+  { cat "$tmp/odbcinst.out" >&2; die "could not register the user DSN (odbcinst -j shows the files used)"; }
 say "DSN: user data source $dsn -> 127.0.0.1:$current_port"
 
 # --- 7. queries --------------------------------------------------------------------------------
