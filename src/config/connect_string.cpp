@@ -40,4 +40,28 @@ ConfigMap parse_connect_string(const std::string &text) {
   return config;
 }
 
+std::string mask_connect_string(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t equals = text.find('=', pos);
+    if (equals == std::string::npos) {
+      out.append(kSecretMask);
+      break;
+    }
+    std::size_t semicolon = text.find(';', equals + 1);
+    if (semicolon == std::string::npos) semicolon = text.size();
+    out.append(text, pos, equals + 1 - pos);
+    if (is_secret_config_key(text.substr(pos, equals - pos))) {
+      out.append(kSecretMask);
+    } else {
+      out.append(text, equals + 1, semicolon - equals - 1);
+    }
+    if (semicolon < text.size()) out.push_back(';');
+    pos = semicolon + 1;
+  }
+  return out;
+}
+
 }  // namespace zodbc

@@ -12,4 +12,9 @@ namespace zodbc {
 // occurrence of a name wins. Text after the last ";" without a following "=" is ignored.
 ConfigMap parse_connect_string(const std::string &text);
 
+// The connection string as given, for the log: every pair is kept verbatim except the values of
+// secret keys (PWD), which become the mask. Trailing text without a "=" is masked as well, since
+// it may be a mistyped secret. Nothing is parsed into a map and nothing is logged.
+std::string mask_connect_string(const std::string &text);
+
 }  // namespace zodbc

@@ -37,16 +37,14 @@ extern "C" SQLRETURN SQL_API SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR *Ser
       pass.present ? kSecretMask : "NULL");
 }
 
-extern "C" SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND WindowHandle,
-                                               SQLWCHAR *InConnectionString,
-                                               SQLSMALLINT StringLength1,
-                                               SQLWCHAR *OutConnectionString,
-                                               SQLSMALLINT BufferLength,
-                                               SQLSMALLINT *StringLength2Ptr,
-                                               SQLUSMALLINT DriverCompletion) {
+extern "C" SQLRETURN SQL_API SQLDriverConnectW(
+    SQLHDBC ConnectionHandle, SQLHWND WindowHandle, SQLWCHAR *InConnectionString,
+    SQLSMALLINT StringLength1, SQLWCHAR *OutConnectionString, SQLSMALLINT BufferLength,
+    SQLSMALLINT *StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
   TRACE("SQLDriverConnectW()");
   WideArg in(InConnectionString, StringLength1);
-  std::string shown = in.present ? masked_connect_string(parse_connect_string(in.value)) : "NULL";
+  // Shown as given (secrets masked); parsing it here would log every pair twice.
+  const std::string shown = in.present ? mask_connect_string(in.value) : "NULL";
   return handle_entry<Connection>(
       ConnectionHandle,
       {"SQLDriverConnectW", "%lx, %x, InConnectionString=%s, ...", ExitStyle::kNumericRc},
@@ -102,7 +100,9 @@ extern "C" SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTE
                                                SQLPOINTER ValuePtr, SQLINTEGER StringLength) {
   return locked_entry(
       {"SQLSetConnectAttr", "%08lx, %s (%d), %p, %d"},
-      [&] { return odbc_set_connect_attr(ConnectionHandle, Attribute, ValuePtr, StringLength, false); },
+      [&] {
+        return odbc_set_connect_attr(ConnectionHandle, Attribute, ValuePtr, StringLength, false);
+      },
       reinterpret_cast<unsigned long>(ConnectionHandle), connattr_to_str(Attribute),
       static_cast<int>(Attribute), ValuePtr, static_cast<int>(StringLength));
 }
@@ -111,7 +111,9 @@ extern "C" SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINT
                                                 SQLPOINTER ValuePtr, SQLINTEGER StringLength) {
   return locked_entry(
       {"SQLSetConnectAttrW", "%08lx, %s (%d), %p, %d"},
-      [&] { return odbc_set_connect_attr(ConnectionHandle, Attribute, ValuePtr, StringLength, true); },
+      [&] {
+        return odbc_set_connect_attr(ConnectionHandle, Attribute, ValuePtr, StringLength, true);
+      },
       reinterpret_cast<unsigned long>(ConnectionHandle), connattr_to_str(Attribute),
       static_cast<int>(Attribute), ValuePtr, static_cast<int>(StringLength));
 }

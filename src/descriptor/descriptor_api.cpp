@@ -96,18 +96,30 @@ extern "C" SQLRETURN SQL_API SQLSetDescRecW(SQLHDESC DescriptorHandle, SQLSMALLI
                             DataPtr, StringLengthPtr, IndicatorPtr);
 }
 
-// The target takes everything of the source, the records themselves shared.
+// The target takes everything of the source, the records themselves shared. A null handle is
+// refused at once, before any lookup and without an exit line.
 extern "C" SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
-  return locked_entry(
-      {"SQLCopyDesc", "%lx, %lx", ExitStyle::kNumericRc},
-      [&]() -> SQLRETURN {
-        if (SourceDescHandle == nullptr || TargetDescHandle == nullptr) return SQL_ERROR;
-        DriverState &state = DriverState::singleton();
-        SPDescriptor source = state.handle_to_desc(SourceDescHandle);
-        SPDescriptor target = state.handle_to_desc(TargetDescHandle);
-        if (!source || !target) return SQL_INVALID_HANDLE;
+  try {
+    DriverState &state = DriverState::singleton();
+    LockGuard lock(state.get_mutex());
+    LOG("Entering SQLCopyDesc(%lx, %lx)", hv(SourceDescHandle), hv(TargetDescHandle));
+    if (SourceDescHandle == nullptr || TargetDescHandle == nullptr) return SQL_ERROR;
+    SQLRETURN rc = SQL_INVALID_HANDLE;
+    SPDescriptor source = state.handle_to_desc(SourceDescHandle);
+    SPDescriptor target = state.handle_to_desc(TargetDescHandle);
+    if (source && target) {
+      try {
         if (source != target) *target = *source;
-        return SQL_SUCCESS;
-      },
-      hv(SourceDescHandle), hv(TargetDescHandle));
+        rc = SQL_SUCCESS;
+      } catch (const std::exception &e) {
+        LOG_ERROR("SQLCopyDesc: %s", e.what());
+        rc = SQL_ERROR;
+      }
+    }
+    LOG("Leaving SQLCopyDesc(%lx, %lx, ...) with rc = %d", hv(SourceDescHandle),
+        hv(TargetDescHandle), rc);
+    return rc;
+  } catch (...) {
+    return SQL_ERROR;
+  }
 }

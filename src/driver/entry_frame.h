@@ -36,7 +36,8 @@ struct EntrySpec {
   const char *args_fmt;  // printf format of the argument list, without parentheses
   ExitStyle exit_style = ExitStyle::kNamedRc;
   LogLevel level = LL_INFO;
-  bool clear_diagnostics = true;  // false where a call must leave earlier records in place
+  bool clear_diagnostics = true;   // false where a call must leave earlier records in place
+  bool entry_before_lock = false;  // the entry line is written before the mutex is taken
 };
 
 // Writes "<word> <function>(<args>)[ with rc = ...]" when the level is logged. The format is
@@ -77,8 +78,9 @@ SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
                        Args... args) noexcept {
   try {
     DriverState &state = DriverState::singleton();
+    if (spec.entry_before_lock) log_entry_line(spec, "Entering", nullptr, args...);
     LockGuard lock(state.get_mutex());
-    log_entry_line(spec, "Entering", nullptr, args...);
+    if (!spec.entry_before_lock) log_entry_line(spec, "Entering", nullptr, args...);
     SQLRETURN rc = SQL_ERROR;
     std::shared_ptr<T> obj = state.lookup<T>(handle);
     if (!obj) {

@@ -1,4 +1,4 @@
-// SQLGetEnvAttr and SQLSetEnvAttr.
+// SQLGetEnvAttr and SQLSetEnvAttr. Their entry lines are written before the global mutex is taken.
 
 #include <sql.h>
 
@@ -11,7 +11,7 @@ extern "C" SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER
                                            SQLPOINTER ValuePtr, SQLINTEGER BufferLength,
                                            SQLINTEGER *StringLengthPtr) {
   return handle_entry<Environment>(
-      EnvironmentHandle, {"SQLGetEnvAttr", "%08lx, %s", ExitStyle::kNoRc},
+      EnvironmentHandle, {"SQLGetEnvAttr", "%08lx, %s", ExitStyle::kNoRc, LL_INFO, true, true},
       [&](Environment &env) { return env.get_env_attr(Attribute, ValuePtr); },
       reinterpret_cast<unsigned long>(EnvironmentHandle), env_attr_to_string(Attribute));
 }
@@ -19,7 +19,7 @@ extern "C" SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER
 extern "C" SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute,
                                            SQLPOINTER ValuePtr, SQLINTEGER StringLength) {
   return handle_entry<Environment>(
-      EnvironmentHandle, {"SQLSetEnvAttr", "%08lx, %s, ...", ExitStyle::kNoRc},
+      EnvironmentHandle, {"SQLSetEnvAttr", "%08lx, %s, ...", ExitStyle::kNoRc, LL_INFO, true, true},
       [&](Environment &env) { return env.set_env_attr(Attribute, ValuePtr); },
       reinterpret_cast<unsigned long>(EnvironmentHandle), env_attr_to_string(Attribute));
 }

@@ -27,11 +27,23 @@ extern "C" SQLRETURN SQL_API SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT 
       static_cast<int>(BufferLength));
 }
 
+// The answer is the driver's own and does not depend on the connection, so the handle is not
+// looked up and the records of the connection's last call stay for the application to read.
+// Only a null SupportedPtr, which leaves nowhere to answer, is reported on the connection.
 extern "C" SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId,
                                              SQLUSMALLINT *SupportedPtr) {
-  return handle_entry<Connection>(
-      ConnectionHandle, {"SQLGetFunctions", "%lx, %s (%u), ...", ExitStyle::kNumericRc},
-      [&](Connection &conn) -> SQLRETURN { return get_functions(conn, FunctionId, SupportedPtr); },
+  return locked_entry(
+      {"SQLGetFunctions", "%lx, %s (%u), ...", ExitStyle::kNumericRc},
+      [&]() -> SQLRETURN {
+        if (SupportedPtr != nullptr) {
+          ODBCErrorContext unused;
+          return get_functions(unused, FunctionId, SupportedPtr);
+        }
+        SPConnection conn = DriverState::singleton().handle_to_conn(ConnectionHandle);
+        if (!conn) return SQL_INVALID_HANDLE;
+        conn->clear_errors();
+        return get_functions(*conn, FunctionId, SupportedPtr);
+      },
       reinterpret_cast<unsigned long>(ConnectionHandle), funcid_to_str(FunctionId),
       static_cast<unsigned>(FunctionId));
 }

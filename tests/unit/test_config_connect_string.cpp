@@ -83,3 +83,26 @@ TEST(ConnectString, HugeInputEndsPromptly) {
   }
   EXPECT_EQ(parse_connect_string("DSN=" + big)["DSN"].size(), big.size());
 }
+
+TEST(ConnectString, MaskedForTheLogAsGivenWithoutParsing) {
+  struct MaskCase {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<MaskCase> cases = {
+      {"DSN=a;PWD=x=y;UID=u", "DSN=a;PWD=********;UID=u"},
+      {" pwd = s ;DSN=a;", " pwd =********;DSN=a;"},  // the value's own blanks go with it
+      {"DSN=a;Password=p", "DSN=a;Password=********"},
+      {"DSN=a;FOO=bar;ServerName=h", "DSN=a;FOO=bar;ServerName=h"},  // unknown keys stay
+      {"A=1;;B=2", "A=1;;B=2"},
+      {"DSN=a;mistyped-secret", "DSN=a;********"},  // no "=": may be a password
+      {"PWD=", "PWD=********"},
+      {"", ""},
+  };
+  for (const MaskCase &c : cases) {
+    LogCapture log;
+    EXPECT_EQ(mask_connect_string(c.text), c.shown) << c.text;
+    // Masking parses nothing, so it logs none of the attribute lines.
+    EXPECT_FALSE(log.has(" * Attribute name")) << c.text;
+  }
+}

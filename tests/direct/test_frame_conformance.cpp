@@ -1,0 +1,164 @@
+// Entry-point frames that differ from the common one (SQLCopyDesc, SQLGetFunctions,
+// SQLDriverConnectW's entry line), called on the driver directly so that the Driver Manager's
+// own checks and copies of the records do not hide what the driver does. No service is needed:
+// a connect to a DSN without a server name opens the driver log and fails before any request.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/direct_driver.h"
+#include "support/odbc_config.h"
+#include "support/wide.h"
+
+using namespace ztest;
+
+namespace {
+
+using ConnectFn = SQLRETURN(SQLHDBC, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
+                            SQLSMALLINT);
+using DriverConnectFn = SQLRETURN(SQLHDBC, SQLHWND, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
+                                  SQLSMALLINT, SQLSMALLINT *, SQLUSMALLINT);
+using CopyDescFn = SQLRETURN(SQLHDESC, SQLHDESC);
+using GetFunctionsFn = SQLRETURN(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT *);
+using GetConnectAttrFn = SQLRETURN(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER *);
+using GetDiagRecFn = SQLRETURN(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR *, SQLINTEGER *,
+                               SQLWCHAR *, SQLSMALLINT, SQLSMALLINT *);
+
+std::string hex(SQLHANDLE h) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%lx", reinterpret_cast<unsigned long>(h));
+  return buf;
+}
+
+class FrameConformance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    odbc_config().add_dsn("logonly", {{"LogPath", odbc_config().log_path()}});
+    ASSERT_EQ(d_alloc(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+    ASSERT_EQ(d_alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    // Configures and opens the log, then fails for want of a server name.
+    ASSERT_EQ(call<ConnectFn>("SQLConnectW")(dbc, (SQLWCHAR *)W("logonly").c_str(), SQL_NTS,
+                                             nullptr, 0, nullptr, 0),
+              SQL_ERROR);
+  }
+  void TearDown() override {
+    if (dbc) d_free(SQL_HANDLE_DBC, dbc);
+    if (env) d_free(SQL_HANDLE_ENV, env);
+  }
+  template <typename Fn>
+  Fn *call(const char *name) {
+    return DirectDriver::instance().fn<Fn>(name);
+  }
+  std::string log() { return odbc_config().read_file(odbc_config().log_path()); }
+  // What was logged by the calls made since `mark` was taken.
+  std::string log_since(size_t mark) {
+    std::string all = log();
+    return all.size() > mark ? all.substr(mark) : std::string();
+  }
+  std::vector<std::string> states(SQLSMALLINT type, SQLHANDLE h) {
+    std::vector<std::string> out;
+    for (SQLSMALLINT i = 1; i < 10; ++i) {
+      SQLWCHAR state[6] = {0};
+      if (call<GetDiagRecFn>("SQLGetDiagRecW")(type, h, i, state, nullptr, nullptr, 0, nullptr) !=
+          SQL_SUCCESS) {
+        break;
+      }
+      out.push_back(U8(state));
+    }
+    return out;
+  }
+
+  SQLHANDLE env = nullptr, dbc = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FrameConformance, CopyDescLogLines) {
+  SQLHANDLE source = nullptr, target = nullptr;
+  ASSERT_EQ(d_alloc(SQL_HANDLE_DESC, dbc, &source), SQL_SUCCESS);
+  ASSERT_EQ(d_alloc(SQL_HANDLE_DESC, dbc, &target), SQL_SUCCESS);
+  auto copy = call<CopyDescFn>("SQLCopyDesc");
+
+  struct Case {
+    SQLHDESC source, target;
+    SQLRETURN rc;
+    std::string entering;
+    std::string leaving;  // empty: no exit line at all
+  };
+  const std::string s = hex(source), t = hex(target);
+  const std::vector<Case> cases = {
+      {source, target, SQL_SUCCESS, "Entering SQLCopyDesc(" + s + ", " + t + ")",
+       "Leaving SQLCopyDesc(" + s + ", " + t + ", ...) with rc = 0"},
+      {source, nullptr, SQL_ERROR, "Entering SQLCopyDesc(" + s + ", 0)", ""},
+      {nullptr, target, SQL_ERROR, "Entering SQLCopyDesc(0, " + t + ")", ""},
+      {source, env, SQL_INVALID_HANDLE, "Entering SQLCopyDesc(" + s + ", " + hex(env) + ")",
+       "Leaving SQLCopyDesc(" + s + ", " + hex(env) + ", ...) with rc = -2"},
+  };
+  for (const Case &c : cases) {
+    const size_t mark = log().size();
+    EXPECT_EQ(copy(c.source, c.target), c.rc) << c.entering;
+    const std::string text = log_since(mark);
+    EXPECT_NE(text.find(c.entering), std::string::npos) << text;
+    if (c.leaving.empty()) {
+      EXPECT_EQ(text.find("Leaving SQLCopyDesc"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(c.leaving), std::string::npos) << text;
+    }
+  }
+  d_free(SQL_HANDLE_DESC, source);
+  d_free(SQL_HANDLE_DESC, target);
+}
+
+TEST_F(FrameConformance, GetFunctionsLeavesTheConnectionsRecords) {
+  SQLUINTEGER value = 0;
+  ASSERT_EQ(
+      call<GetConnectAttrFn>("SQLGetConnectAttrW")(dbc, SQL_ATTR_ANSI_APP, &value, 0, nullptr),
+      SQL_ERROR);
+  ASSERT_EQ(states(SQL_HANDLE_DBC, dbc), std::vector<std::string>{"HYC00"});
+
+  auto get_functions = call<GetFunctionsFn>("SQLGetFunctions");
+  struct Case {
+    SQLUSMALLINT id;
+    SQLUSMALLINT supported;
+  };
+  for (const Case &c : std::vector<Case>{{SQL_API_SQLFETCH, SQL_TRUE},
+                                         {SQL_API_SQLBROWSECONNECT, SQL_FALSE},
+                                         {SQL_API_SQLALLOCENV, SQL_FALSE}}) {
+    SQLUSMALLINT supported = 0xABCD;
+    EXPECT_EQ(get_functions(dbc, c.id, &supported), SQL_SUCCESS) << c.id;
+    EXPECT_EQ(supported, c.supported) << c.id;
+  }
+  std::vector<SQLUSMALLINT> all(SQL_API_ODBC3_ALL_FUNCTIONS_SIZE, 0xFFFF);
+  EXPECT_EQ(get_functions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, all.data()), SQL_SUCCESS);
+  EXPECT_TRUE(SQL_FUNC_EXISTS(all.data(), SQL_API_SQLFETCH));
+  EXPECT_FALSE(SQL_FUNC_EXISTS(all.data(), SQL_API_SQLBROWSECONNECT));
+
+  // The record of the earlier call is still there to be read.
+  EXPECT_EQ(states(SQL_HANDLE_DBC, dbc), std::vector<std::string>{"HYC00"});
+}
+
+TEST_F(FrameConformance, DriverConnectEntryLineShowsTheStringAsGiven) {
+  const std::string in = "DSN=logonly;UID=someone;PWD=top-secret;FooBar=1";
+  const size_t mark = log().size();
+  EXPECT_EQ(
+      call<DriverConnectFn>("SQLDriverConnectW")(dbc, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS,
+                                                 nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+      SQL_ERROR);  // the profile has no server name
+  const std::string text = log_since(mark);
+  const std::string entering = "Entering SQLDriverConnectW(" + hex(dbc) +
+                               ", 0, InConnectionString=DSN=logonly;UID=someone;PWD=********;"
+                               "FooBar=1, ...)";
+  EXPECT_NE(text.find(entering), std::string::npos) << text;
+  EXPECT_EQ(text.find("top-secret"), std::string::npos) << text;
+  // The string is parsed once, inside the call: each attribute line appears once, after the
+  // entry line.
+  const size_t entry = text.find("Entering SQLDriverConnectW(");
+  const std::string uid_line = " * Attribute name = \"UID\", value = \"someone\"";
+  const size_t first = text.find(uid_line);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_GT(first, entry) << text;
+  EXPECT_EQ(text.find(uid_line, first + 1), std::string::npos) << text;
+}
