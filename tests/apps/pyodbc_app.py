@@ -11,6 +11,7 @@ import datetime
 import decimal
 import os
 import sys
+import time
 import traceback
 
 import pyodbc
@@ -395,6 +396,31 @@ def decimal_text():
 
 EXTRA["decimal_text"] = decimal_text
 EXTRA["catalog_methods"] = catalog_methods
+
+
+def query_timeout():
+    # pyodbc's Connection.timeout is SQL_ATTR_QUERY_TIMEOUT of every new cursor.
+    with connect(autocommit=True) as c:
+        c.timeout = 3
+        cur = c.cursor()
+        row = cur.execute("SELECT sleep(1000) AS s").fetchone()
+        check(row is not None and row[0] == 1000, "a query inside the time-out: %r" % (row,))
+        c.timeout = 1
+        cur = c.cursor()
+        started = time.time()
+        try:
+            rows = cur.execute("SELECT sleep(5000) AS s").fetchall()
+            check(False, "a query running past the time-out returned %r instead of failing" % rows)
+        except pyodbc.Error as e:
+            check(isinstance(e, pyodbc.OperationalError) and e.args[0] == "HYT00",
+                  "query past the time-out: %r" % (e.args,))
+        check(time.time() - started < 4.5, "the time-out took %.1f s" % (time.time() - started))
+        c.timeout = 0
+        cur = c.cursor()
+        check(cur.execute("SELECT 7").fetchone()[0] == 7, "connection usable after a time-out")
+
+
+EXTRA["query_timeout"] = query_timeout
 
 print("pyodbc %s" % pyodbc.version)
 names = sys.argv[1:]
