@@ -347,6 +347,11 @@ fi
 
 if [ -z "$pid" ]; then
   listen_port="${port:-${current_port:-$default_port}}"
+  # Something already answering there (another demo, another service) would share or refuse
+  # the port; say so instead of starting a second listener.
+  if [ "$listen_port" != 0 ] && timeout 2 bash -c ': </dev/tcp/127.0.0.1/"$1"' _ "$listen_port" 2>/dev/null; then
+    die "127.0.0.1:$listen_port is already in use; choose another port with --port N (or --port 0)"
+  fi
   : >"$service_out"
   # setsid: the service outlives this script and its terminal; stdin from /dev/null.
   setsid "$kyvo_bin" --host 127.0.0.1 --port "$listen_port" --users-file "$users_file" \

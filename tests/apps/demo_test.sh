@@ -81,6 +81,13 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 [ "$(grep -c '^\[zodbc-demo\]' "$t/odbc.ini")" = 1 ] || fail "DSN section written twice"
 
+# A second demo on the port of the running one is refused, and leaves the first one alone.
+out="$(timeout 120 bash "$demo" --dir "$t/other" --port "$port1" --no-install --no-queries \
+  --driver "$driver" --kyvo-local "$kyvo" 2>&1)"
+[ $? -ne 0 ] && printf '%s\n' "$out" | grep -q "already in use" || fail "second demo on port $port1: $out"
+bash "$demo" --dir "$t/other" --stop >/dev/null 2>&1
+pid_alive "$pid1" || fail "the first demo's service died"
+
 # 3. A password on the command line is refused; one on standard input replaces the old one.
 out="$(run_demo --password=visible-secret)"
 [ $? -ne 0 ] || fail "--password=VALUE accepted"
