@@ -94,6 +94,10 @@ SQLRETURN Statement::get_stmt_attr(SQLINTEGER attribute, SQLPOINTER value, SQLIN
     case SQL_ATTR_METADATA_ID:
       store_value<SQLUINTEGER>(value, metadata_id);
       return SQL_SUCCESS;
+    case SQL_ATTR_PARAM_BIND_TYPE:
+      // Parameter arrays are always bound column-wise.
+      store_value<SQLULEN>(value, SQL_PARAM_BIND_BY_COLUMN);
+      return SQL_SUCCESS;
     default:
       return unhandled(*this, attribute);
   }
@@ -192,6 +196,18 @@ SQLRETURN Statement::set_stmt_attr(SQLINTEGER attribute, SQLPOINTER value,
       metadata_id = flag;
       return SQL_SUCCESS;
     }
+    case SQL_ATTR_PARAM_BIND_TYPE:
+      // Column-wise binding is the only one parameters have: applications that say so
+      // explicitly (DBD::ODBC's execute_array) go on; row-wise binding is refused.
+      read_value(value, string_length, n, "SQL_ATTR_PARAM_BIND_TYPE");
+      if (n == SQL_PARAM_BIND_BY_COLUMN) {
+        TRACE("Parameters are bound column-wise (SQL_PARAM_BIND_BY_COLUMN)");
+        return SQL_SUCCESS;
+      }
+      LOG_WARN("Row-wise parameter binding (SQL_ATTR_PARAM_BIND_TYPE = %lu) is not supported",
+               static_cast<unsigned long>(n));
+      add_error(ERR_NOT_IMPLEMENTED);
+      return SQL_ERROR;
     case SQL_ATTR_APP_ROW_DESC:
     case SQL_ATTR_APP_PARAM_DESC:
     case SQL_ATTR_IMP_ROW_DESC:

@@ -1,6 +1,8 @@
 #!/usr/bin/perl
 # Perl DBI with DBD::ODBC (Debian's libdbd-odbc-perl) as an application uses the driver.
-#   perl_dbi.pl core      connect, prepare with placeholders, execute, fetch, errors
+#   perl_dbi.pl core      connect, prepare with placeholders, execute, fetch, execute_array,
+#                         errors
+#   perl_dbi.pl execute_array_messages    the message of a failed tuple of execute_array
 #   perl_dbi.pl describe_before_execute   NUM_OF_FIELDS read between prepare and execute
 #   perl_dbi.pl catalog   table_info, column_info, primary_key_info, foreign_key_info,
 #                         type_info_all
@@ -16,7 +18,9 @@ my $mode = shift // 'core';
 my @failures;
 
 sub check {
-    my ($ok, $what) = @_;
+    # The last argument is the text; a failed match in list context leaves nothing before it.
+    my $what = pop @_;
+    my $ok = @_ ? $_[0] : 0;
     unless ($ok) {
         push @failures, $what;
         print "FAIL: $what\n";
@@ -93,6 +97,37 @@ if ($mode eq 'core') {
         $dbh->disconnect;
     });
 
+    group('execute_array', sub {
+        # DBD::ODBC's parameter arrays: one SQLExecute with SQL_ATTR_PARAMSET_SIZE rows,
+        # bound column-wise (it sets SQL_ATTR_PARAM_BIND_TYPE to SQL_PARAM_BIND_BY_COLUMN).
+        my $dbh = connect_sales(odbc_array_operations => 1);
+        $dbh->do('CREATE TABLE arr (id INTEGER PRIMARY KEY, label VARCHAR(20), amount DECIMAL(8,2))');
+        my $ins = $dbh->prepare('INSERT INTO arr VALUES (?, ?, ?)');
+        my @ids = (1 .. 300);
+        my @status;
+        my $n = $ins->execute_array({ArrayTupleStatus => \@status}, \@ids,
+                                    [map { "l$_" } @ids], [map { $_ / 4 } @ids]);
+        check(defined $n && $n == 300, 'execute_array of 300 tuples: ' . ($n // 'undef'));
+        my ($count, $sum) = $dbh->selectrow_array('SELECT count(*), sum(amount) FROM arr');
+        check($count == 300 && $sum == 11287.5, "array rows stored: $count, sum $sum");
+        # A tuple that breaks the key: execute_array fails, its status marks that tuple, and
+        # the other tuples are stored.
+        @status = ();
+        $n = eval {
+            $ins->execute_array({ArrayTupleStatus => \@status}, [301, 302, 5, 303],
+                                ['a', 'b', 'dup', 'c'], [1, 2, 3, 4]);
+        };
+        check(!defined $n, 'execute_array with a duplicate key succeeded');
+        check(@status == 4 && ref $status[2] eq 'ARRAY' && !ref $status[0] && !ref $status[3],
+              'tuple status marks the third tuple only: '
+              . join(' ', map { ref $_ ? 'ERR' : ($_ // 'undef') } @status));
+        ($count) = $dbh->selectrow_array('SELECT count(*) FROM arr WHERE id IN (301, 302, 303)');
+        check($count == 3, "tuples without a problem stored: $count of 3");
+        my ($label) = $dbh->selectrow_array('SELECT label FROM arr WHERE id = 5');
+        check($label eq 'l5', "the failing tuple changed the existing row: $label");
+        $dbh->disconnect;
+    });
+
     group('errors', sub {
         my $dbh = connect_sales(RaiseError => 0);
         my $sth = $dbh->prepare('SELEC 1');
@@ -116,6 +151,19 @@ if ($mode eq 'core') {
         $sth->execute(3);
         my $rows = $sth->fetchall_arrayref;
         check(@$rows == 50 && $rows->[0][0] == 2, 'rows after an early describe: ' . scalar(@$rows));
+        $dbh->disconnect;
+    });
+} elsif ($mode eq 'execute_array_messages') {
+    # A parameter set that fails must come with its diagnostic (the service's message), so
+    # that DBI can put it into the tuple's status.
+    group('execute_array_messages', sub {
+        my $dbh = connect_sales(odbc_array_operations => 1, RaiseError => 0);
+        $dbh->do('CREATE TABLE arr2 (id INTEGER PRIMARY KEY)');
+        my $ins = $dbh->prepare('INSERT INTO arr2 VALUES (?)');
+        my @status;
+        $ins->execute_array({ArrayTupleStatus => \@status}, [1, 2, 1]);
+        my $err = ref $status[2] ? ($status[2][1] // '') : '';
+        check($err =~ /UNIQUE/, "failed tuple's message: '$err'");
         $dbh->disconnect;
     });
 } elsif ($mode eq 'catalog') {
