@@ -41,6 +41,14 @@ if [ "$mode" = queries ]; then
     [ $failed -eq 0 ] || { echo "--- $tool output ---"; printf '%s\n' "$out"; }
   done
 
+  # The sample schema has a column of every type the service can store.
+  out="$(run isql "SELECT count(*) AS storable FROM (SHOW TYPES) WHERE odbc_sql_data_type <> 0" \
+    "SELECT type_name AS missing FROM (SHOW TYPES) WHERE odbc_sql_data_type <> 0 AND type_name NOT IN (SELECT type FROM (SHOW TABLE ALL))")"
+  no_errors || fail "isql: errors in the type coverage queries"
+  printf '%s\n' "$out" | grep -qx 'storable' && ! has "0" || fail "SHOW TYPES reports no storable type"
+  [ "$(printf '%s\n' "$out" | sed -n '/^missing$/,$p' | sed 1d | grep -c .)" = 0 ] ||
+    fail "service types without a column in the sample schema: $(printf '%s\n' "$out" | sed -n '/^missing$/,$p' | sed 1d | tr '\n' ' ')"
+
   # Changes: isql reports the rows affected; the database holds them exactly once.
   out="$(printf '%s\n' "INSERT INTO regions VALUES (9, 'TST', 'Test region')" \
     "UPDATE customers SET vip = 1 WHERE region_id = 9" \
