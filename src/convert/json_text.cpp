@@ -59,7 +59,13 @@ JsonText::JsonText(const Json::Value &value) {
       // the 17-digit "3.0299999999999998", which a DECIMAL column's reader would take literally.
       // Integral values keep a ".0", as the JSON library writes them.
       const double d = value.asDouble();
-      std::to_chars_result r = std::to_chars(small_, small_ + sizeof(small_) - 3, d);
+      // Plain decimal notation across the range of ordinary values (0.0001, not 1e-04), the
+      // exponent form only for very large or very small magnitudes.
+      const double magnitude = std::fabs(d);
+      const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e15);
+      std::to_chars_result r =
+          std::to_chars(small_, small_ + sizeof(small_) - 3, d,
+                        plain ? std::chars_format::fixed : std::chars_format::scientific);
       size_ = static_cast<std::size_t>(r.ptr - small_);
       if (std::isfinite(d) && std::memchr(small_, '.', size_) == nullptr &&
           std::memchr(small_, 'e', size_) == nullptr) {
