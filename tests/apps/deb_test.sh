@@ -22,7 +22,6 @@ deb="$(ls "$t"/pkg/zodbc_*.deb 2>/dev/null | head -n1)"
 [ -f "$deb" ] || { cat "$t/cpack.log"; echo "FAIL: no .deb produced"; exit 1; }
 
 # Control data.
-info="$(dpkg-deb -f "$deb")"
 [ "$(dpkg-deb -f "$deb" Package)" = zodbc ] || fail "package name"
 depends="$(dpkg-deb -f "$deb" Depends)"
 for d in odbcinst libcurl4 libjsoncpp25 libodbcinst2 libsqlite3-0; do
