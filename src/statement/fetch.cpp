@@ -127,6 +127,19 @@ SQLRETURN Statement::advance_row() {
     reset_get_data_state();
     return SQL_NO_DATA;
   };
+  // The page request waits as long as the query time-out allows; a page that comes back empty
+  // although the result is not known to be exhausted then means the query ran out of time, not
+  // that it has no more rows.
+  auto timed_out_or_past_end = [this, &past_end]() -> SQLRETURN {
+    if (query_timeout > 0 && total_rows == -1) {
+      LOG_ERROR("No rows arrived within the query time-out of %lu seconds",
+                static_cast<unsigned long>(query_timeout));
+      add_error(ERR_TIMEOUT_EXPIRED, "Query timed out: no rows arrived within %lu seconds",
+                static_cast<unsigned long>(query_timeout));
+      return SQL_ERROR;
+    }
+    return past_end();
+  };
   SQLRETURN rc = SQL_SUCCESS;
   if (rowset_start == -1) {
     rc = fetch_rowset(0, -1);
@@ -139,7 +152,7 @@ SQLRETURN Statement::advance_row() {
   } else if (row_index_in_rowset + 1 >= rowset_size()) {
     if (rowset_size() == 0) {
       // An empty page: asking again from the same start would return it again.
-      return past_end();
+      return timed_out_or_past_end();
     }
     const int next = rowset_start + rowset_size();
     if (total_rows != -1 && total_rows <= next) return past_end();
@@ -152,7 +165,7 @@ SQLRETURN Statement::advance_row() {
     // than read a row that is not there.
     LOG("The service returned no rows at result row %d; treating the result as exhausted.",
         rowset_start + row_index_in_rowset + 1);
-    return past_end();
+    return timed_out_or_past_end();
   }
   ++row_index_in_rowset;
   reset_get_data_state();

@@ -131,7 +131,7 @@ TEST_F(FaultTest, QueryTimeOutGivesHYT00) {
 // A query that is itself slower than its time-out: the page request waits as long as the
 // time-out allows and the service answers with what is ready, no rows and an unknown total.
 // That is a time-out, not an empty result.
-TEST_F(FaultTest, DISABLED_QuerySlowerThanItsTimeOutGivesHYT00NotAnEmptyResult) {
+TEST_F(FaultTest, QuerySlowerThanItsTimeOutGivesHYT00NotAnEmptyResult) {
   SQLHSTMT s = alloc_stmt();
   SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)1, 0);
   SQLRETURN rc = SQLExecDirectW(s, (SQLWCHAR *)W("SELECT sleep(4000) AS slept").c_str(), SQL_NTS);
