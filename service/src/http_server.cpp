@@ -210,6 +210,14 @@ bool Service::bind(std::string &error) {
   s.set_read_timeout(60);
   s.set_write_timeout(600);
   s.set_tcp_nodelay(true);
+  // The library's default options set SO_REUSEPORT, with which a second service binds a port
+  // already in use and the kernel splits the connections between the two (logins reach one,
+  // statements the other). SO_REUSEADDR alone still allows a restart on a port in TIME_WAIT,
+  // and a port in use fails to bind (exit status 1).
+  s.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
     (void)req;
     (void)res;
