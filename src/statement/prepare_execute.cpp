@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "connection/connection.h"
@@ -184,7 +185,8 @@ SQLRETURN Statement::execute_sql() {
     body["options"] = std::move(options);
   }
   SQLRETURN rc = post_execution(body, sets);
-  return is_ok(rc) ? result : rc;
+  if (!is_ok(rc)) return rc;
+  return rc == SQL_SUCCESS_WITH_INFO ? rc : result;
 }
 
 SQLRETURN Statement::post_execution(const Json::Value &body, SQLULEN paramset_size) {
@@ -212,15 +214,16 @@ SQLRETURN Statement::post_execution(const Json::Value &body, SQLULEN paramset_si
   LOG("Cursor name is %s", cursor_name.c_str());
   exchange.clear(true);
 
+  SQLRETURN status_rc = SQL_SUCCESS;
   if (num_parameters > 0) {
     store_sqlulen(impl_param_desc->get_rows_processed_ptr(), paramset_size);
     if (impl_param_desc->get_array_status_ptr() != nullptr && command_type != 0) {
-      rc = request_parameter_status(exchange, id, paramset_size);
-      if (!is_ok(rc)) return rc;
+      status_rc = request_parameter_status(exchange, id, paramset_size);
+      if (!is_ok(status_rc)) return status_rc;
     }
   }
   LOG("Successfully received details from server command invocation.");
-  return SQL_SUCCESS;
+  return status_rc;
 }
 
 SQLRETURN Statement::request_parameter_status(HTTPRequestResponse &exchange,
@@ -251,7 +254,20 @@ SQLRETURN Statement::request_parameter_status(HTTPRequestResponse &exchange,
     statuses[k] =
         failed_sets.count(static_cast<long>(k)) != 0 ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS;
   }
-  return SQL_SUCCESS;
+  // A set that failed is also said in a record, with the service's reason, so that an
+  // application reading diagnostics rather than the status array learns which and why.
+  std::map<long, std::string> reasons;  // in set order, not the members' text order
+  for (const std::string &name : failed->getMemberNames()) {
+    const long set = decimal_prefix(name);
+    if (set < 0 || static_cast<SQLULEN>(set) >= paramset_size) continue;
+    const Json::Value &reason = (*failed)[name];
+    reasons[set] = reason.isString() ? reason.asString() : std::string("no reason given");
+  }
+  for (const auto &entry : reasons) {
+    add_error(ERR_ERROR_IN_ROW, "Parameter set %ld failed:  %s", entry.first,
+              entry.second.c_str());
+  }
+  return reasons.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }
 
 SQLRETURN Statement::collect_parameter_values() {

@@ -98,7 +98,13 @@ TEST_F(ExecuteTest, ThreeParameterSetsReportTheFailedSecondSet) {
       SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
       SQL_HANDLE_STMT, s);
   mark();
-  ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
+  // The failed set is a warning with the service's reason, not a silent success.
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS_WITH_INFO) << diag_text(SQL_HANDLE_STMT, s);
+  auto recs = diag_records(SQL_HANDLE_STMT, s);
+  ASSERT_EQ(recs.size(), 1u) << diag_text(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(recs[0].sqlstate, "01S01");
+  EXPECT_NE(recs[0].message.find("Parameter set 1 failed:  "), std::string::npos)
+      << recs[0].message;
   EXPECT_EQ(
       last_body_to("/cursors"),
       R"({"options":{"ReturnStatusMap":"true"},"parameterSets":[{"positionalParameters":[1]},)"

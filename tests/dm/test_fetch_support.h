@@ -4,11 +4,14 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "support/dm_fixture.h"
+#include "support/kyvo_local.h"
 #include "support/wide.h"
 
 namespace ztest {
@@ -42,6 +45,19 @@ inline std::vector<std::string> page_requests(const std::string &service_log) {
 }
 
 // Lines of the service's request log with the given method.
+// The service writes a request's log line after answering it: wait (bounded) until the log
+// stops growing, so that a count taken right after a call includes that call's requests.
+inline std::string settled_log(const KyvoLocal &service) {
+  std::string last = service.service_log();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string now = service.service_log();
+    if (now == last) break;
+    last = std::move(now);
+  }
+  return last;
+}
+
 inline size_t count_requests(const std::string &service_log, const std::string &method) {
   size_t n = 0;
   std::istringstream in(service_log);

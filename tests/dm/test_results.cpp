@@ -192,9 +192,9 @@ TEST_F(ResultsTest, ColumnCountOfAPreparedQueryThenFetch) {
   SQLSMALLINT ncols = -1;
   ASSERT_ODBC_OK(SQLNumResultCols(stmt, &ncols), SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(ncols, 1);
-  const size_t executions = count_requests(service->service_log(), "POST");
+  const size_t executions = count_requests(settled_log(*service), "POST");
   ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(count_requests(service->service_log(), "POST"), executions);  // result reused
+  EXPECT_EQ(count_requests(settled_log(*service), "POST"), executions);  // result reused
   SQLINTEGER id = 0;
   SQLLEN ind = 0;
   std::vector<int> ids;
@@ -218,9 +218,9 @@ TEST_F(ResultsTest, DescribingAPreparedQueryRunsItOnce) {
   ASSERT_ODBC_OK(SQLColAttributeW(stmt, 1, SQL_DESC_LENGTH, nullptr, 0, nullptr, &size),
                  SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(size, 40);
-  const size_t posts = count_requests(service->service_log(), "POST");
+  const size_t posts = count_requests(settled_log(*service), "POST");
   ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(count_requests(service->service_log(), "POST"), posts);
+  EXPECT_EQ(count_requests(settled_log(*service), "POST"), posts);
   SQLWCHAR label[16];
   SQLLEN ind = 0;
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
@@ -328,9 +328,9 @@ TEST_F(CloseTest, CloseCursorTwiceAndExecuteAgain) {
   ASSERT_ODBC_OK(prepare(stmt, "SELECT id FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
   ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
-  const size_t deletes = count_requests(service->service_log(), "DELETE");
+  const size_t deletes = count_requests(settled_log(*service), "DELETE");
   EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(count_requests(service->service_log(), "DELETE"), deletes + 1);
+  EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), deletes + 1);
   EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
   EXPECT_EQ(first_sqlstate(stmt), "24000");
   // The prepared statement stays: it runs again from its first row.
@@ -349,7 +349,7 @@ TEST_F(CloseTest, FreeStmtOptions) {
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);  // nothing open: no request
   ASSERT_ODBC_OK(prepare(stmt, "SELECT id FROM items WHERE id = ?"), SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
-  EXPECT_EQ(count_requests(service->service_log(), "DELETE"), count_requests(before, "DELETE"));
+  EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), count_requests(before, "DELETE"));
 
   SQLINTEGER param = 2, a = 0;
   SQLLEN ind = 0, pind = 0;
@@ -367,9 +367,9 @@ TEST_F(CloseTest, FreeStmtOptions) {
 
   // An open cursor: SQL_CLOSE releases it on the service.
   ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items"), SQL_HANDLE_STMT, stmt);
-  const size_t deletes = count_requests(service->service_log(), "DELETE");
+  const size_t deletes = count_requests(settled_log(*service), "DELETE");
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
-  EXPECT_EQ(count_requests(service->service_log(), "DELETE"), deletes + 1);
+  EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), deletes + 1);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
