@@ -447,9 +447,63 @@ SQLRETURN store_floating(const Conversion &c, const TargetInfo &target) {
 
 // ---- Date and time targets ----
 
+// n digits at p as a number within [lo, hi]; false otherwise.
+bool fixed_digits(const char *p, int n, int lo, int hi, int &out) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    v = v * 10 + (p[i] - '0');
+  }
+  if (v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool fixed_date(const char *p, std::tm &tm) {
+  int y, m, d;
+  if (!fixed_digits(p, 4, 0, 9999, y) || p[4] != '-' || !fixed_digits(p + 5, 2, 1, 12, m) ||
+      p[7] != '-' || !fixed_digits(p + 8, 2, 1, 31, d))
+    return false;
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  return true;
+}
+
+bool fixed_time(const char *p, std::tm &tm) {
+  int h, m, s;
+  if (!fixed_digits(p, 2, 0, 23, h) || p[2] != ':' || !fixed_digits(p + 3, 2, 0, 59, m) ||
+      p[5] != ':' || !fixed_digits(p + 6, 2, 0, 61, s))
+    return false;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  return true;
+}
+
+// The usual shapes with every field at full width ("2024-03-05", "07:08:09" and the two joined
+// by 'T') read without strptime, which gives the same fields for them; anything else (short
+// fields, blanks, other text) goes to strptime. The rest of the text, or null.
+const char *parse_fixed_width(const char *text, const char *format, std::tm &tm, bool &handled) {
+  handled = true;
+  if (std::strcmp(format, "%Y-%m-%d") == 0) {
+    if (fixed_date(text, tm)) return text + 10;
+  } else if (std::strcmp(format, "%H:%M:%S") == 0) {
+    if (fixed_time(text, tm)) return text + 8;
+  } else if (std::strcmp(format, "%Y-%m-%dT%H:%M:%S") == 0) {
+    if (fixed_date(text, tm) && text[10] == 'T' && fixed_time(text + 11, tm)) return text + 19;
+  }
+  handled = false;
+  return nullptr;
+}
+
 // strptime from a cleared broken-down time; the rest of the text, or null when it does not
 // match. Only a leading match is needed.
 const char *parse_time_text(const char *text, const char *format, std::tm &tm) {
+  std::memset(&tm, 0, sizeof(tm));
+  bool handled = false;
+  const char *rest = parse_fixed_width(text, format, tm, handled);
+  if (handled) return rest;
   std::memset(&tm, 0, sizeof(tm));
   return strptime(text, format, &tm);
 }
@@ -500,15 +554,17 @@ SQLRETURN store_datetime(const Conversion &c, const TargetInfo &target) {
   unsigned char *element = c.element(target.element_size);
   std::tm tm;
   const char *rest = nullptr;
+  const bool tracing = Logger::singleton().would_log(LL_TRACE);
   if (target.family == TF_DATE) {
-    TRACE("Converting string \"%s\" to date value.", s);
+    if (tracing) TRACE("Converting string \"%s\" to date value.", s);
     if (parse_any(s, kDateFormats, tm, &rest) == nullptr) return datetime_failure(c, "date");
     DATE_STRUCT date;
     date.year = static_cast<SQLSMALLINT>(tm.tm_year + 1900);
     date.month = static_cast<SQLUSMALLINT>(tm.tm_mon + 1);
     date.day = static_cast<SQLUSMALLINT>(tm.tm_mday);
-    TRACE("Converted string \"%s\" to year %d, month %d, day %d.", s, date.year, date.month,
-          date.day);
+    if (tracing)
+      TRACE("Converted string \"%s\" to year %d, month %d, day %d.", s, date.year, date.month,
+            date.day);
     put(element, date);
     return SQL_SUCCESS;
   }
@@ -525,7 +581,7 @@ SQLRETURN store_datetime(const Conversion &c, const TargetInfo &target) {
     put(element, time);
     return SQL_SUCCESS;
   }
-  TRACE("Converting string \"%s\" to timestamp value.", s);
+  if (tracing) TRACE("Converting string \"%s\" to timestamp value.", s);
   const TimeFormat *matched = parse_any(s, kTimestampFormats, tm, &rest);
   if (matched == nullptr) return datetime_failure(c, "timestamp");
   TIMESTAMP_STRUCT ts;
@@ -536,11 +592,12 @@ SQLRETURN store_datetime(const Conversion &c, const TargetInfo &target) {
   ts.minute = static_cast<SQLUSMALLINT>(tm.tm_min);
   ts.second = static_cast<SQLUSMALLINT>(tm.tm_sec);
   ts.fraction = matched->has_time ? parse_fraction(rest) : 0;
-  TRACE(
-      "Converted string \"%s\" to year %d, month %d, day %d, hour %d, minute %d, second %d, "
-      "fraction %u.",
-      s, ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
-      static_cast<unsigned>(ts.fraction));
+  if (tracing)
+    TRACE(
+        "Converted string \"%s\" to year %d, month %d, day %d, hour %d, minute %d, second %d, "
+        "fraction %u.",
+        s, ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
+        static_cast<unsigned>(ts.fraction));
   put(element, ts);
   return SQL_SUCCESS;
 }
