@@ -20,9 +20,9 @@ class ConnectProtocol : public DmTest {
  protected:
   void use_server(CaptureServer &server, std::map<std::string, std::string> extra = {}) {
     std::map<std::string, std::string> keys = {
-        {"ServerName", "127.0.0.1"},     {"ServerPort", std::to_string(server.port())},
-        {"UseSSL", "false"},             {"ClientId", "client-7"},
-        {"Consumer", "odbc"},            {"LogPath", config().log_path()},
+        {"ServerName", "127.0.0.1"}, {"ServerPort", std::to_string(server.port())},
+        {"UseSSL", "false"},         {"ClientId", "client-7"},
+        {"Consumer", "odbc"},        {"LogPath", config().log_path()},
         {"LogLevel", "TRACE"},
     };
     for (const auto &kv : extra) keys[kv.first] = kv.second;
@@ -129,7 +129,8 @@ TEST_F(ConnectProtocol, BypassLoginNeedsExactlyOneLocation) {
   for (int locations : {0, 2}) {
     CaptureServer server([locations](const CapturedRequest &) {
       CannedResponse res{201, ""};
-      for (int i = 0; i < locations; ++i) res.headers.push_back({"Location", "/s/" + std::to_string(i)});
+      for (int i = 0; i < locations; ++i)
+        res.headers.push_back({"Location", "/s/" + std::to_string(i)});
       return res;
     });
     use_server(server, {{"BypassApiGateway", "true"}});
@@ -151,16 +152,15 @@ TEST_F(ConnectProtocol, ServerErrorsAreRetriedAndReported) {
   SQLHDBC dbc = alloc_dbc();
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(connect(dbc), SQL_SUCCESS_WITH_INFO) << diag_text(SQL_HANDLE_DBC, dbc);
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 14.5);  // pauses of 5 and 10 seconds
   EXPECT_EQ(server.requests().size(), 3u);
   auto recs = records(dbc);
   ASSERT_EQ(recs.size(), 2u) << diag_text(SQL_HANDLE_DBC, dbc);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(recs[i].sqlstate, "08S01");
-    EXPECT_NE(recs[i].message.find("non-2xx status value of 503 (attempt " +
-                                   std::to_string(i + 1) + ")."),
+    EXPECT_NE(recs[i].message.find("non-2xx status value of 503 (attempt " + std::to_string(i + 1) +
+                                   ")."),
               std::string::npos)
         << recs[i].message;
   }
@@ -185,8 +185,10 @@ TEST_F(ConnectProtocol, RefusedConnectionIsRetriedWithinTheLoginTimeout) {
     CaptureServer gone([](const CapturedRequest &) { return CannedResponse{}; });
     port = gone.port();
   }  // nobody listens there any more
-  config().add_dsn("cap", {{"ServerName", "127.0.0.1"}, {"ServerPort", std::to_string(port)},
-                           {"UseSSL", "false"}, {"LogPath", config().log_path()}});
+  config().add_dsn("cap", {{"ServerName", "127.0.0.1"},
+                           {"ServerPort", std::to_string(port)},
+                           {"UseSSL", "false"},
+                           {"LogPath", config().log_path()}});
   SQLHDBC dbc = alloc_dbc();
   ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)8, 0), SQL_SUCCESS);
   ASSERT_EQ(connect(dbc), SQL_ERROR);
@@ -226,8 +228,8 @@ TEST_F(ConnectProtocol, SecretsNeverReachTheLog) {
   SQLSMALLINT out_len = 0;
   SQLDisconnect(dbc);
   std::string in = "DSN=" + dsn_ + ";UID=" + kUser + ";PWD=" + kPassword;
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS,
-                                              out, 512, &out_len, SQL_DRIVER_NOPROMPT)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS, out,
+                                              512, &out_len, SQL_DRIVER_NOPROMPT)));
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   dbcs.clear();
@@ -253,4 +255,23 @@ TEST_F(ConnectProtocol, SecretsNeverReachTheLog) {
   for (const char *secret : {kPassword, kToken, kSessionId}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " is in the log";
   }
+}
+
+TEST_F(ConnectProtocol, SessionUrlLongerThanItsBufferFailsTheLogin) {
+  // The gateway's hint becomes the server name of the session URL "http://<host>:<port>",
+  // which must fit in 199 characters.
+  const std::string host(190, 'h');
+  CaptureServer server([&host](const CapturedRequest &req) { return gateway_ok(req, host); });
+  use_server(server);
+  SQLHDBC dbc = alloc_dbc();
+  EXPECT_EQ(connect(dbc), SQL_ERROR);
+  auto recs = records(dbc);
+  ASSERT_EQ(recs.size(), 1u) << diag_text(SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(recs[0].sqlstate, "08001");
+  EXPECT_NE(recs[0].message.find("[Zorvel][KYVO-ODBC] Session URL was too long for buffer"),
+            std::string::npos)
+      << recs[0].message;
+  EXPECT_NE(log_text().find("but buffer is only 200 bytes; truncation occurred."),
+            std::string::npos);
+  EXPECT_EQ(server.requests().size(), 1u);  // the login only
 }
