@@ -162,3 +162,70 @@ TEST_F(FrameConformance, DriverConnectEntryLineShowsTheStringAsGiven) {
   EXPECT_GT(first, entry) << text;
   EXPECT_EQ(text.find(uid_line, first + 1), std::string::npos) << text;
 }
+
+TEST_F(FrameConformance, HandleAndEnvironmentLogLines) {
+  using GetEnvAttrFn = SQLRETURN(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER *);
+  using SetEnvAttrFn = SQLRETURN(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+  const size_t mark = log().size();
+
+  SQLHANDLE out = nullptr;
+  EXPECT_EQ(d_alloc(99, nullptr, &out), SQL_ERROR);
+  EXPECT_EQ(d_free(99, nullptr), SQL_ERROR);
+  SQLHANDLE e2 = nullptr, desc = nullptr;
+  ASSERT_EQ(d_alloc(SQL_HANDLE_ENV, nullptr, &e2), SQL_SUCCESS);
+  EXPECT_EQ(call<SetEnvAttrFn>("SQLSetEnvAttr")(e2, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)3, 0),
+            SQL_SUCCESS);
+  SQLINTEGER version = 0;
+  EXPECT_EQ(call<GetEnvAttrFn>("SQLGetEnvAttr")(e2, SQL_ATTR_ODBC_VERSION, &version, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(version, 3);
+  EXPECT_EQ(
+      call<GetEnvAttrFn>("SQLGetEnvAttr")(e2, SQL_ATTR_CONNECTION_POOLING, &version, 0, nullptr),
+      SQL_ERROR);
+  ASSERT_EQ(d_alloc(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
+  SQLUSMALLINT supported = 0;
+  EXPECT_EQ(call<GetFunctionsFn>("SQLGetFunctions")(dbc, SQL_API_SQLFETCH, &supported),
+            SQL_SUCCESS);
+  SQLWCHAR state[6];
+  EXPECT_EQ(call<GetDiagRecFn>("SQLGetDiagRecW")(SQL_HANDLE_ENV, e2, 2, state, nullptr, nullptr, 0,
+                                                 nullptr),
+            SQL_NO_DATA);
+  ASSERT_EQ(d_free(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+  ASSERT_EQ(d_free(SQL_HANDLE_ENV, e2), SQL_SUCCESS);
+
+  char h8[32];
+  std::snprintf(h8, sizeof(h8), "%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(e2)));
+  const std::string e = hex(e2), c = hex(dbc), d = hex(desc);
+  // Each line whole, from its level label to its end; lines without a return code end at ")".
+  const std::vector<std::string> lines = {
+      "[INFO ] Entering SQLAllocHandle(UNKNOWN, 00000000)\n",
+      "[INFO ] Unrecognized/unsupported handle type 99.\n",
+      "[INFO ] Leaving SQLAllocHandle(UNKNOWN, 00000000)\n",
+      "[INFO ] Entering SQLFreeHandle(UNKNOWN, 00000000)\n",
+      "[WARN ] Unrecognized/unsupported handle type 99.\n",
+      "[INFO ] odbc_alloc_env:  Allocated environment with handle " + e + "\n",
+      "[INFO ] Entering SQLSetEnvAttr(" + e + ", SQL_ATTR_ODBC_VERSION, ...)\n",
+      "[INFO ] Setting ODBC version to 0003\n",
+      "[INFO ] Leaving SQLSetEnvAttr(" + e + ", SQL_ATTR_ODBC_VERSION, ...)\n",
+      "[INFO ] Entering SQLGetEnvAttr(" + e + ", SQL_ATTR_ODBC_VERSION)\n",
+      "[INFO ] ODBC version is 0003\n",
+      "[INFO ] Leaving SQLGetEnvAttr(" + e + ", SQL_ATTR_ODBC_VERSION)\n",
+      "[WARN ] Unrecognized/unsupported environment attribute type 201.\n",
+      "[INFO ] odbc_alloc_desc:  Allocated descriptor with handle " + d + "\n",
+      "[INFO ] Entering SQLGetFunctions(" + c + ", SQL_API_SQLFETCH (13), ...)\n",
+      "[INFO ] Leaving SQLGetFunctions(" + c + ", SQL_API_SQLFETCH (13), ...) with rc = 0\n",
+      std::string("[TRACE] Entering SQLGetDiagRecW(SQL_HANDLE_ENV, ") + h8 + ", 2, ...)\n",
+      "[INFO ] RecNumber 2 must be <= error-count (1); returning SQL_NO_DATA\n",
+      std::string("[TRACE] Leaving SQLGetDiagRecW(SQL_HANDLE_ENV, ") + h8 +
+          ", 2, ...) with rc = 100\n",
+      "[INFO ] odbc_free_desc:  Deleted descriptor with handle " + d + "\n",
+      "[INFO ] odbc_free_env:  Deleted environment with handle " + e + "\n",
+  };
+  const std::string text = log_since(mark);
+  size_t from = 0;
+  for (const std::string &line : lines) {
+    const size_t at = text.find(line, from);
+    EXPECT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+    if (at != std::string::npos) from = at + line.size();
+  }
+}
