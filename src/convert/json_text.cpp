@@ -59,13 +59,11 @@ JsonText::JsonText(const Json::Value &value) {
       // the 17-digit "3.0299999999999998", which a DECIMAL column's reader would take literally.
       // Integral values keep a ".0", as the JSON library writes them.
       const double d = value.asDouble();
-      // Plain decimal notation across the range of ordinary values (0.0001, not 1e-04), the
-      // exponent form only for very large or very small magnitudes.
-      const double magnitude = std::fabs(d);
-      const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e15);
-      std::to_chars_result r =
-          std::to_chars(small_, small_ + sizeof(small_) - 3, d,
-                        plain ? std::chars_format::fixed : std::chars_format::scientific);
+      // Plain decimal notation whenever it fits (0.0001, not 1e-04: readers of DECIMAL text
+      // such as pyodbc take no exponent), the exponent form only for extreme magnitudes.
+      char *const limit = small_ + sizeof(small_) - 3;
+      std::to_chars_result r = std::to_chars(small_, limit, d, std::chars_format::fixed);
+      if (r.ec != std::errc()) r = std::to_chars(small_, limit, d, std::chars_format::scientific);
       size_ = static_cast<std::size_t>(r.ptr - small_);
       if (std::isfinite(d) && std::memchr(small_, '.', size_) == nullptr &&
           std::memchr(small_, 'e', size_) == nullptr) {

@@ -29,7 +29,7 @@ class JsonText {
 
   const char *data_ = "";
   std::size_t size_ = 0;
-  char small_[32];     // integers and reals: no allocation
+  char small_[48];     // integers and reals: no allocation
   std::string owned_;  // reals, arrays, objects
 };
 

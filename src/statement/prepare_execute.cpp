@@ -309,7 +309,21 @@ SQLRETURN Statement::execute_sql_finish() {
 
 SQLRETURN Statement::execute_for_describe() {
   if (state == SS_PREPARED) {
-    if (app_param_desc->get_entry_count() < num_parameters) return SQL_SUCCESS;
+    if (app_param_desc->get_entry_count() < num_parameters) {
+      // Applications describe a prepared query before binding its parameters (DBI does).
+      // A query has no effects, so it is run once with every parameter NULL just to learn its
+      // columns; the cursor is dropped by the real execution. Anything else is not run.
+      if (command_type != 0) return SQL_SUCCESS;
+      clear_cancel();
+      Json::Value nulls(Json::arrayValue);
+      for (int i = 0; i < num_parameters; ++i) nulls.append(Json::Value());
+      Json::Value body(Json::objectValue);
+      body["positionalParameters"] = std::move(nulls);
+      SQLRETURN rc = post_execution(body, 0);
+      if (!is_ok(rc)) return rc;
+      SQLRETURN frc = fetch_rowset(0, -1);
+      return is_ok(frc) && frc == SQL_SUCCESS_WITH_INFO ? frc : (is_ok(frc) ? rc : frc);
+    }
     SQLRETURN rc = execute_sql();
     if (!is_ok(rc)) return rc;
     implicitly_executed = true;

@@ -243,7 +243,9 @@ TEST(ColumnConversion, CaseTable) {
       {R"(" 42 ")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, numeric(1, 0, {42}), 19, SQL_SUCCESS, ""},
       {"1.5", ZSQL_DOUBLE, SQL_C_NUMERIC, 0, numeric(1, 1, {15}), 19, SQL_SUCCESS, ""},
       {"1200", ZSQL_INTEGER, SQL_C_NUMERIC, 0, numeric(1, -2, {12}), 19, SQL_SUCCESS, ""},
-      {"1e+20", ZSQL_DOUBLE, SQL_C_NUMERIC, 0, kNothing, 19, SQL_ERROR, "07006"},
+      // A real reaches the numeric conversion in plain notation, so 1e20 converts.
+      {"1e+20", ZSQL_DOUBLE, SQL_C_NUMERIC, 0,
+       numeric(1, 0, {0x00, 0x00, 0x10, 0x63, 0x2D, 0x5E, 0xC7, 0x6B, 0x05}), 19, SQL_SUCCESS, ""},
       {R"("abc")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, kNothing, 19, SQL_ERROR, "07006"},
       {R"("  ")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, kNothing, 19, SQL_ERROR, "07006"},
       {"true", ZSQL_BOOLEAN, SQL_C_NUMERIC, 0, kNothing, 19, SQL_ERROR, "07006"},
