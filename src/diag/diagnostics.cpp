@@ -186,6 +186,18 @@ const DiagFieldRule kDiagFieldRules[] = {
      [](FieldRequest &r) {
        return store_field_text(r, diag_class_origin(r.ctx.get_error_sqlstate(r.index)));
      }},
+    // Applications map the records of a parameter array to its sets through the row number
+    // (DBI's execute_array does); records that concern no row answer SQL_NO_ROW_NUMBER.
+    {SQL_DIAG_ROW_NUMBER,
+     [](FieldRequest &r) {
+       store_value<SQLLEN>(r.info, r.ctx.get_error_row_number(r.index));
+       return SQLRETURN(SQL_SUCCESS);
+     }},
+    {SQL_DIAG_COLUMN_NUMBER,
+     [](FieldRequest &r) {
+       store_value<SQLINTEGER>(r.info, SQL_NO_COLUMN_NUMBER);
+       return SQLRETURN(SQL_SUCCESS);
+     }},
 };
 
 SQLRETURN diag_field_work(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number,

@@ -165,11 +165,21 @@ void ODBCErrorContext::add_error_v(ODBCErrorIDs id, const char *fmt, va_list arg
 
 void ODBCErrorContext::add_error_text(ODBCErrorIDs id, const std::string &text) {
   error_code_descriptor(id);  // validates the identifier
-  errors.push_back(ErrorInfo{id, std::string(kMessagePrefix) + text});
+  errors.push_back(ErrorInfo{id, std::string(kMessagePrefix) + text, -1});
 }
 
 void ODBCErrorContext::append_errors(const ODBCErrorContext &other) {
   errors.insert(errors.end(), other.errors.begin(), other.errors.end());
+}
+
+void ODBCErrorContext::set_last_error_row(long row_number) {
+  if (!errors.empty()) errors.back().row_number = row_number;
+}
+
+long ODBCErrorContext::get_error_row_number(int i) const {
+  ZASSERT(i >= 0);
+  ZASSERT((size_t)i < errors.size());
+  return errors[i].row_number;
 }
 
 ODBCErrorIDs ODBCErrorContext::get_native_error_id(int i) const {

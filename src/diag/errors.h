@@ -144,6 +144,7 @@ class ODBCErrorContext {
   struct ErrorInfo {
     ODBCErrorIDs id;
     std::string message;  // UTF-8, prefix included
+    long row_number = -1;  // 1-based row or parameter set the record is about; -1: none
   };
 
   ODBCErrorContext() = default;
@@ -158,6 +159,8 @@ class ODBCErrorContext {
   void add_error_v(ODBCErrorIDs id, const char *fmt, va_list args);
   // Appends a record whose text is taken as it is (no formatting, no cut).
   void add_error_text(ODBCErrorIDs id, const std::string &text);
+  // Tags the last record added with the 1-based row or parameter set it concerns.
+  void set_last_error_row(long row_number);
   // Appends copies of all records of another context (a failure seen on a helper handle).
   void append_errors(const ODBCErrorContext &other);
 
@@ -167,6 +170,7 @@ class ODBCErrorContext {
   ODBCErrorIDs get_native_error_id(int i) const;
   const char *get_error_sqlstate(int i) const;
   const std::string &get_error_detail(int i) const;
+  long get_error_row_number(int i) const;
 
  private:
   std::vector<ErrorInfo> errors;

@@ -266,6 +266,7 @@ SQLRETURN Statement::request_parameter_status(HTTPRequestResponse &exchange,
   for (const auto &entry : reasons) {
     add_error(ERR_ERROR_IN_ROW, "Parameter set %ld failed:  %s", entry.first,
               entry.second.c_str());
+    set_last_error_row(entry.first + 1);
   }
   return reasons.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }

@@ -45,7 +45,9 @@ class DirectDiag : public ::testing::Test {
               SQL_ERROR);
   }
   void TearDown() override {
-    if (env) EXPECT_EQ(d_free(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    if (env) {
+      EXPECT_EQ(d_free(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    }
   }
   SQLHANDLE env = nullptr;
 };
@@ -135,11 +137,20 @@ TEST_F(DirectDiag, FieldsOfARecord) {
   // Unsupported fields fail without touching the records.
   for (SQLSMALLINT field :
        std::vector<SQLSMALLINT>{SQL_DIAG_RETURNCODE, SQL_DIAG_ROW_COUNT, SQL_DIAG_SUBCLASS_ORIGIN,
-                                SQL_DIAG_CONNECTION_NAME, SQL_DIAG_ROW_NUMBER, 999}) {
+                                SQL_DIAG_CONNECTION_NAME, 999}) {
     SQLWCHAR buf[64];
     EXPECT_EQ(diag_field(SQL_HANDLE_ENV, env, 1, field, buf, sizeof(buf), nullptr), SQL_ERROR)
         << field;
   }
+  // A record that concerns no row or column says so.
+  SQLLEN row = 0;
+  ASSERT_EQ(diag_field(SQL_HANDLE_ENV, env, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(row, SQL_NO_ROW_NUMBER);
+  SQLINTEGER column = 0;
+  ASSERT_EQ(diag_field(SQL_HANDLE_ENV, env, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(column, SQL_NO_COLUMN_NUMBER);
   ASSERT_EQ(diag_field(SQL_HANDLE_ENV, env, 1, SQL_DIAG_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(number, 1);
   EXPECT_EQ(diag_field(SQL_HANDLE_ENV, env, 1, SQL_DIAG_NUMBER, nullptr, 0, nullptr), SQL_SUCCESS);

@@ -105,6 +105,10 @@ TEST_F(ExecuteTest, ThreeParameterSetsReportTheFailedSecondSet) {
   EXPECT_EQ(recs[0].sqlstate, "01S01");
   EXPECT_NE(recs[0].message.find("Parameter set 1 failed:  "), std::string::npos)
       << recs[0].message;
+  SQLLEN row = 0;
+  ASSERT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, s, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(row, 2);  // the second set, counted from 1
   EXPECT_EQ(
       last_body_to("/cursors"),
       R"({"options":{"ReturnStatusMap":"true"},"parameterSets":[{"positionalParameters":[1]},)"

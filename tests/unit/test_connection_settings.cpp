@@ -369,8 +369,9 @@ TEST(LogConfig, LevelNamesAreTrimmedAndCaseInsensitive) {
   for (const Case &c : cases) {
     LogCapture log;
     EXPECT_EQ(parse_log_level(c.text), c.level) << c.text;
-    if (c.warns)
+    if (c.warns) {
       EXPECT_TRUE(log.has("[WARN ] Invalid value \"VERBOSE\" for LogLevel")) << log.text();
+    }
   }
 }
 
