@@ -14,6 +14,8 @@
 
 namespace zodbc {
 
+struct KindAssertions;
+
 // Orders shared pointers by object address and finds them by a raw address.
 struct AddressLess {
   using is_transparent = void;
@@ -72,9 +74,9 @@ class DriverState {
     return it == set.end() ? nullptr : *it;
   }
   template <typename T>
-  void insert(HandleSet<T> &set, const std::shared_ptr<T> &p);
+  void insert(HandleSet<T> &set, const std::shared_ptr<T> &p, const KindAssertions &texts);
   template <typename T>
-  void erase(HandleSet<T> &set, const std::shared_ptr<T> &p);
+  void erase(HandleSet<T> &set, const std::shared_ptr<T> &p, const KindAssertions &texts);
 
   mutex_t mutex_;
   // The sets have a small lock of their own so that SQLCancel and SQLCancelHandle can resolve a
