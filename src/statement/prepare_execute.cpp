@@ -114,7 +114,24 @@ SQLRETURN Statement::load_parameter_value(int number, Json::Value &value, SQLULE
   SPDescriptorRecord apd_rec = app_param_desc->get_record(static_cast<SQLSMALLINT>(number), false);
   if (!apd_rec) return SQL_NEED_DATA;  // no binding: only the application can supply it
   SPDescriptorRecord ipd_rec = impl_param_desc->get_record(static_cast<SQLSMALLINT>(number), false);
-  return read_descrec_value(*apd_rec, ipd_rec.get(), value, set_index, number);
+  const SQLULEN row_size = app_param_desc->get_bind_type();
+  const SQLLEN *offset_ptr = app_param_desc->get_bind_offset_ptr();
+  const SQLLEN offset = offset_ptr != nullptr ? *offset_ptr : 0;
+  if (row_size == 0 && offset == 0) {
+    return read_descrec_value(*apd_rec, ipd_rec.get(), value, set_index, number);
+  }
+  // Row-wise arrays step by the row structure's size, and the bind offset moves every address
+  // of the record; the conversion then reads element 0 (row-wise) or element set_index.
+  const SQLLEN shift = offset + static_cast<SQLLEN>(row_size * (row_size > 0 ? set_index : 0));
+  auto moved = [shift](auto *p) {
+    using P = decltype(p);
+    return p == nullptr ? p : reinterpret_cast<P>(reinterpret_cast<char *>(p) + shift);
+  };
+  DescriptorRecord rec(*apd_rec);
+  rec.data_ptr = moved(static_cast<char *>(rec.data_ptr));
+  rec.indicator_ptr = moved(rec.indicator_ptr);
+  rec.octet_length_ptr = moved(rec.octet_length_ptr);
+  return read_descrec_value(rec, ipd_rec.get(), value, row_size > 0 ? 0 : set_index, number);
 }
 
 SQLRETURN Statement::cvt_params_to_json(Json::Value &body, SQLULEN set_index) {
@@ -217,7 +234,10 @@ SQLRETURN Statement::post_execution(const Json::Value &body, SQLULEN paramset_si
   SQLRETURN status_rc = SQL_SUCCESS;
   if (num_parameters > 0) {
     store_sqlulen(impl_param_desc->get_rows_processed_ptr(), paramset_size);
-    if (impl_param_desc->get_array_status_ptr() != nullptr && command_type != 0) {
+    // With an array of sets the service runs the others when one fails; asking for the status
+    // even without a status array is what lets the failure reach the application at all.
+    if ((impl_param_desc->get_array_status_ptr() != nullptr || paramset_size > 1) &&
+        command_type != 0) {
       status_rc = request_parameter_status(exchange, id, paramset_size);
       if (!is_ok(status_rc)) return status_rc;
     }
@@ -250,7 +270,7 @@ SQLRETURN Statement::request_parameter_status(HTTPRequestResponse &exchange,
   std::set<long> failed_sets;
   for (const std::string &name : failed->getMemberNames()) failed_sets.insert(decimal_prefix(name));
   SQLUSMALLINT *statuses = impl_param_desc->get_array_status_ptr();
-  for (SQLULEN k = 0; k < paramset_size; ++k) {
+  for (SQLULEN k = 0; statuses != nullptr && k < paramset_size; ++k) {
     statuses[k] =
         failed_sets.count(static_cast<long>(k)) != 0 ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS;
   }

@@ -66,6 +66,9 @@ SQLRETURN Statement::get_stmt_attr(SQLINTEGER attribute, SQLPOINTER value, SQLIN
     case SQL_ATTR_ROW_BIND_OFFSET_PTR:
       store_value<SQLLEN *>(value, app_row_desc->get_bind_offset_ptr());
       return SQL_SUCCESS;
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+      store_value<SQLLEN *>(value, app_param_desc->get_bind_offset_ptr());
+      return SQL_SUCCESS;
     case SQL_ATTR_ROW_STATUS_PTR:
       store_value<SQLUSMALLINT *>(value, impl_row_desc->get_array_status_ptr());
       return SQL_SUCCESS;
@@ -95,8 +98,7 @@ SQLRETURN Statement::get_stmt_attr(SQLINTEGER attribute, SQLPOINTER value, SQLIN
       store_value<SQLUINTEGER>(value, metadata_id);
       return SQL_SUCCESS;
     case SQL_ATTR_PARAM_BIND_TYPE:
-      // Parameter arrays are always bound column-wise.
-      store_value<SQLULEN>(value, SQL_PARAM_BIND_BY_COLUMN);
+      store_value<SQLULEN>(value, app_param_desc->get_bind_type());
       return SQL_SUCCESS;
     default:
       return unhandled(*this, attribute);
@@ -175,6 +177,10 @@ SQLRETURN Statement::set_stmt_attr(SQLINTEGER attribute, SQLPOINTER value,
       TRACE("Setting App Row Descriptor BIND_OFFSET_PTR attribute to %p", value);
       app_row_desc->set_bind_offset_ptr(static_cast<SQLLEN *>(value));
       return SQL_SUCCESS;
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+      TRACE("Setting App Param Descriptor BIND_OFFSET_PTR attribute to %p", value);
+      app_param_desc->set_bind_offset_ptr(static_cast<SQLLEN *>(value));
+      return SQL_SUCCESS;
     case SQL_ATTR_ROW_STATUS_PTR:
       TRACE("Setting Impl Row Descriptor ARRAY_STATUS_PTR attribute to %p", value);
       impl_row_desc->set_array_status_ptr(static_cast<SQLUSMALLINT *>(value));
@@ -199,15 +205,13 @@ SQLRETURN Statement::set_stmt_attr(SQLINTEGER attribute, SQLPOINTER value,
     case SQL_ATTR_PARAM_BIND_TYPE:
       // Column-wise binding is the only one parameters have: applications that say so
       // explicitly (DBD::ODBC's execute_array) go on; row-wise binding is refused.
+      // 0 (SQL_PARAM_BIND_BY_COLUMN) binds column-wise; any other value is the size of one
+      // row structure of a row-wise parameter array (pyodbc's fast_executemany).
       read_value(value, string_length, n, "SQL_ATTR_PARAM_BIND_TYPE");
-      if (n == SQL_PARAM_BIND_BY_COLUMN) {
-        TRACE("Parameters are bound column-wise (SQL_PARAM_BIND_BY_COLUMN)");
-        return SQL_SUCCESS;
-      }
-      LOG_WARN("Row-wise parameter binding (SQL_ATTR_PARAM_BIND_TYPE = %lu) is not supported",
-               static_cast<unsigned long>(n));
-      add_error(ERR_NOT_IMPLEMENTED);
-      return SQL_ERROR;
+      TRACE("Setting App Param Descriptor BIND_TYPE attribute to %lu",
+            static_cast<unsigned long>(n));
+      app_param_desc->set_bind_type(static_cast<SQLUINTEGER>(n));
+      return SQL_SUCCESS;
     case SQL_ATTR_APP_ROW_DESC:
     case SQL_ATTR_APP_PARAM_DESC:
     case SQL_ATTR_IMP_ROW_DESC:

@@ -125,6 +125,20 @@ TEST_F(ExecuteTest, ThreeParameterSetsReportTheFailedSecondSet) {
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
+TEST_F(ExecuteTest, AFailedSetIsReportedEvenWithoutAStatusArray) {
+  SQLHSTMT s = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(s, "INSERT INTO t(id) VALUES (?)"), SQL_HANDLE_STMT, s);
+  SQLINTEGER ids[3] = {5, 2, 6};  // 2 exists already
+  ASSERT_ODBC_OK(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0), SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(
+      SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+      SQL_HANDLE_STMT, s);
+  ASSERT_EQ(SQLExecute(s), SQL_SUCCESS_WITH_INFO) << diag_text(SQL_HANDLE_STMT, s);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "01S01")) << diag_text(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(db().scalar("SELECT count(*) FROM t WHERE id IN (5, 6)"), "2");
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
 TEST_F(ExecuteTest, QueryCommandMakesNoStatusRequestAndLeavesTheStatusArray) {
   SQLHSTMT s = alloc_stmt();
   ASSERT_ODBC_OK(prepare(s, "SELECT name FROM t WHERE id = ?"), SQL_HANDLE_STMT, s);

@@ -272,6 +272,49 @@ TEST_F(ParametersTest, UnusableValuesAreRefusedAndNothingIsSent) {
   EXPECT_EQ(db().scalar("SELECT count(*) FROM p"), "0");
 }
 
+// Row-wise parameter arrays (SQL_ATTR_PARAM_BIND_TYPE = the row size) and the APD's bind
+// offset, which moves every address of a binding.
+TEST_F(ParametersTest, RowWiseArraysAndTheBindOffset) {
+  struct Row {
+    SQLINTEGER id;
+    SQLLEN id_ind;
+    char name[12];
+    SQLLEN name_ind;
+  };
+  Row rows[3] = {{1, 0, "one", SQL_NTS}, {2, 0, "", SQL_NULL_DATA}, {3, 0, "three", 5}};
+  SQLHSTMT s = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(s, "INSERT INTO two VALUES (?, ?)"), SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLSetStmtAttr(s, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)sizeof(Row), 0),
+                 SQL_HANDLE_STMT, s);
+  SQLULEN bind_type = 0;
+  ASSERT_ODBC_OK(SQLGetStmtAttr(s, SQL_ATTR_PARAM_BIND_TYPE, &bind_type, 0, nullptr),
+                 SQL_HANDLE_STMT, s);
+  EXPECT_EQ(bind_type, sizeof(Row));
+  ASSERT_ODBC_OK(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0), SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                  &rows[0].id, 0, &rows[0].id_ind),
+                 SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 11, 0,
+                                  rows[0].name, sizeof(rows[0].name), &rows[0].name_ind),
+                 SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(db().query("SELECT a, quote(b) FROM two ORDER BY a"),
+            (std::vector<std::vector<std::string>>{{"1", "'one'"}, {"2", "NULL"}, {"3", "'three'"}}));
+
+  // The same bindings moved by the bind offset: the second array is read.
+  Row moved[3] = {{7, 0, "seven", SQL_NTS}, {8, 0, "eight", SQL_NTS}, {9, 0, "nine", SQL_NTS}};
+  SQLLEN offset = reinterpret_cast<char *>(moved) - reinterpret_cast<char *>(rows);
+  SQLHDESC apd = SQL_NULL_HDESC;
+  ASSERT_ODBC_OK(SQLGetStmtAttr(s, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLSetDescFieldW(apd, 0, SQL_DESC_BIND_OFFSET_PTR, &offset, 0), SQL_HANDLE_DESC,
+                 apd);
+  ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(db().scalar("SELECT group_concat(a || ':' || b) FROM (SELECT * FROM two WHERE a > 6 "
+                        "ORDER BY a)"),
+            "7:seven,8:eight,9:nine");
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
 TEST_F(ParametersTest, ArrayOfIntegersSendsOneSetPerElement) {
   SQLHSTMT s = alloc_stmt();
   ASSERT_ODBC_OK(prepare(s, "INSERT INTO p VALUES (?)"), SQL_HANDLE_STMT, s);
