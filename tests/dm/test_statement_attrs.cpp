@@ -102,7 +102,7 @@ TEST_F(StatementAttrsTest, RefusedSettingsChangeNothing) {
   EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_APP_ROW_DESC, other, 0), SQL_ERROR);
   EXPECT_EQ(get_ptr(s, SQL_ATTR_APP_ROW_DESC) == other, false);
 
-  EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_PARAM_BIND_OFFSET_PTR, nullptr, 0), SQL_ERROR);
+  EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_PARAM_OPERATION_PTR, nullptr, 0), SQL_ERROR);
   EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "HYC00"));
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
