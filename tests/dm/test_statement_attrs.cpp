@@ -137,7 +137,7 @@ TEST_F(StatementAttrsTest, CursorNamesAreUniquePerConnection) {
   EXPECT_NE(id, "mycur");
   EXPECT_FALSE(id.empty());
   bool in_path = false;
-  for (const auto &r : seen_requests(service->service_log())) {
+  for (const auto &r : seen_requests(settled_service_log())) {
     if (r.target.find("/cursors/" + id + "?") != std::string::npos) in_path = true;
   }
   EXPECT_TRUE(in_path) << id;
