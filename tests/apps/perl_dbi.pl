@@ -4,6 +4,7 @@
 #                         errors
 #   perl_dbi.pl execute_array_messages    the message of a failed tuple of execute_array
 #   perl_dbi.pl describe_before_execute   NUM_OF_FIELDS read between prepare and execute
+#   perl_dbi.pl describe_returning        the same for INSERT ... RETURNING: no data changed
 #   perl_dbi.pl catalog   table_info, column_info, primary_key_info, foreign_key_info,
 #                         type_info_all
 # Run by perl_dbi.sh, which starts kyvo-local with the sample schema and sets up DSN "sales".
@@ -151,6 +152,22 @@ if ($mode eq 'core') {
         $sth->execute(3);
         my $rows = $sth->fetchall_arrayref;
         check(@$rows == 50 && $rows->[0][0] == 2, 'rows after an early describe: ' . scalar(@$rows));
+        $dbh->disconnect;
+    });
+} elsif ($mode eq 'describe_returning') {
+    # Describing a data-changing statement that returns rows must not change data: only the
+    # execute the application asks for may insert.
+    group('describe_returning', sub {
+        my $dbh = connect_sales();
+        $dbh->do('CREATE TABLE ret (id INTEGER PRIMARY KEY, body VARCHAR(20))');
+        my $sth = $dbh->prepare('INSERT INTO ret (body) VALUES (?) RETURNING id');
+        check($sth->{NUM_OF_FIELDS} == 1, "NUM_OF_FIELDS of INSERT ... RETURNING: $sth->{NUM_OF_FIELDS}");
+        $sth->execute('real');
+        my $ids = $sth->fetchall_arrayref;
+        my $rows = $dbh->selectall_arrayref('SELECT id, body FROM ret ORDER BY id');
+        check(@$rows == 1 && $rows->[0][1] eq 'real',
+              'rows after describing and executing once: '
+              . join(' ', map { "$_->[0]:" . ($_->[1] // 'NULL') } @$rows));
         $dbh->disconnect;
     });
 } elsif ($mode eq 'execute_array_messages') {

@@ -378,7 +378,7 @@ def catalog_methods():
         check(cur.execute("SELECT count(*) FROM products").fetchone()[0] == 120, "after catalog")
 
 
-# Groups that meet a known fault of the driver, run only when named on the command line.
+# Groups run only when named on the command line, each as a CTest test of its own.
 EXTRA = {"implicit_transactions": implicit_transactions, "fast_executemany": fast_executemany}
 
 
