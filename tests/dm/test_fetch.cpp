@@ -148,7 +148,7 @@ TEST_F(FetchTest, PageRequestsFollowBatchSizeAndTimeout) {
   for (const PageRequestCase &c : cases) {
     SCOPED_TRACE(std::string("QueryBatchSize=") + c.batch_size + " timeout " +
                  std::to_string(c.query_timeout));
-    const size_t earlier = page_requests(service->service_log()).size();
+    const size_t earlier = page_requests(settled_log(*service)).size();
     SQLHSTMT stmt = alloc_stmt(connect_batch(c.batch_size));
     if (c.query_timeout) {
       ASSERT_EQ(set_stmt_attr(stmt, SQL_ATTR_QUERY_TIMEOUT, c.query_timeout), SQL_SUCCESS);
@@ -161,7 +161,7 @@ TEST_F(FetchTest, PageRequestsFollowBatchSizeAndTimeout) {
     EXPECT_EQ(rows, 300);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 
-    std::vector<std::string> pages = page_requests(service->service_log());
+    std::vector<std::string> pages = page_requests(settled_log(*service));
     pages.erase(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(earlier));
     ASSERT_FALSE(pages.empty());
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -201,11 +201,11 @@ TEST_F(FetchTest, FetchFirstRepositionsWithAndWithoutANewRequest) {
   EXPECT_EQ(v, 2);
 
   // The first page is still held: back to row 0 with no request.
-  size_t before = page_requests(service->service_log()).size();
+  size_t before = page_requests(settled_log(*service)).size();
   ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS)
       << diag_text(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(v, 0);
-  EXPECT_EQ(page_requests(service->service_log()).size(), before);
+  EXPECT_EQ(page_requests(settled_log(*service)).size(), before);
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
   EXPECT_EQ(v, 1);
 
@@ -218,11 +218,11 @@ TEST_F(FetchTest, FetchFirstRepositionsWithAndWithoutANewRequest) {
   // Move into the second page, then back: the first page is requested again.
   for (int i = 3; i <= 150; ++i) ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << i;
   EXPECT_EQ(v, 150);
-  before = page_requests(service->service_log()).size();
+  before = page_requests(settled_log(*service)).size();
   ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS)
       << diag_text(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(v, 0);
-  const std::vector<std::string> pages = page_requests(service->service_log());
+  const std::vector<std::string> pages = page_requests(settled_log(*service));
   ASSERT_EQ(pages.size(), before + 1);
   EXPECT_NE(pages.back().find("start=0&"), std::string::npos) << pages.back();
   int rows = 1;
@@ -305,9 +305,9 @@ TEST_F(CannedPagesTest, UnknownTotalIsPagedToItsEnd) {
   EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
   EXPECT_EQ(count, 4);
   // Past the end: no further request, and no row to read.
-  const size_t pages = page_requests(service->service_log()).size();
+  const size_t pages = page_requests(settled_log(*service)).size();
   EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
-  EXPECT_EQ(page_requests(service->service_log()).size(), pages);
+  EXPECT_EQ(page_requests(settled_log(*service)).size(), pages);
   SQLINTEGER x = 0;
   EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &x, 0, &ind), SQL_ERROR);
   EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, stmt, "24000")) << diag_text(SQL_HANDLE_STMT, stmt);

@@ -345,7 +345,7 @@ TEST_F(CloseTest, CloseCursorTwiceAndExecuteAgain) {
 
 TEST_F(CloseTest, FreeStmtOptions) {
   SQLHSTMT stmt = alloc_stmt();
-  const std::string before = service->service_log();
+  const std::string before = settled_log(*service);
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);  // nothing open: no request
   ASSERT_ODBC_OK(prepare(stmt, "SELECT id FROM items WHERE id = ?"), SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
