@@ -309,3 +309,37 @@ TEST_F(DsnSetup, DriverAndTranslatorSetupAreNotProvided) {
   EXPECT_FALSE(
       DirectDriver::instance().fn<ConfigTranslatorFn>("ConfigTranslator")(nullptr, &option));
 }
+
+TEST_F(DsnSetup, SetupLogLines) {
+  ASSERT_TRUE(configure(ODBC_ADD_DSN, {"DSN=logged", "ServerName=h"})) << dump_errors();
+  const size_t mark = odbc_config().read_file(odbc_config().log_path()).size();
+  ASSERT_TRUE(configure(ODBC_CONFIG_DSN, {"DSN=logged", "UID=v", "PWD=Log-Secret-31"}))
+      << dump_errors();
+  using ConfigDriverFn = BOOL(HWND, WORD, LPCWSTR, LPCWSTR, LPWSTR, WORD, WORD *);
+  EXPECT_FALSE(DirectDriver::instance().fn<ConfigDriverFn>("ConfigDriverW")(
+      nullptr, ODBC_INSTALL_DRIVER, nullptr, nullptr, nullptr, 0, nullptr));
+
+  const std::string log = odbc_config().read_file(odbc_config().log_path()).substr(mark);
+  const std::string list = "DSN=logged|UID=v|PWD=********|" + log_entry();
+  const std::string args = "(0, ODBC_CONFIG_DSN, " + std::string(kDriverName) + ", " + list + ")";
+  // Whole lines with their level labels, in the order written.
+  const std::vector<std::string> lines = {
+      "[TRACE] szzlen(lpszAttributes) = " +
+          std::to_string(W("DSN=logged|UID=v|PWD=Log-Secret-31|" + log_entry()).size() + 2) + "\n",
+      "[INFO ] Entering ConfigDSNW" + args + "\n",
+      "[INFO ]  * Attribute name = \"PWD\", value = \"********\"\n",
+      "[TRACE] Parsed 4 attributes from lpszAttributes.\n",
+      "[TRACE] Loading DSN config from system, and updating with incoming values\n",
+      "[TRACE] Saving updated DSN configuration to system\n",
+      "[INFO ] Saved DSN configuration!\n",
+      "[INFO ] Leaving ConfigDSNW" + args + "\n",
+      "[INFO ] TODO:  Entering ConfigDriverW(...)\n",
+  };
+  size_t from = 0;
+  for (const std::string &line : lines) {
+    const size_t at = log.find(line, from);
+    EXPECT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    if (at != std::string::npos) from = at + line.size();
+  }
+  EXPECT_EQ(log.find("Log-Secret-31"), std::string::npos) << log;
+}
