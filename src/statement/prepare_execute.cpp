@@ -328,13 +328,46 @@ SQLRETURN Statement::execute_sql_finish() {
   return post_execution(body, static_cast<SQLULEN>(sets < 0 ? 0 : sets));
 }
 
+namespace {
+
+// A text that only reads: it starts with SELECT, VALUES or WITH and names no statement that
+// writes. (INSERT ... RETURNING is a query to the service too, but running it to describe it
+// would change data.)
+bool is_plain_query(const std::string &sql) {
+  std::string upper;
+  upper.reserve(sql.size());
+  for (char c : sql) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  auto is_word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  auto has_word = [&](const char *word) {
+    const std::string w(word);
+    for (size_t p = upper.find(w); p != std::string::npos; p = upper.find(w, p + 1)) {
+      const bool starts = p == 0 || !is_word_char(upper[p - 1]);
+      const bool ends = p + w.size() >= upper.size() || !is_word_char(upper[p + w.size()]);
+      if (starts && ends) return true;
+    }
+    return false;
+  };
+  size_t first = upper.find_first_not_of(" \t\r\n(");
+  if (first == std::string::npos) return false;
+  const std::string head = upper.substr(first, 6);
+  const bool reads = head.rfind("SELECT", 0) == 0 || head.rfind("VALUES", 0) == 0 ||
+                     head.rfind("WITH", 0) == 0;
+  if (!reads) return false;
+  for (const char *writer : {"INSERT", "UPDATE", "DELETE", "REPLACE", "RETURNING", "MERGE"}) {
+    if (has_word(writer)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 SQLRETURN Statement::execute_for_describe() {
   if (state == SS_PREPARED) {
     if (app_param_desc->get_entry_count() < num_parameters) {
       // Applications describe a prepared query before binding its parameters (DBI does).
       // A query has no effects, so it is run once with every parameter NULL just to learn its
       // columns; the cursor is dropped by the real execution. Anything else is not run.
-      if (command_type != 0) return SQL_SUCCESS;
+      if (command_type != 0 || !is_plain_query(sql_text)) return SQL_SUCCESS;
       clear_cancel();
       Json::Value nulls(Json::arrayValue);
       for (int i = 0; i < num_parameters; ++i) nulls.append(Json::Value());

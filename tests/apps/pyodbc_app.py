@@ -170,17 +170,22 @@ def check_bulk(cur, name, want_rows):
           % (name, len(bad), bad[:1], [want.get(b[0]) for b in bad[:1]]))
 
 
-def executemany_with_a_failing_row(cur, name):
-    # The third row breaks the primary key: the error reaches the application as an exception,
-    # and the existing row is left as it was.
+def executemany_with_a_failing_row(cur, name, parameter_array=False):
+    # The third row breaks the primary key and the existing row is left as it was. Row by row,
+    # the error reaches the application as an exception. As one parameter array the other sets
+    # still run: ODBC reports a set that fails among sets that succeed as a warning
+    # (SQL_SUCCESS_WITH_INFO with an 01S01 record), which pyodbc does not raise.
     clash = [(5001, "a", 1, BASE_TIME, None), (5002, "b", 2, BASE_TIME, None),
              (1001, "dup", 3, BASE_TIME, None)]
     try:
         cur.executemany(BULK_SQL.format(name), clash)
-        check(False, "%s: executemany with a duplicate key raised nothing" % name)
+        check(parameter_array, "%s: executemany with a duplicate key raised nothing" % name)
     except pyodbc.Error as e:
-        check(isinstance(e, pyodbc.ProgrammingError) and "UNIQUE" in e.args[1],
-              "%s: duplicate key in executemany: %r" % (name, e.args))
+        check(not parameter_array and isinstance(e, pyodbc.ProgrammingError)
+              and "UNIQUE" in e.args[1], "%s: duplicate key in executemany: %r" % (name, e.args))
+    if parameter_array:
+        n = cur.execute("SELECT count(*) FROM %s WHERE id IN (5001, 5002)" % name).fetchone()[0]
+        check(n == 2, "%s: the sets beside the failing one: %d of 2 stored" % (name, n))
     row = cur.execute("SELECT label FROM %s WHERE id = 1001" % name).fetchone()
     check(row[0] == "zeilé-1001-☃", "%s: the failing row changed the existing one: %r"
           % (name, row))
@@ -215,7 +220,7 @@ def fast_executemany():
         rows = bulk_rows(1001, 2000)
         cur.executemany(BULK_SQL.format("fastbulk"), rows)
         check_bulk(cur, "fastbulk", rows)
-        executemany_with_a_failing_row(cur, "fastbulk")
+        executemany_with_a_failing_row(cur, "fastbulk", parameter_array=True)
 
 
 @section
