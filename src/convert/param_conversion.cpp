@@ -77,8 +77,14 @@ bool is_data_at_exec(SQLLEN len) {
   return len == SQL_DATA_AT_EXEC || len <= SQL_LEN_DATA_AT_EXEC_OFFSET;
 }
 
+// Entry `row` of an application's length or indicator array. Row-wise arrays (packed rows, as
+// pyodbc binds them) may put it at any address, so it is copied, never dereferenced.
 SQLLEN entry(const SQLLEN *array, SQLULEN row, SQLLEN absent) {
-  return array != nullptr ? array[row] : absent;
+  if (array == nullptr) return absent;
+  SQLLEN value;
+  std::memcpy(&value, reinterpret_cast<const unsigned char *>(array) + row * sizeof(SQLLEN),
+              sizeof value);
+  return value;
 }
 
 // Reads an object at an application element, which may be unaligned.
