@@ -95,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SQLLEN indicator = 0;
     SQLLEN offset = 0;
     // Whole value (pass 0), then in pieces until the driver says there is no more.
-    for (int call = 0; call < 300; ++call) {
+    // Enough calls for the longest form of the value (UTF-16, or repaired text) one unit a piece.
+    const int max_calls = static_cast<int>(4 * size + 16);
+    for (int call = 0; call < max_calls; ++call) {
       std::memset(buffer.get(), 0xAB, bytes > 0 ? bytes : 1);
       const SQLRETURN rc = store_column_value(diag, options, schema, row, 1, target.type,
                                               bytes > 0 ? buffer.get() : nullptr, capacity,
@@ -107,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       if (pass == 0 || rc == SQL_NO_DATA || rc == SQL_ERROR) break;
       if (rc == SQL_SUCCESS && offset != kPieceDone) zfuzz::fail("success before the end");
-      if (call == 299) zfuzz::fail("a value in pieces never ends");
+      if (call == max_calls - 1) zfuzz::fail("a value in pieces never ends");
       diag.clear_errors();
     }
   }

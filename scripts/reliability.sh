@@ -28,20 +28,26 @@ stage_asan() {
   local opts="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-  # Test binaries and kyvo-local are built with the sanitizers; the shell, client and
-  # application tests run programs that are not (isql, iusql, python, perl), which need the
-  # runtimes preloaded. Their own leaks at exit are not the driver's (no leak check for them), and
-  # their own faults are suppressed in scripts/asan_hosts.supp.
-  # A test that fails for timing under the sanitizers' slowdown gets a second run; a sanitizer
-  # report fails the stage whether or not the second run passes.
-  (cd "$b" && ASAN_OPTIONS="$opts" ctest -j "$jobs" --timeout 300 -LE "shell|clients|apps" \
-     --repeat until-pass:2 --output-on-failure >"$logs/asan-ctest.log" 2>&1) || return 1
+  # Test binaries and kyvo-local are built with the sanitizers. The tests that run programs of
+  # other projects with the driver (isql, iusql, python, perl) fail at once in this first run
+  # ("ASan runtime does not come first"); they are run again with the runtimes preloaded, no leak
+  # check (their leaks at exit are not the driver's) and their own faults suppressed in
+  # scripts/asan_hosts.supp. Only failed tests get the preload: tests whose scripts start other
+  # tools (curl, for one) are not slowed or disturbed by it. A test failing for timing under the
+  # sanitizers' slowdown also gets a second run; a sanitizer report fails the stage anyway.
+  # apps_deb_package builds a Debian package with the system's cmake and compilers, which cannot
+  # run with the runtimes preloaded; it is a packaging test and runs in the main suite.
+  (cd "$b" && ASAN_OPTIONS="$opts" ctest -j "$jobs" --timeout 300 --repeat until-pass:2 \
+     --output-on-failure >"$logs/asan-ctest.log" 2>&1)
   local preload
   preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
   local host_opts="${opts/detect_leaks=1/detect_leaks=0}:suppressions=$root/scripts/asan_hosts.supp"
-  (cd "$b" && LD_PRELOAD="$preload" ASAN_OPTIONS="$host_opts" \
-     ctest -j "$jobs" --timeout 300 -L "shell|clients|apps" --repeat until-pass:2 \
-     --output-on-failure >"$logs/asan-ctest-hosts.log" 2>&1) || return 1
+  : >"$logs/asan-ctest-hosts.log"
+  if [ -s "$b/Testing/Temporary/LastTestsFailed.log" ]; then
+    (cd "$b" && LD_PRELOAD="$preload" ASAN_OPTIONS="$host_opts" \
+       ctest -j "$jobs" --timeout 300 --rerun-failed -E '^apps_deb_package$' --repeat until-pass:2 \
+       --output-on-failure >"$logs/asan-ctest-hosts.log" 2>&1) || return 1
+  fi
   ! grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:" "$logs"/asan-ctest*.log
 }
 
