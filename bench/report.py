@@ -266,22 +266,29 @@ def main():
     for qbs in (200, 10000, 50000):
         for as_ in ("1", "1000"):
             off = med(runs, "rows_per_s", **drv(qbs, as_, "off"))
-            err = med(runs, "rows_per_s", **drv(qbs, as_, "error"))
+            err = med(runs, "rows_per_s", **drv(qbs, as_, "error")) if qbs != 50000 else None
             r = ratio(runs, "rows_per_s", drv(qbs, as_, "off"), flo(qbs, "parse"))
             fp = med(runs, "rows_per_s", **flo(qbs, "parse"))
             ft = med(runs, "rows_per_s", **flo(qbs, "transfer"))
-            L.append(f"| {qbs:,} | {as_} | {fmt_int(off)} | {fmt_int(err)} | {fmt_ratio(r)} | {fmt_int(fp)} | {fmt_int(ft)} |")
+            err_text = fmt_int(err) if qbs != 50000 else "(not run)"
+            L.append(f"| {qbs:,} | {as_} | {fmt_int(off)} | {err_text} | {fmt_ratio(r)} | {fmt_int(fp)} | {fmt_int(ft)} |")
     L.append("")
     L.append(f"What the default log level costs (QueryBatchSize 10,000, first {int(trace_rows):,} rows):")
     L.append("")
-    L.append("| Row array | Logging off | TRACE (the default) | TRACE / off | log written |")
-    L.append("|---|---|---|---|---|")
+    L.append("| Row array | Logging off | TRACE (the default) | TRACE / off | TRACE, BufferLogWrites=true | buffered / off | log written |")
+    L.append("|---|---|---|---|---|---|---|")
     for as_ in ("1", "1000"):
         off = med(runs, "rows_per_s", **drv(10000, as_, "off", trace_rows))
         tr = med(runs, "rows_per_s", **drv(10000, as_, "trace", trace_rows))
+        tb = med(runs, "rows_per_s", **drv(10000, as_, "tracebuf", trace_rows))
         r = ratio(runs, "rows_per_s", drv(10000, as_, "trace", trace_rows), drv(10000, as_, "off", trace_rows))
+        rb = ratio(runs, "rows_per_s", drv(10000, as_, "tracebuf", trace_rows), drv(10000, as_, "off", trace_rows))
         size = med(runs, "bytes", kind="logsize", qbs="10000", log="trace", limit=trace_rows, **{"as": as_})
-        L.append(f"| {as_} | {fmt_int(off)} | {fmt_int(tr)} | {fmt_ratio(r)} | {fmt_mb(None if size is None else size / 1024)} |")
+        L.append(f"| {as_} | {fmt_int(off)} | {fmt_int(tr)} | {fmt_ratio(r)} | {fmt_int(tb)} | {fmt_ratio(rb)} | {fmt_mb(None if size is None else size / 1024)} |")
+    L.append("")
+    L.append("TRACE writes about 50 lines per row; by default (BufferLogWrites=false) every line is "
+             "flushed to the file at once, one write system call per line. Logging off and ERROR "
+             "test the level once per message and format nothing.")
     L.append("")
     L.append("## 2. The floor of the protocol and the chart")
     L.append("")

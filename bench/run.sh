@@ -4,7 +4,7 @@
 # port, runs every measurement with repetitions and writes bench/RESULTS.md and
 # bench/rows_per_second.svg.
 #
-#   bash bench/run.sh                 the whole suite (about ten minutes on 15 cores)
+#   bash bench/run.sh                 the whole suite (about a quarter of an hour on 15 cores)
 #   ZBENCH_REPS=5 bash bench/run.sh   more repetitions (default 3)
 #   ZBENCH_QUICK=1 bash bench/run.sh  one repetition on 100,000 rows: checks the suite works
 #
@@ -90,7 +90,7 @@ UsageCount=1
 EOF
 : >"$run_dir/odbc.ini"
 log_file="$run_dir/zodbc.log"
-add_dsn() {  # name batch logging level
+add_dsn() {  # name batch logging level buffered
   cat >>"$run_dir/odbc.ini" <<EOF
 [$1]
 Driver=ZBench KYVO
@@ -100,14 +100,16 @@ UseSSL=false
 LogPath=$log_file
 Logging=$3
 LogLevel=$4
+BufferLogWrites=$5
 QueryBatchSize=$2
 
 EOF
 }
 for qbs in 200 1000 5000 10000 20000 50000; do
-  add_dsn "kyvo_${qbs}_off" "$qbs" false ERROR
-  add_dsn "kyvo_${qbs}_error" "$qbs" true ERROR
-  add_dsn "kyvo_${qbs}_trace" "$qbs" true TRACE
+  add_dsn "kyvo_${qbs}_off" "$qbs" false ERROR false
+  add_dsn "kyvo_${qbs}_error" "$qbs" true ERROR false
+  add_dsn "kyvo_${qbs}_trace" "$qbs" true TRACE false
+  add_dsn "kyvo_${qbs}_tracebuf" "$qbs" true TRACE true
 done
 have_peer=0
 if [ -f "$peer_driver" ]; then
@@ -187,25 +189,30 @@ cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | xargs || true)"
 start_time=$(date +%s)
 for rep in $(seq 1 "$reps"); do
   echo "== repetition $rep of $reps"
-  # 2. The protocol floor, and the transfer alone, at every page size of the chart.
+  # 1 and 2. At every page size of the chart: the protocol floor, the transfer alone and the
+  # driver side by side (a ratio is taken between runs seconds apart, not minutes).
   for qbs in 200 1000 5000 10000 20000 50000; do
     rows=$big_rows
     [ "$qbs" = 200 ] && rows=$small_rows
     floor_fetch "$rep" "$rows" "$qbs" parse
+    driver_fetch "$rep" "$rows" "$qbs" 1000 off
     floor_fetch "$rep" "$rows" "$qbs" transfer
+    case "$qbs" in
+      200 | 10000 | 50000) driver_fetch "$rep" "$rows" "$qbs" 1 off ;;
+    esac
+    # ERROR tests the level once per message and formats nothing; two page sizes show it.
+    case "$qbs" in
+      200 | 10000)
+        driver_fetch "$rep" "$rows" "$qbs" 1 error
+        driver_fetch "$rep" "$rows" "$qbs" 1000 error
+        ;;
+    esac
   done
-  # 1. Fetch throughput through the Driver Manager.
-  for qbs in 200 10000 50000; do
-    rows=$big_rows
-    [ "$qbs" = 200 ] && rows=$small_rows
-    for as in 1 1000; do
-      for log in off error; do driver_fetch "$rep" "$rows" "$qbs" "$as" "$log"; done
-    done
-  done
-  for qbs in 1000 5000 20000; do driver_fetch "$rep" "$big_rows" "$qbs" 1000 off; done
+  # What the default log level costs, on fewer rows (TRACE writes about 50 lines per row).
   for as in 1 1000; do
     driver_fetch "$rep" "$trace_rows" 10000 "$as" off
     driver_fetch "$rep" "$trace_rows" 10000 "$as" trace
+    driver_fetch "$rep" "$trace_rows" 10000 "$as" tracebuf
   done
   # 3. The peer on the same file.
   if [ "$have_peer" = 1 ]; then
