@@ -100,7 +100,8 @@ stage_tsan() {
   return $rc
 }
 
-declare -A budget=([asan]=600 [fuzz]=420 [valgrind]=240 [tsan]=480)
+# Budgets (seconds) for a fresh build on 2 cores; on 15 cores the stages take about a fifth.
+declare -A budget=([asan]=900 [fuzz]=420 [valgrind]=300 [tsan]=420)
 stages=("$@")
 [ "${#stages[@]}" -eq 0 ] && stages=(asan fuzz valgrind tsan)
 failed=0
