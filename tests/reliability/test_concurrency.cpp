@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWorkers = 8;
 constexpr int kQueriesPerWorker = 200;
 constexpr int kRows = 400;
-constexpr auto kTimeBudget = std::chrono::seconds(150);  // every loop also stops by time
+constexpr auto kTimeBudget = std::chrono::seconds(200);  // every loop also stops by time
 
 struct Worker {
   SQLHDBC dbc = SQL_NULL_HDBC;
