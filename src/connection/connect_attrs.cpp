@@ -11,7 +11,7 @@ namespace zodbc {
 
 namespace {
 
-enum class SetKind { kUnsupported, kStoreUInt, kStorePointer, kAnsiApp };
+enum class SetKind { kUnsupported, kStoreUInt, kStorePointer, kAnsiApp, kAutocommit };
 enum class GetKind { kUnsupported, kConstULen, kConstUInt, kStoredUInt, kEmptyString, kPointer };
 
 struct ConnectAttrRule {
@@ -30,7 +30,7 @@ const ConnectAttrRule kRules[] = {
     {SQL_ATTR_ACCESS_MODE, SetKind::kStoreUInt, GetKind::kStoredUInt, 0,
      "Setting access-mode value to %u", &Connection::get_access_mode,
      &Connection::set_access_mode},
-    {SQL_ATTR_AUTOCOMMIT, SetKind::kStoreUInt, GetKind::kStoredUInt, 0,
+    {SQL_ATTR_AUTOCOMMIT, SetKind::kAutocommit, GetKind::kStoredUInt, 0,
      "Setting autocommit value to %u", &Connection::get_autocommit, &Connection::set_autocommit},
     {SQL_ATTR_LOGIN_TIMEOUT, SetKind::kStoreUInt, GetKind::kStoredUInt, 0,
      "Setting login-timeout value to %u", &Connection::get_login_timeout,
@@ -77,6 +77,15 @@ SQLRETURN set_connect_attr(Connection &conn, SQLINTEGER attribute, SQLPOINTER va
       TRACE(rule->trace_format, number);
       (conn.*(rule->write))(number);
       return SQL_SUCCESS;
+    }
+    case SetKind::kAutocommit: {
+      SQLUINTEGER number = 0;
+      if (!read_value(value, string_length, number, connattr_to_str(attribute))) {
+        conn.add_error(ERR_INVALID_NULL_POINTER);
+        return SQL_ERROR;
+      }
+      TRACE(rule->trace_format, number);
+      return conn.change_autocommit(number);
     }
     case SetKind::kStorePointer:
       TRACE(rule->trace_format, value);

@@ -77,6 +77,7 @@ SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_stri
 
 SQLRETURN disconnect(Connection &conn) {
   conn.cleanup_statements();
+  conn.rollback_manual_transaction();  // a failure is only logged: the session is kept anyway
   // Only a live session is kept for reuse; a handle that never logged in stays disconnected,
   // so that its next connect does not try to end a session that does not exist.
   if (conn.get_state() == CS_CONNECTED) {

@@ -77,6 +77,13 @@ class Connection : public ODBCErrorContext {
   void set_access_mode(SQLUINTEGER value) { access_mode = value; }
   SQLUINTEGER get_autocommit() const { return autocommit; }
   void set_autocommit(SQLUINTEGER value) { autocommit = value; }
+  // Sets SQL_ATTR_AUTOCOMMIT. On a connected connection, switching it off opens a transaction
+  // on the service ("begin") and switching it on commits the open one.
+  SQLRETURN change_autocommit(SQLUINTEGER value);
+  // With autocommit off: opens the transaction that lasts until the next commit or rollback.
+  SQLRETURN begin_manual_transaction();
+  // Work left uncommitted at SQLDisconnect is rolled back, so a kept session starts clean.
+  SQLRETURN rollback_manual_transaction();
   SQLUINTEGER get_metadata_id() const { return metadata_id; }
   void set_metadata_id(SQLUINTEGER value) { metadata_id = value; }
   SQLUINTEGER get_connect_timeout() const { return connect_timeout; }
@@ -152,7 +159,10 @@ class Connection : public ODBCErrorContext {
   HandleSet<Statement> statements;  // guarded by statements_lock
   rwlock_t statements_lock;
   SQLUINTEGER access_mode = 0;
-  SQLUINTEGER autocommit = 0;
+  SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
+  bool manual_transaction_open = false;  // "begin" sent, no commit or rollback since
+  SQLRETURN run_control_sql(const char *sql);
+  SQLRETURN open_manual_transaction_if_needed(SQLRETURN connect_rc);
   SQLUINTEGER metadata_id = 0;
   SQLUINTEGER connect_timeout = 0;  // seconds
   SQLUINTEGER login_timeout = 0;    // seconds

@@ -47,7 +47,7 @@ SQLRETURN Connection::connect(ConfigMap &config, bool read_profile) {
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
   if (reuse) {
     state = CS_CONNECTED;
-    return rc;
+    return open_manual_transaction_if_needed(rc);
   }
 
   if (init_curl() != 0) {
@@ -56,7 +56,17 @@ SQLRETURN Connection::connect(ConfigMap &config, bool read_profile) {
               "setting at fault");
     return SQL_ERROR;
   }
-  return open_db_session(new_user, new_password);
+  return open_manual_transaction_if_needed(open_db_session(new_user, new_password));
+}
+
+SQLRETURN Connection::open_manual_transaction_if_needed(SQLRETURN connect_rc) {
+  if ((connect_rc != SQL_SUCCESS && connect_rc != SQL_SUCCESS_WITH_INFO) ||
+      autocommit != SQL_AUTOCOMMIT_OFF) {
+    return connect_rc;
+  }
+  SQLRETURN rc = begin_manual_transaction();
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+  return connect_rc == SQL_SUCCESS_WITH_INFO ? connect_rc : rc;
 }
 
 SQLRETURN Connection::open_db_session(const std::string &user, const std::string &pass) {
@@ -182,6 +192,7 @@ SQLRETURN Connection::close_db_session() {
     }
   }
   state = CS_DISCONNECTED;
+  manual_transaction_open = false;
   access_token.clear();
   session_url.clear();
   dsn.clear();

@@ -1,5 +1,6 @@
-// Commit and rollback: the driver keeps no transaction state; it sends "commit" or "rollback"
-// to the service as an ordinary statement on a temporary statement object.
+// Commit and rollback, and the transaction that autocommit off keeps open: the driver sends
+// "commit", "rollback" or "begin" to the service as an ordinary statement on a temporary
+// statement object.
 
 #include <memory>
 #include <new>
@@ -30,6 +31,45 @@ SQLRETURN Connection::end_transaction(SQLSMALLINT completion_type) {
     LOG_ERROR("Unrecognized transaction completion-type %d", completion_type);
     return SQL_ERROR;
   }
+  SQLRETURN rc = run_control_sql(sql);
+  if (!is_ok(rc)) return rc;
+  manual_transaction_open = false;
+  // With autocommit off the next piece of work is a transaction of its own again.
+  if (autocommit == SQL_AUTOCOMMIT_OFF) {
+    SQLRETURN brc = begin_manual_transaction();
+    if (!is_ok(brc)) return brc;
+  }
+  return rc;
+}
+
+SQLRETURN Connection::begin_manual_transaction() {
+  if (manual_transaction_open) return SQL_SUCCESS;
+  SQLRETURN rc = run_control_sql("begin");
+  if (is_ok(rc)) manual_transaction_open = true;
+  return rc;
+}
+
+SQLRETURN Connection::change_autocommit(SQLUINTEGER value) {
+  const bool was_on = autocommit != SQL_AUTOCOMMIT_OFF;
+  autocommit = value;
+  if (!is_connected()) return SQL_SUCCESS;  // applied when the session opens
+  if (was_on && value == SQL_AUTOCOMMIT_OFF) return begin_manual_transaction();
+  if (!was_on && value != SQL_AUTOCOMMIT_OFF && manual_transaction_open) {
+    // Switching autocommit on commits the open transaction, as ODBC defines.
+    SQLRETURN rc = run_control_sql("commit");
+    if (is_ok(rc)) manual_transaction_open = false;
+    return rc;
+  }
+  return SQL_SUCCESS;
+}
+
+SQLRETURN Connection::rollback_manual_transaction() {
+  if (!manual_transaction_open) return SQL_SUCCESS;
+  manual_transaction_open = false;
+  return run_control_sql("rollback");
+}
+
+SQLRETURN Connection::run_control_sql(const char *sql) {
   // The temporary statement is neither registered nor in this connection's statement set; it
   // reaches the connection through a pointer that does not own it. `self` outlives `stmt`.
   SPConnection self(this, null_deleter());

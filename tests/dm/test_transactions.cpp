@@ -160,3 +160,29 @@ TEST_F(TransactionTest, EnvironmentWithoutConnectionsSucceeds) {
 }
 
 }  // namespace
+
+// Autocommit off: the work up to SQLEndTran is one transaction on the service; the next one
+// opens by itself; switching autocommit back on commits what is open.
+TEST_F(TransactionTest, AutocommitOffMakesTheWorkOneTransaction) {
+  SQLUINTEGER mode = 99;
+  ASSERT_ODBC_OK(SQLGetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, &mode, 0, nullptr), SQL_HANDLE_DBC,
+                 dbc);
+  EXPECT_EQ(mode, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));  // the ODBC default
+  ASSERT_ODBC_OK(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0),
+                 SQL_HANDLE_DBC, dbc);
+  exec("INSERT INTO t VALUES (1)");
+  ASSERT_ODBC_OK(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM t"), "0");
+
+  exec("INSERT INTO t VALUES (2)");
+  ASSERT_ODBC_OK(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(db().scalar("SELECT group_concat(id) FROM t"), "2");
+
+  exec("INSERT INTO t VALUES (3)");
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM t WHERE id = 3"), "0");  // not committed yet
+  ASSERT_ODBC_OK(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0),
+                 SQL_HANDLE_DBC, dbc);
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM t WHERE id = 3"), "1");
+  exec("INSERT INTO t VALUES (4)");  // autocommit again
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM t WHERE id = 4"), "1");
+}
