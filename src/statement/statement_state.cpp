@@ -83,7 +83,16 @@ SQLRETURN Statement::close_cursor() {
   HTTPRequestResponse exchange;
   init_exchange(exchange);
   SQLRETURN rc = invoke(invocation_path, HTTP_DELETE, exchange, 1);
-  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+    // 404: the service has no such cursor; 401: it no longer knows the session, and with it
+    // the cursor (a restarted service). Either way there is nothing left to release, and
+    // keeping the cursor would make every later close fail the same way.
+    if (exchange.status_code != 404 && exchange.status_code != 401) return rc;
+    LOG_WARN("Cursor is already gone on the service (HTTP status %ld); forgetting it",
+             static_cast<long>(exchange.status_code));
+    forget_cursor();
+    return SQL_SUCCESS_WITH_INFO;
+  }
 
   forget_cursor();
   LOG("Successfully released all invocation state");

@@ -390,4 +390,23 @@ TEST_F(CloseTest, AFailedCursorReleaseCanBeRetried) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// A cursor the service no longer has (404; 401 after a restart forgot the session) is gone:
+// the close is a warning, and the cursor is not kept to fail every later close.
+TEST_F(CloseTest, ACursorTheServiceNoLongerHasIsForgotten) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
+  Json::Value rule;
+  rule["match"] = "/cursors/";
+  rule["method"] = "DELETE";
+  rule["status"] = 404;
+  ASSERT_EQ(service->control("/_kyvo/faults", Json::FastWriter().write(rule)), 200);
+  EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, stmt, "08S01")) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);  // nothing open any more
+  EXPECT_EQ(first_sqlstate(stmt), "24000");
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 }  // namespace
