@@ -21,10 +21,21 @@ unsigned long handle_value(SQLHSTMT h) {
 
 // The frame of a catalog function. The global mutex is taken before the names are converted
 // (it is recursive, so the frame inside takes it again); the converted names go into the entry
-// and exit lines.
+// and exit lines, which `entry` writes through catalog_frame.
+template <typename Entry>
+SQLRETURN with_names(std::initializer_list<CatalogArgs::Name> names, Entry &&entry) noexcept {
+  try {
+    LockGuard lock(DriverState::singleton().get_mutex());
+    const CatalogArgs args(names);
+    return entry(args);
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
 template <typename Build, typename... LogArgs>
-SQLRETURN catalog_entry(SQLHSTMT handle, const char *function, const char *args_fmt,
-                        const CatalogArgs &args, Build &&build, LogArgs... log_args) noexcept {
+SQLRETURN catalog_frame(SQLHSTMT handle, const char *function, const char *args_fmt,
+                        const CatalogArgs &args, Build &&build, LogArgs... log_args) {
   return handle_entry<Statement>(
       handle, {function, args_fmt, ExitStyle::kNumericRc},
       [&](Statement &s) -> SQLRETURN {
@@ -41,26 +52,22 @@ extern "C" SQLRETURN SQL_API SQLTablesW(SQLHSTMT StatementHandle, SQLWCHAR *Cata
                                         SQLSMALLINT NameLength2, SQLWCHAR *TableName,
                                         SQLSMALLINT NameLength3, SQLWCHAR *TableType,
                                         SQLSMALLINT NameLength4) {
-  try {
-    LockGuard lock(DriverState::singleton().get_mutex());
-    LOG("NameLengths: %d, %d, %d, %d", resolve_name_length(CatalogName, NameLength1),
-        resolve_name_length(SchemaName, NameLength2), resolve_name_length(TableName, NameLength3),
-        resolve_name_length(TableType, NameLength4));
-    CatalogArgs a;
-    a.add(CatalogName, NameLength1);
-    a.add(SchemaName, NameLength2);
-    a.add(TableName, NameLength3);
-    a.add(TableType, NameLength4);
-    return catalog_entry(
-        StatementHandle, "SQLTablesW", "%lx, %s, %s, %s, %s", a,
-        [&](Statement &s) {
-          const bool id = catalog_metadata_id(s, true);
-          return run_catalog_sql(s, tables_sql(a[0], a[1], a[2], a[3], id));
-        },
-        a.log(0), a.log(1), a.log(2), a.log(3));
-  } catch (...) {
-    return SQL_ERROR;
-  }
+  return with_names(
+      {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3},
+       {TableType, NameLength4}},
+      [&](const CatalogArgs &a) {
+        LOG("NameLengths: %d, %d, %d, %d", resolve_name_length(CatalogName, NameLength1),
+            resolve_name_length(SchemaName, NameLength2),
+            resolve_name_length(TableName, NameLength3),
+            resolve_name_length(TableType, NameLength4));
+        return catalog_frame(
+            StatementHandle, "SQLTablesW", "%lx, %s, %s, %s, %s", a,
+            [&](Statement &s) {
+              const bool id = catalog_metadata_id(s, true);
+              return run_catalog_sql(s, tables_sql(a[0], a[1], a[2], a[3], id));
+            },
+            a.log(0), a.log(1), a.log(2), a.log(3));
+      });
 }
 
 extern "C" SQLRETURN SQL_API SQLColumnsW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
@@ -68,42 +75,32 @@ extern "C" SQLRETURN SQL_API SQLColumnsW(SQLHSTMT StatementHandle, SQLWCHAR *Cat
                                          SQLSMALLINT NameLength2, SQLWCHAR *TableName,
                                          SQLSMALLINT NameLength3, SQLWCHAR *ColumnName,
                                          SQLSMALLINT NameLength4) {
-  try {
-    LockGuard lock(DriverState::singleton().get_mutex());
-    CatalogArgs a;
-    a.add(CatalogName, NameLength1);
-    a.add(SchemaName, NameLength2);
-    a.add(TableName, NameLength3);
-    a.add(ColumnName, NameLength4);
-    return catalog_entry(
-        StatementHandle, "SQLColumnsW", "%lx, %s, %s, %s, %s", a,
-        [&](Statement &s) {
-          const bool id = catalog_metadata_id(s, true);
-          return run_columns_sql(s, columns_sql(a[1], a[2], a[3], id));
-        },
-        a.log(0), a.log(1), a.log(2), a.log(3));
-  } catch (...) {
-    return SQL_ERROR;
-  }
+  return with_names(
+      {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3},
+       {ColumnName, NameLength4}},
+      [&](const CatalogArgs &a) {
+        return catalog_frame(
+            StatementHandle, "SQLColumnsW", "%lx, %s, %s, %s, %s", a,
+            [&](Statement &s) {
+              const bool id = catalog_metadata_id(s, true);
+              return run_columns_sql(s, columns_sql(a[1], a[2], a[3], id));
+            },
+            a.log(0), a.log(1), a.log(2), a.log(3));
+      });
 }
 
 extern "C" SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
                                              SQLSMALLINT NameLength1, SQLWCHAR *SchemaName,
                                              SQLSMALLINT NameLength2, SQLWCHAR *TableName,
                                              SQLSMALLINT NameLength3) {
-  try {
-    LockGuard lock(DriverState::singleton().get_mutex());
-    CatalogArgs a;
-    a.add(CatalogName, NameLength1);
-    a.add(SchemaName, NameLength2);
-    a.add(TableName, NameLength3);
-    return catalog_entry(
-        StatementHandle, "SQLPrimaryKeysW", "%lx, %s, %s, %s", a,
-        [&](Statement &s) { return run_catalog_sql(s, primary_keys_sql(a[1], a[2])); }, a.log(0),
-        a.log(1), a.log(2));
-  } catch (...) {
-    return SQL_ERROR;
-  }
+  return with_names(
+      {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3}},
+      [&](const CatalogArgs &a) {
+        return catalog_frame(
+            StatementHandle, "SQLPrimaryKeysW", "%lx, %s, %s, %s", a,
+            [&](Statement &s) { return run_catalog_sql(s, primary_keys_sql(a[1], a[2])); },
+            a.log(0), a.log(1), a.log(2));
+      });
 }
 
 extern "C" SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWCHAR *PKCatalogName,
@@ -113,22 +110,17 @@ extern "C" SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWCHAR 
                                              SQLSMALLINT NameLength4, SQLWCHAR *FKSchemaName,
                                              SQLSMALLINT NameLength5, SQLWCHAR *FKTableName,
                                              SQLSMALLINT NameLength6) {
-  try {
-    LockGuard lock(DriverState::singleton().get_mutex());
-    CatalogArgs a;
-    a.add(PKCatalogName, NameLength1);
-    a.add(PKSchemaName, NameLength2);
-    a.add(PKTableName, NameLength3);
-    a.add(FKCatalogName, NameLength4);
-    a.add(FKSchemaName, NameLength5);
-    a.add(FKTableName, NameLength6);
-    return catalog_entry(
-        StatementHandle, "SQLForeignKeysW", "%lx, %s, %s, %s, %s, %s, %s", a,
-        [&](Statement &s) { return run_catalog_sql(s, foreign_keys_sql(a[1], a[2], a[4], a[5])); },
-        a.log(0), a.log(1), a.log(2), a.log(3), a.log(4), a.log(5));
-  } catch (...) {
-    return SQL_ERROR;
-  }
+  return with_names(
+      {{PKCatalogName, NameLength1}, {PKSchemaName, NameLength2}, {PKTableName, NameLength3},
+       {FKCatalogName, NameLength4}, {FKSchemaName, NameLength5}, {FKTableName, NameLength6}},
+      [&](const CatalogArgs &a) {
+        return catalog_frame(
+            StatementHandle, "SQLForeignKeysW", "%lx, %s, %s, %s, %s, %s, %s", a,
+            [&](Statement &s) {
+              return run_catalog_sql(s, foreign_keys_sql(a[1], a[2], a[4], a[5]));
+            },
+            a.log(0), a.log(1), a.log(2), a.log(3), a.log(4), a.log(5));
+      });
 }
 
 extern "C" SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
@@ -136,41 +128,32 @@ extern "C" SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR *
                                             SQLSMALLINT NameLength2, SQLWCHAR *TableName,
                                             SQLSMALLINT NameLength3, SQLUSMALLINT Unique,
                                             SQLUSMALLINT Reserved) {
-  try {
-    LockGuard lock(DriverState::singleton().get_mutex());
-    CatalogArgs a;
-    a.add(CatalogName, NameLength1);
-    a.add(SchemaName, NameLength2);
-    a.add(TableName, NameLength3);
-    return catalog_entry(
-        StatementHandle, "SQLStatisticsW", "%lx, %s, %s, %s, %u, %u", a,
-        [&](Statement &s) { return run_catalog_sql(s, statistics_sql(a[1], a[2])); }, a.log(0),
-        a.log(1), a.log(2), static_cast<unsigned>(Unique), static_cast<unsigned>(Reserved));
-  } catch (...) {
-    return SQL_ERROR;
-  }
+  return with_names(
+      {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3}},
+      [&](const CatalogArgs &a) {
+        return catalog_frame(
+            StatementHandle, "SQLStatisticsW", "%lx, %s, %s, %s, %u, %u", a,
+            [&](Statement &s) { return run_catalog_sql(s, statistics_sql(a[1], a[2])); },
+            a.log(0), a.log(1), a.log(2), static_cast<unsigned>(Unique),
+            static_cast<unsigned>(Reserved));
+      });
 }
 
 extern "C" SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
                                                  SQLSMALLINT NameLength1, SQLWCHAR *SchemaName,
                                                  SQLSMALLINT NameLength2, SQLWCHAR *TableName,
                                                  SQLSMALLINT NameLength3) {
-  try {
-    LockGuard lock(DriverState::singleton().get_mutex());
-    CatalogArgs a;
-    a.add(CatalogName, NameLength1);
-    a.add(SchemaName, NameLength2);
-    a.add(TableName, NameLength3);
-    return catalog_entry(
-        StatementHandle, "SQLTablePrivilegesW", "%lx, %s, %s, %s", a,
-        [&](Statement &s) {
-          const bool id = catalog_metadata_id(s, false);
-          return run_catalog_sql(s, table_privileges_sql(a[1], a[2], id));
-        },
-        a.log(0), a.log(1), a.log(2));
-  } catch (...) {
-    return SQL_ERROR;
-  }
+  return with_names(
+      {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3}},
+      [&](const CatalogArgs &a) {
+        return catalog_frame(
+            StatementHandle, "SQLTablePrivilegesW", "%lx, %s, %s, %s", a,
+            [&](Statement &s) {
+              const bool id = catalog_metadata_id(s, false);
+              return run_catalog_sql(s, table_privileges_sql(a[1], a[2], id));
+            },
+            a.log(0), a.log(1), a.log(2));
+      });
 }
 
 extern "C" SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
@@ -178,42 +161,32 @@ extern "C" SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT StatementHandle, SQLW
                                                   SQLSMALLINT NameLength2, SQLWCHAR *TableName,
                                                   SQLSMALLINT NameLength3, SQLWCHAR *ColumnName,
                                                   SQLSMALLINT NameLength4) {
-  try {
-    LockGuard lock(DriverState::singleton().get_mutex());
-    CatalogArgs a;
-    a.add(CatalogName, NameLength1);
-    a.add(SchemaName, NameLength2);
-    a.add(TableName, NameLength3);
-    a.add(ColumnName, NameLength4);
-    return catalog_entry(
-        StatementHandle, "SQLColumnPrivilegesW", "%lx, %s, %s, %s, %s", a,
-        [&](Statement &s) {
-          const bool id = catalog_metadata_id(s, false);
-          return run_catalog_sql(s, column_privileges_sql(a[1], a[2], a[3], id));
-        },
-        a.log(0), a.log(1), a.log(2), a.log(3));
-  } catch (...) {
-    return SQL_ERROR;
-  }
+  return with_names(
+      {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3},
+       {ColumnName, NameLength4}},
+      [&](const CatalogArgs &a) {
+        return catalog_frame(
+            StatementHandle, "SQLColumnPrivilegesW", "%lx, %s, %s, %s, %s", a,
+            [&](Statement &s) {
+              const bool id = catalog_metadata_id(s, false);
+              return run_catalog_sql(s, column_privileges_sql(a[1], a[2], a[3], id));
+            },
+            a.log(0), a.log(1), a.log(2), a.log(3));
+      });
 }
 
 extern "C" SQLRETURN SQL_API SQLProceduresW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
                                             SQLSMALLINT NameLength1, SQLWCHAR *SchemaName,
                                             SQLSMALLINT NameLength2, SQLWCHAR *ProcName,
                                             SQLSMALLINT NameLength3) {
-  try {
-    LockGuard lock(DriverState::singleton().get_mutex());
-    CatalogArgs a;
-    a.add(CatalogName, NameLength1);
-    a.add(SchemaName, NameLength2);
-    a.add(ProcName, NameLength3);
-    return catalog_entry(
-        StatementHandle, "SQLProceduresW", "%lx, %s, %s, %s", a,
-        [&](Statement &s) { return run_catalog_sql(s, procedures_sql()); }, a.log(0), a.log(1),
-        a.log(2));
-  } catch (...) {
-    return SQL_ERROR;
-  }
+  return with_names(
+      {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {ProcName, NameLength3}},
+      [&](const CatalogArgs &a) {
+        return catalog_frame(
+            StatementHandle, "SQLProceduresW", "%lx, %s, %s, %s", a,
+            [&](Statement &s) { return run_catalog_sql(s, procedures_sql()); }, a.log(0),
+            a.log(1), a.log(2));
+      });
 }
 
 extern "C" SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {

@@ -5,6 +5,7 @@
 #include <sqltypes.h>
 
 #include <exception>
+#include <initializer_list>
 #include <string>
 
 #include "catalog/catalog_args.h"
@@ -18,6 +19,14 @@ class Statement;
 // becomes a record on the statement instead of escaping before the handle is known.
 class CatalogArgs {
  public:
+  struct Name {
+    const SQLWCHAR *text;
+    SQLSMALLINT length;
+  };
+  CatalogArgs() = default;
+  CatalogArgs(std::initializer_list<Name> names) {
+    for (const Name &n : names) add(n.text, n.length);
+  }
   void add(const SQLWCHAR *name, SQLSMALLINT length);
   const CatalogArg &operator[](std::size_t i) const { return args_[i]; }
   const char *log(std::size_t i) const { return arg_for_log(args_[i]); }
