@@ -248,6 +248,9 @@ void QueryCursor::job_main() {
   bool eof = false;
   std::string error;
   auto last_flush = std::chrono::steady_clock::now();
+  // Hands the rows over; a final flush ends the job (returns true) unless a fetch
+  // raised the target after the loop read it: deciding that under the same lock as
+  // clearing `running_` keeps a fetch from waiting on a job that has just stopped.
   auto flush = [&](bool final) {
     std::lock_guard<std::mutex> g(mu_);
     if (!chunk.empty()) {
@@ -269,9 +272,11 @@ void QueryCursor::job_main() {
     observed_ = observed;
     if (eof) eof_ = true;
     if (!error.empty() && error_.empty()) error_ = error;
+    if (final && !cancel_ && !eof && error.empty() && local_stepped < target_) final = false;
     if (final) running_ = false;
     cv_.notify_all();
     last_flush = std::chrono::steady_clock::now();
+    return final;
   };
   sqlite3_mutex *dbm = sqlite3_db_mutex(db_);
   for (;;) {
@@ -281,7 +286,18 @@ void QueryCursor::job_main() {
       target = target_;
       skip = skip_until_;
     }
-    if (cancel_ || local_stepped >= target) break;
+    if (cancel_ || local_stepped >= target) {
+      if (flush(true)) return;
+      continue;
+    }
+    if (local_stepped < skip) {
+      // A client jumped past the rows stepped since the last flush: they are not
+      // wanted, and keeping them would join them to the rows after the jump as if
+      // the chunk were contiguous.
+      chunk.clear();
+      ends.clear();
+      chunk_first = -1;
+    }
     // Holding the connection's (recursive) mutex over a batch of rows makes the many
     // sqlite3_column_* calls cheap; other users of the connection wait at most one
     // batch, as they would wait for a single sqlite3_step anyway.

@@ -404,6 +404,22 @@ TEST_F(ServiceTest, PagesCanBeRepeatedRewoundAndOverrun) {
   EXPECT_EQ(beyond["totalRows"].asInt(), 50);
 }
 
+// A jump forward while the read-ahead is still stepping must not hand over rows that
+// the jump skipped: each page starts exactly at its requested row.
+TEST_F(ServiceTest, JumpsForwardDuringReadAheadStartAtTheRequestedRow) {
+  const std::string pid = api().prepare(
+      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000) select x, "
+      "printf('%0100d', x) from c;");
+  const std::string cid = api().execute(pid);
+  long start = 0;
+  for (int i = 0; i < 200 && start < 19900; ++i) {
+    const Json::Value p = api().page(pid, cid, start, 10, i == 0);
+    ASSERT_EQ(p["rows"].size(), 10u) << "page at " << start;
+    ASSERT_EQ(p["rows"][0][0].asInt64(), start + 1) << "page at " << start;
+    start += 10 + (i % 7) * 13;  // read on, or skip ahead by a varying step
+  }
+}
+
 class CountUpfrontTest : public ServiceTest {
   std::vector<std::string> extra_args() override { return {"--count-upfront"}; }
 };
