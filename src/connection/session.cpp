@@ -1,6 +1,7 @@
 // Login, logout and session reuse.
 
 #include <cstdio>
+#include <string_view>
 
 #include "connection/connection.h"
 #include "connection/connection_settings.h"
@@ -95,8 +96,9 @@ SQLRETURN Connection::open_db_session(const std::string &user, const std::string
   if (exchange.status_code != expected) {
     LOG_ERROR("Expected HTTP status of %ld \"Created\", but got %ld instead.", expected,
               static_cast<long>(exchange.status_code));
-    add_error(ERR_UNABLE_TO_CONNECT, "Expected HTTP status of %ld \"Created\", but got %ld instead.",
-              expected, static_cast<long>(exchange.status_code));
+    add_error(ERR_UNABLE_TO_CONNECT,
+              "Expected HTTP status of %ld \"Created\", but got %ld instead.", expected,
+              static_cast<long>(exchange.status_code));
     return SQL_ERROR;
   }
 
@@ -109,8 +111,10 @@ SQLRETURN Connection::open_db_session(const std::string &user, const std::string
       add_error(ERR_COMM_LINK_FAILURE, "Server response wasn't properly formatted JSON");
       return SQL_ERROR;
     }
+    static constexpr std::string_view kTokenMember = "access_token";
     const Json::Value *token =
-        doc.isObject() ? doc.find("access_token", "access_token" + 12) : nullptr;
+        doc.isObject() ? doc.find(kTokenMember.data(), kTokenMember.data() + kTokenMember.size())
+                       : nullptr;
     if (token == nullptr || !token->isString() || token->asString().empty()) {
       LOG_ERROR("Login response carries no access token.");
       add_error(ERR_COMM_LINK_FAILURE, "Server response wasn't properly formatted JSON");
