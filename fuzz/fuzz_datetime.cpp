@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     row.append(Json::Value(text));
   }
+  const Cell cell = Cell::of(row[0]);
+  const RowView cells(&cell, 1);
   Json::Value schema;
   Json::Value column;
   column["name"] = "c";
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int max_calls = static_cast<int>(4 * size + 16);
     for (int call = 0; call < max_calls; ++call) {
       std::memset(buffer.get(), 0xAB, bytes > 0 ? bytes : 1);
-      const SQLRETURN rc = store_column_value(diag, options, schema, row, 1, target.type,
+      const SQLRETURN rc = store_column_value(diag, options, schema, cells, 1, target.type,
                                               bytes > 0 ? buffer.get() : nullptr, capacity,
                                               &indicator, 0, pass == 0 ? nullptr : &offset);
       if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_ERROR && rc != SQL_NO_DATA)

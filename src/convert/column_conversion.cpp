@@ -120,7 +120,7 @@ struct Conversion {
   ODBCErrorContext &diag;
   const ColumnConversionOptions &options;
   const DescriptorRecord &rec;
-  const Json::Value &value;
+  const Cell &value;
   SQLULEN row;
   SQLUSMALLINT column;
   ZSQLType column_type;
@@ -657,7 +657,7 @@ int schema_column_count(const Json::Value &schema) {
 }
 
 SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
-                             const DescriptorRecord &app_rec, const Json::Value &value, SQLULEN row,
+                             const DescriptorRecord &app_rec, const Cell &value, SQLULEN row,
                              SQLUSMALLINT column, ZSQLType column_type, SQLLEN *piece_offset) {
   if (piece_offset != nullptr && *piece_offset == kPieceDone) return SQL_NO_DATA;
   const auto index = static_cast<SQLINTEGER>(row);
@@ -728,7 +728,7 @@ SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptio
 }
 
 SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
-                             const Json::Value &schema, const Json::Value &current_row,
+                             const Json::Value &schema, const RowView &current_row,
                              SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
                              SQLLEN buffer_length, SQLLEN *len_or_ind, SQLULEN row,
                              SQLLEN *piece_offset) {
@@ -747,11 +747,7 @@ SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptio
   rec.octet_length = buffer_length;
   rec.indicator_ptr = len_or_ind;
   rec.octet_length_ptr = len_or_ind;
-  const auto index = static_cast<Json::ArrayIndex>(column - 1);
-  const Json::Value &value = current_row.isArray() && index < current_row.size()
-                                 ? current_row[index]
-                                 : Json::Value::nullSingleton();
-  return store_column_value(diag, options, rec, value, row, column,
+  return store_column_value(diag, options, rec, current_row[column - 1u], row, column,
                             schema_column_zsql_type(schema, column), piece_offset);
 }
 

@@ -1,15 +1,12 @@
 #pragma once
-// Conversion of one JSON column value into an application buffer for one C target type, with
-// the length or NULL indicator and the truncation and conversion diagnostics. Serves bound
+// Conversion of one column value of a result row into an application buffer for one C target type,
+// with the length or NULL indicator and the truncation and conversion diagnostics. Serves bound
 // columns (every bound column of every fetched row) and SQLGetData.
 
 #include <sqltypes.h>
 
+#include "convert/cell.h"
 #include "convert/server_types.h"
-
-namespace Json {
-class Value;
-}
 
 namespace zodbc {
 
@@ -37,16 +34,16 @@ struct ColumnConversionOptions {
 // buffer (always 01004), fixed-size targets convert and validate the value and report
 // its length and diagnostics without storing it.
 SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
-                             const DescriptorRecord &app_rec, const Json::Value &value, SQLULEN row,
+                             const DescriptorRecord &app_rec, const Cell &value, SQLULEN row,
                              SQLUSMALLINT column, ZSQLType column_type,
                              SQLLEN *piece_offset = nullptr);
 
-// The SQLGetData form: column of current_row (a JSON array; a missing element is NULL) into
+// The SQLGetData form: column of current_row (a missing element is NULL) into
 // target (buffer_length bytes), length or indicator in *len_or_ind, at row `row` of those
 // buffers. The column must be within 1..number of schema columns, else 07009. The column's
 // server type is read from the schema.
 SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
-                             const Json::Value &schema, const Json::Value &current_row,
+                             const Json::Value &schema, const RowView &current_row,
                              SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
                              SQLLEN buffer_length, SQLLEN *len_or_ind, SQLULEN row,
                              SQLLEN *piece_offset = nullptr);

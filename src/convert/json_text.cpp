@@ -28,18 +28,12 @@ bool is_blank(char c) {
 
 }  // namespace
 
-JsonText::JsonText(const Json::Value &value) {
+JsonText::JsonText(const Cell &value) {
   switch (value.type()) {
-    case Json::stringValue: {
-      const char *begin = nullptr;
-      const char *end = nullptr;
-      // The library keeps string storage NUL-terminated, which strptime relies on.
-      if (value.getString(&begin, &end)) {
-        data_ = begin;
-        size_ = static_cast<std::size_t>(end - begin);
-      }
+    case Json::stringValue:
+      data_ = value.string_data();
+      size_ = value.string_size();
       break;
-    }
     case Json::intValue:
       size_ = static_cast<std::size_t>(std::snprintf(small_, sizeof(small_), "%" PRId64,
                                                      static_cast<std::int64_t>(value.asInt64())));
@@ -76,7 +70,7 @@ JsonText::JsonText(const Json::Value &value) {
     }
     case Json::arrayValue:
     case Json::objectValue: {
-      owned_ = Json::writeString(compact_writer(), value);
+      owned_ = Json::writeString(compact_writer(), value.nested_value());
       std::size_t first = 0;
       std::size_t last = owned_.size();
       while (first < last && is_blank(owned_[first])) ++first;

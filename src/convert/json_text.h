@@ -6,16 +6,15 @@
 #include <cstddef>
 #include <string>
 
-namespace Json {
-class Value;
-}
+#include "convert/cell.h"
 
 namespace zodbc {
 
 class JsonText {
  public:
   // The value must outlive this object when it is a string (its bytes are referenced).
-  explicit JsonText(const Json::Value &value);
+  explicit JsonText(const Cell &value);
+  explicit JsonText(const Json::Value &value) : JsonText(Cell::of(value)) {}
   JsonText(const JsonText &) = delete;
   JsonText &operator=(const JsonText &) = delete;
 

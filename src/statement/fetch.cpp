@@ -44,51 +44,20 @@ void collect_bound_columns(const Statement &stmt, std::vector<BoundColumn> &out)
   }
 }
 
-const Json::Value &get_empty_row() {
-  static const Json::Value empty(Json::arrayValue);
-  return empty;
-}
-
 SQLRETURN store_bound_row(Statement &stmt, const ColumnConversionOptions &options,
                           const std::vector<BoundColumn> &columns, SQLULEN row_number,
-                          const Json::Value &row) {
+                          const RowView &row) {
   if (columns.empty()) return SQL_SUCCESS;
   if (Logger::singleton().would_log(LL_INFO)) LOG("Updating values of all column bindings.");
-  static const Json::Value kNull;
   const bool trace = Logger::singleton().would_log(LL_TRACE);
-  // The row's elements are walked in step with the bindings (both in ascending column order)
-  // instead of being looked up one by one: the JSON library keeps an array as a search tree.
-  // The walk counts positions, which needs every index from 0 present, as in every parsed row;
-  // an array with gaps (possible only when built by hand) is read by look-ups.
-  const bool is_array = row.isArray();
-  Json::Value::const_iterator element, end;
-  Json::ArrayIndex position = 0;
-  bool dense = false;
-  if (is_array) {
-    element = row.begin();
-    end = row.end();
-    Json::ArrayIndex count = 0;
-    for (Json::Value::const_iterator it = element; it != end; ++it) ++count;
-    dense = count == row.size();
-  }
   SQLRETURN result = SQL_SUCCESS;
   for (const BoundColumn &col : columns) {
     const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(col.record->record_number);
     if (trace) TRACE("Binding %d:  field %d", number, number);
     // A row shorter than the schema reads as nulls beyond its end.
-    const Json::ArrayIndex index = static_cast<Json::ArrayIndex>(number - 1);
-    const Json::Value *value = &kNull;
-    if (dense) {
-      while (element != end && position < index) {
-        ++element;
-        ++position;
-      }
-      if (element != end && position == index) value = &*element;
-    } else if (is_array && index < row.size()) {
-      value = &row[index];
-    }
+    const Cell &value = row[number - 1u];
     const SQLRETURN rc =
-        store_column_value(stmt, options, *col.record, *value, row_number, number, col.column_type);
+        store_column_value(stmt, options, *col.record, value, row_number, number, col.column_type);
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
       if (result == SQL_SUCCESS) result = rc;
       continue;
@@ -185,7 +154,7 @@ SQLRETURN Statement::goto_row(int row) {
   return fetch_rowset(row, -1);
 }
 
-SQLRETURN Statement::update_bound_columns(SQLULEN row_number, const Json::Value &row) {
+SQLRETURN Statement::update_bound_columns(SQLULEN row_number, const RowView &row) {
   std::vector<BoundColumn> columns;
   collect_bound_columns(*this, columns);
   return store_bound_row(*this, conversion_options(*this), columns, row_number, row);
@@ -211,9 +180,8 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
   bool prepared = false;
 
   const bool trace = Logger::singleton().would_log(LL_TRACE);
-  // Only the block's first row can bring a page; the page's rows and their count are then
-  // looked up once for the whole block.
-  const Json::Value *page_rows = nullptr;
+  // Only the block's first row can bring a page; the page's row count is then read once for
+  // the whole block.
   int page_size = 0;
   SQLULEN rows_seen = 0, error_rows = 0, info_or_error_rows = 0;
   SQLULEN i = 0;
@@ -245,17 +213,9 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
       collect_bound_columns(*this, columns);
       options = conversion_options(*this);
       page_size = rowset_size();
-      if (page_size > 0) page_rows = &static_cast<const Json::Value &>(rowset)["rows"];
       prepared = true;
     }
-    const Json::Value *row = &get_empty_row();
-    if (i == 0) {
-      row = &get_current_row();
-    } else if (page_rows != nullptr) {
-      const Json::Value &r = (*page_rows)[static_cast<Json::ArrayIndex>(row_index_in_rowset)];
-      if (r.isArray()) row = &r;
-    }
-    const SQLRETURN k = store_bound_row(*this, options, columns, i, *row);
+    const SQLRETURN k = store_bound_row(*this, options, columns, i, get_current_row());
     if (result == SQL_SUCCESS) result = k;
     ++rows_seen;
     if (k != SQL_SUCCESS && k != SQL_SUCCESS_WITH_INFO) ++error_rows;

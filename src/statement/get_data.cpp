@@ -42,16 +42,14 @@ SQLRETURN Statement::get_data(SQLUSMALLINT column, SQLSMALLINT target_type, SQLP
   }
 
   // After a block fetch the rowset's first row is the one read, not the block's last.
-  const Json::Value *row = &get_current_row();
-  if (block_first_row >= 0 && block_first_row < row_index_in_rowset) {
-    const Json::Value &candidate = rowset["rows"][static_cast<Json::ArrayIndex>(block_first_row)];
-    if (candidate.isArray()) row = &candidate;
-  }
+  const RowView row = block_first_row >= 0 && block_first_row < row_index_in_rowset
+                          ? page.row(static_cast<std::size_t>(block_first_row))
+                          : get_current_row();
 
   ColumnConversionOptions options;
   SPConnection connection = get_connection();
   if (connection) options.use_utf8 = connection->get_use_utf8();
-  return store_column_value(*this, options, result_set_schema, *row, column, target_type, target,
+  return store_column_value(*this, options, result_set_schema, row, column, target_type, target,
                             buffer_length, strlen_or_ind, 0, &piece.offset);
 }
 

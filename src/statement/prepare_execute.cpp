@@ -259,7 +259,7 @@ SQLRETURN Statement::request_parameter_status(HTTPRequestResponse &exchange,
     return SQL_ERROR;
   }
   Json::Value doc;
-  if (!parse_body(exchange, doc)) return SQL_ERROR;
+  if (!parse_body(exchange, doc, nullptr)) return SQL_ERROR;
   const Json::Value *failed = first_row_element(doc, kInfoElement);
   if (failed == nullptr || !failed->isObject()) {
     LOG_ERROR("Parameter status answer lacks the object of failed parameter sets");
@@ -284,8 +284,7 @@ SQLRETURN Statement::request_parameter_status(HTTPRequestResponse &exchange,
     reasons[set] = reason.isString() ? reason.asString() : std::string("no reason given");
   }
   for (const auto &entry : reasons) {
-    add_error(ERR_ERROR_IN_ROW, "Parameter set %ld failed:  %s", entry.first,
-              entry.second.c_str());
+    add_error(ERR_ERROR_IN_ROW, "Parameter set %ld failed:  %s", entry.first, entry.second.c_str());
     set_last_error_row(entry.first + 1);
   }
   return reasons.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
@@ -336,8 +335,11 @@ namespace {
 bool is_plain_query(const std::string &sql) {
   std::string upper;
   upper.reserve(sql.size());
-  for (char c : sql) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  auto is_word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (char c : sql)
+    upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  auto is_word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  };
   auto has_word = [&](const char *word) {
     const std::string w(word);
     for (size_t p = upper.find(w); p != std::string::npos; p = upper.find(w, p + 1)) {
@@ -350,8 +352,8 @@ bool is_plain_query(const std::string &sql) {
   size_t first = upper.find_first_not_of(" \t\r\n(");
   if (first == std::string::npos) return false;
   const std::string head = upper.substr(first, 6);
-  const bool reads = head.rfind("SELECT", 0) == 0 || head.rfind("VALUES", 0) == 0 ||
-                     head.rfind("WITH", 0) == 0;
+  const bool reads =
+      head.rfind("SELECT", 0) == 0 || head.rfind("VALUES", 0) == 0 || head.rfind("WITH", 0) == 0;
   if (!reads) return false;
   for (const char *writer : {"INSERT", "UPDATE", "DELETE", "REPLACE", "RETURNING", "MERGE"}) {
     if (has_word(writer)) return false;

@@ -58,7 +58,8 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   init_exchange(exchange);
   SQLRETURN rc = invoke(invocation_path + query, HTTP_GET, exchange, kPageAttempts);
   Json::Value doc;
-  rc = check_response(rc, exchange, doc, "Couldn't fetch rowset:  %s");
+  ResultPage next_page;
+  rc = check_response(rc, exchange, doc, "Couldn't fetch rowset:  %s", &next_page);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
 
   const Json::Value *data = response_data(doc);
@@ -70,6 +71,8 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   }
   // Move, not copy: a page can be large.
   rowset.swap(doc["data"]);
+  page.swap(next_page);
+  next_page.clear();  // the previous page goes now, not when this function returns
   if (!rowset["schema"].isNull()) {
     result_set_schema.swap(rowset["schema"]);
     rowset.removeMember("schema");

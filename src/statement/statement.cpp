@@ -22,11 +22,6 @@ std::unique_ptr<Json::CharReader> make_reader() {
   return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
 
-const Json::Value &empty_array() {
-  static const Json::Value value(Json::arrayValue);
-  return value;
-}
-
 }  // namespace
 
 // ---- StatementParameters ----
@@ -85,6 +80,7 @@ Statement::~Statement() {
 
 void Statement::reset_rowset_state() {
   rowset = Json::Value();
+  page.clear();
   rowset_start = -1;
   row_index_in_rowset = -1;
   total_rows = -1;
@@ -93,15 +89,12 @@ void Statement::reset_rowset_state() {
 }
 
 int Statement::rowset_size() const {
-  if (!rowset.isObject()) return 0;
-  const Json::Value &rows = rowset["rows"];
-  return rows.isArray() ? static_cast<int>(rows.size()) : 0;
+  return rowset.isObject() ? static_cast<int>(page.row_count()) : 0;
 }
 
-const Json::Value &Statement::get_current_row() const {
-  if (row_index_in_rowset < 0 || row_index_in_rowset >= rowset_size()) return empty_array();
-  const Json::Value &row = rowset["rows"][static_cast<Json::ArrayIndex>(row_index_in_rowset)];
-  return row.isArray() ? row : empty_array();
+RowView Statement::get_current_row() const {
+  if (row_index_in_rowset < 0 || row_index_in_rowset >= rowset_size()) return RowView();
+  return page.row(static_cast<std::size_t>(row_index_in_rowset));
 }
 
 int Statement::schema_num_columns() const {

@@ -17,6 +17,7 @@
 #include "connection/http_transport.h"
 #include "diag/errors.h"
 #include "driver/handles.h"
+#include "statement/result_page.h"
 
 namespace zodbc {
 
@@ -126,9 +127,9 @@ class Statement : public ODBCErrorContext {
   // Rows in the current page. fetch_rowset only keeps pages whose "rows" is an array, so this
   // is 0 before the first page and never reads a malformed one.
   int rowset_size() const;
-  // The current row of the current page; an empty array when there is none, so a caller that
-  // did not position the cursor reads nulls instead of crashing.
-  const Json::Value &get_current_row() const;
+  // The current row of the current page; a row without cells when there is none, so a caller
+  // that did not position the cursor reads nulls instead of crashing.
+  RowView get_current_row() const;
   // Columns of the result schema; fetch_rowset only keeps schemas with a "columns" array.
   int schema_num_columns() const;
   bool has_data_result_set() const { return true; }
@@ -217,7 +218,7 @@ class Statement : public ODBCErrorContext {
   SQLRETURN fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALLINT *row_status);
   SQLRETURN fetch_and_process_rows();
   // Stores one row into every column binding, element row_number of the bound arrays.
-  SQLRETURN update_bound_columns(SQLULEN row_number, const Json::Value &row);
+  SQLRETURN update_bound_columns(SQLULEN row_number, const RowView &row);
   static SQLUSMALLINT get_row_status(SQLRETURN code);
 
   // Entry-point bodies for reading results (results.cpp, get_data.cpp, cursor_ops.cpp).
@@ -256,11 +257,13 @@ class Statement : public ODBCErrorContext {
                    int max_attempts);
   // Checks a response of a POST or page request: transport result, 200/207 status, JSON body
   // (parsed into doc), 207 exception message (added as 42000 with what207, a format with one
-  // %s). SQL_SUCCESS only for a 200 with a JSON body.
-  SQLRETURN check_response(SQLRETURN transport_rc, const HTTPRequestResponse &exchange,
-                           Json::Value &doc, const char *what207);
-  // Parses a response body with the statement's reader: false (and 08S01) when it is not JSON.
-  bool parse_body(const HTTPRequestResponse &exchange, Json::Value &doc);
+  // %s). SQL_SUCCESS only for a 200 with a JSON body. With into given (a page request), the
+  // body is taken from the exchange and its rows go into *into (see result_page.h).
+  SQLRETURN check_response(SQLRETURN transport_rc, HTTPRequestResponse &exchange, Json::Value &doc,
+                           const char *what207, ResultPage *into = nullptr);
+  // Parses a response body with the statement's reader (or, with into, into that page): false
+  // (and 08S01) when it is not JSON.
+  bool parse_body(HTTPRequestResponse &exchange, Json::Value &doc, ResultPage *into);
   // The local part of a successful cursor release (also used when its DELETE failed).
   void forget_cursor();
   // The execute request body and the answer handling shared by execute_sql and
@@ -296,7 +299,9 @@ class Statement : public ODBCErrorContext {
   std::string cursor_name;
   int default_batch_size = kDefaultBatchSize;
   Json::Value result_set_schema;
+  // The current page: its members other than the rows (totalRows, ...) and its rows.
   Json::Value rowset;
+  ResultPage page;
   int rowset_start = -1;
   int row_index_in_rowset = -1;
   int total_rows = -1;

@@ -26,12 +26,25 @@ void Statement::init_exchange(HTTPRequestResponse &exchange) {
   exchange.progress_context = this;
 }
 
-bool Statement::parse_body(const HTTPRequestResponse &exchange, Json::Value &doc) {
+bool Statement::parse_body(HTTPRequestResponse &exchange, Json::Value &doc, ResultPage *into) {
+  const bool tracing = Logger::singleton().would_log(LL_TRACE);
   std::string details;
   bool ok = false;
   try {
-    const char *begin = exchange.response_data.data();
-    ok = reader->parse(begin, begin + exchange.response_data.size(), &doc, &details);
+    if (into != nullptr) {
+      if (tracing) {
+        // The page parse decodes the text in place: show the document before it does.
+        Json::Value shown;
+        const char *begin = exchange.response_data.data();
+        if (reader->parse(begin, begin + exchange.response_data.size(), &shown, nullptr))
+          TRACE("Parsed JSON data:\n%s", shown.toStyledString().c_str());
+      }
+      ok = into->parse(std::move(exchange.response_data), doc, &details);
+      exchange.response_data.clear();
+    } else {
+      const char *begin = exchange.response_data.data();
+      ok = reader->parse(begin, begin + exchange.response_data.size(), &doc, &details);
+    }
   } catch (const std::exception &e) {
     details = e.what();
     ok = false;
@@ -40,16 +53,15 @@ bool Statement::parse_body(const HTTPRequestResponse &exchange, Json::Value &doc
     LOG_ERROR("Couldn't parse response JSON.  Details:\n%s", details.c_str());
     add_error(ERR_COMM_LINK_FAILURE, "Server response wasn't properly formatted JSON");
     doc = Json::Value();
+    if (into != nullptr) into->clear();
     return false;
   }
-  if (Logger::singleton().would_log(LL_TRACE)) {
-    TRACE("Parsed JSON data:\n%s", doc.toStyledString().c_str());
-  }
+  if (into == nullptr && tracing) TRACE("Parsed JSON data:\n%s", doc.toStyledString().c_str());
   return true;
 }
 
-SQLRETURN Statement::check_response(SQLRETURN transport_rc, const HTTPRequestResponse &exchange,
-                                    Json::Value &doc, const char *what207) {
+SQLRETURN Statement::check_response(SQLRETURN transport_rc, HTTPRequestResponse &exchange,
+                                    Json::Value &doc, const char *what207, ResultPage *into) {
   if (transport_rc != SQL_SUCCESS && transport_rc != SQL_SUCCESS_WITH_INFO) return transport_rc;
   const long status = static_cast<long>(exchange.status_code);
   if (status != 200 && status != 207) {
@@ -58,7 +70,7 @@ SQLRETURN Statement::check_response(SQLRETURN transport_rc, const HTTPRequestRes
               "Server response status wasn't \"200 OK\" or \"207 Multi-Status\"; got %ld", status);
     return SQL_ERROR;
   }
-  if (!parse_body(exchange, doc)) return SQL_ERROR;
+  if (!parse_body(exchange, doc, into)) return SQL_ERROR;
   if (status == 207) {
     std::string message;
     if (doc.isObject() && doc["exceptionMessage"].isString()) {

@@ -10,6 +10,7 @@
 #include "convert/piece_writer.h"
 #include "descriptor/descriptor_record.h"
 #include "diag/errors.h"
+#include "statement/result_page.h"
 
 using namespace zodbc;
 
@@ -60,11 +61,25 @@ std::string numeric(int sign, int scale, std::vector<unsigned char> val) {
   return bytes(v);
 }
 
-Json::Value parse_value(const std::string &json) {
-  Json::Value doc;
-  Json::Reader reader;
-  EXPECT_TRUE(reader.parse("[" + json + "]", doc)) << json;
-  return doc[0];
+// A value as the driver holds it: the one cell of a one-row page parsed from JSON text.
+class PageValue {
+ public:
+  explicit PageValue(const std::string &json) {
+    Json::Value doc;
+    std::string errors;
+    EXPECT_TRUE(page_.parse(R"({"data":{"rows":[[)" + json + "]]}}", doc, &errors))
+        << json << ": " << errors;
+  }
+  operator const Cell &() const { return page_.row_count() > 0 ? page_.row(0)[0] : null_; }
+  RowView row() const { return page_.row_count() > 0 ? page_.row(0) : RowView(); }
+
+ private:
+  ResultPage page_;
+  Cell null_;
+};
+
+PageValue parse_value(const std::string &json) {
+  return PageValue(json);
 }
 
 std::string first_state(const ODBCErrorContext &diag) {
@@ -81,8 +96,8 @@ struct Outcome {
   unsigned char buffer[64];
 };
 
-Outcome convert(const Json::Value &value, SQLSMALLINT target, SQLLEN buffer_length,
-                ZSQLType column_type, ColumnConversionOptions options = {}) {
+Outcome convert(const Cell &value, SQLSMALLINT target, SQLLEN buffer_length, ZSQLType column_type,
+                ColumnConversionOptions options = {}) {
   Outcome out;
   std::memset(out.buffer, kSentinel, sizeof(out.buffer));
   out.length = kUntouched;
@@ -283,7 +298,7 @@ TEST(ColumnConversion, NullWithoutIndicatorIsAnError) {
   rec.data_ptr = buffer;
   rec.octet_length = sizeof(buffer);
   ODBCErrorContext diag;
-  EXPECT_EQ(store_column_value(diag, {}, rec, Json::Value(), 0, 1, ZSQL_STRING), SQL_ERROR);
+  EXPECT_EQ(store_column_value(diag, {}, rec, Cell(), 0, 1, ZSQL_STRING), SQL_ERROR);
   EXPECT_EQ(first_state(diag), "22002");
   for (unsigned char b : buffer) EXPECT_EQ(b, kSentinel);
 }
@@ -369,7 +384,7 @@ TEST(ColumnConversion, SeparateIndicatorIsClearedForValues) {
   rec.indicator_ptr = &indicator;
   rec.octet_length_ptr = &length;
   ODBCErrorContext diag;
-  ASSERT_EQ(store_column_value(diag, {}, rec, Json::Value(5), 0, 1, ZSQL_INTEGER), SQL_SUCCESS);
+  ASSERT_EQ(store_column_value(diag, {}, rec, Cell::integer(5), 0, 1, ZSQL_INTEGER), SQL_SUCCESS);
   EXPECT_EQ(indicator, 0);
   EXPECT_EQ(length, 4);
   EXPECT_EQ(value, 5);
@@ -384,7 +399,7 @@ TEST(ColumnConversion, SingleByteTextWhenUtf8IsOff) {
   expect_buffer(out, chars("h\xe9"), "single-byte");
 
   // Invalid UTF-8 from the service is delivered repaired, not dropped.
-  out = convert(Json::Value(std::string("a\xff")), SQL_C_WCHAR, 10, ZSQL_STRING);
+  out = convert(parse_value("\"a\xff\""), SQL_C_WCHAR, 10, ZSQL_STRING);
   EXPECT_EQ(out.rc, SQL_SUCCESS);
   expect_buffer(out, wchars(u"a\u00ff"), "repaired");
 }
@@ -435,7 +450,7 @@ TEST(ColumnConversion, LongValuesInPieces) {
        {{kNothing, SQL_NULL_DATA, SQL_SUCCESS}, {kNothing, kUntouched, SQL_NO_DATA}}},
   };
   for (const Case &c : cases) {
-    const Json::Value value = parse_value(c.json);
+    const PageValue value(c.json);
     SQLLEN offset = 0;
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       const std::string label = std::string(c.json) + " piece " + std::to_string(i);
@@ -493,10 +508,10 @@ class GetDataForm : public ::testing::Test {
         {"name": "d", "dataType": {"type": "DATE"}},
         {"name": "n", "dataType": {"type": "INTEGER"}}]})",
                              schema));
-    ASSERT_TRUE(reader.parse(R"(["hello", "2021-03-04"])", row));  // third element missing
   }
   Json::Value schema;
-  Json::Value row;
+  PageValue row_value{R"("hello", "2021-03-04")"};  // third element missing
+  RowView row = row_value.row();
 };
 
 TEST_F(GetDataForm, ColumnNumbersOutsideTheSchemaAreRefused) {

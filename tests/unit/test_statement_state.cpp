@@ -109,7 +109,6 @@ TEST(StatementState, PageAccessorsReadNothingWithoutAPage) {
   auto stmt = f.make();
   EXPECT_EQ(stmt->rowset_size(), 0);
   EXPECT_EQ(stmt->schema_num_columns(), 0);
-  EXPECT_TRUE(stmt->get_current_row().isArray());
   EXPECT_EQ(stmt->get_current_row().size(), 0u);
   EXPECT_EQ(stmt->get_total_rows(), -1);
   EXPECT_FALSE(stmt->has_schema());

@@ -1,0 +1,60 @@
+#include "convert/cell.h"
+
+namespace zodbc {
+
+Cell Cell::uinteger(std::uint64_t u) {
+  Cell c;
+  c.type_ = Json::uintValue;
+  c.u_ = u;
+  return c;
+}
+
+Cell Cell::real(double d) {
+  Cell c;
+  c.type_ = Json::realValue;
+  c.d_ = d;
+  return c;
+}
+
+Cell Cell::string(const char *bytes, std::uint32_t size) {
+  Cell c;
+  c.type_ = Json::stringValue;
+  c.s_ = bytes;
+  c.n_ = size;
+  return c;
+}
+
+Cell Cell::nested(const Json::Value *value) {
+  Cell c;
+  c.type_ = value->isArray() ? Json::arrayValue : Json::objectValue;
+  c.j_ = value;
+  return c;
+}
+
+Cell Cell::of(const Json::Value &value) {
+  switch (value.type()) {
+    case Json::nullValue:
+      return Cell();
+    case Json::intValue:
+      return integer(value.asInt64());
+    case Json::uintValue:
+      return uinteger(value.asUInt64());
+    case Json::realValue:
+      return real(value.asDouble());
+    case Json::booleanValue:
+      return boolean(value.asBool());
+    case Json::stringValue: {
+      const char *begin = nullptr;
+      const char *end = nullptr;
+      // The library keeps string storage NUL-terminated.
+      if (!value.getString(&begin, &end)) return string("", 0);
+      return string(begin, static_cast<std::uint32_t>(end - begin));
+    }
+    case Json::arrayValue:
+    case Json::objectValue:
+      return nested(&value);
+  }
+  return Cell();
+}
+
+}  // namespace zodbc

@@ -1,0 +1,73 @@
+#pragma once
+// One column value of a result row, as the conversions read it: a null, boolean, integer,
+// real or string held by value or referenced (16 bytes, nothing allocated), or a nested
+// array/object referenced as a JSON library value. Its interface is the part of
+// Json::Value's that the conversions use, so that they read the same either way.
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zodbc {
+
+class Cell {
+ public:
+  Cell() : i_(0) {}  // NULL
+
+  // A view of a JSON library value; strings and nested values are referenced, so the value
+  // must outlive the cell.
+  static Cell of(const Json::Value &value);
+  static Cell boolean(bool b) { return Cell(Json::booleanValue, b ? 1 : 0); }
+  static Cell integer(std::int64_t i) { return Cell(Json::intValue, i); }
+  static Cell uinteger(std::uint64_t u);
+  static Cell real(double d);
+  // bytes[size] must be a NUL byte (readers of dates rely on it); the bytes are referenced.
+  static Cell string(const char *bytes, std::uint32_t size);
+  static Cell nested(const Json::Value *value);
+
+  Json::ValueType type() const { return type_; }
+  bool isNull() const { return type_ == Json::nullValue; }
+  bool isString() const { return type_ == Json::stringValue; }
+  bool isArray() const { return type_ == Json::arrayValue; }
+  bool isObject() const { return type_ == Json::objectValue; }
+  // Valid for the type the cell holds (booleans read as 0/1 by the integer readers too).
+  std::int64_t asInt64() const { return i_; }
+  std::uint64_t asUInt64() const { return u_; }
+  double asDouble() const { return d_; }
+  bool asBool() const { return i_ != 0; }
+  const char *string_data() const { return s_; }
+  std::size_t string_size() const { return n_; }
+  const Json::Value &nested_value() const { return *j_; }
+
+ private:
+  Cell(Json::ValueType type, std::int64_t i) : i_(i), type_(type) {}
+
+  union {
+    std::int64_t i_;
+    std::uint64_t u_;
+    double d_;
+    const char *s_;
+    const Json::Value *j_;
+  };
+  std::uint32_t n_ = 0;
+  Json::ValueType type_ = Json::nullValue;
+};
+
+// The cells of one row; a column past the row's end reads as NULL.
+class RowView {
+ public:
+  RowView() = default;
+  RowView(const Cell *cells, std::size_t count) : cells_(cells), count_(count) {}
+  std::size_t size() const { return count_; }
+  const Cell &operator[](std::size_t index) const {
+    static const Cell null_cell;
+    return index < count_ ? cells_[index] : null_cell;
+  }
+
+ private:
+  const Cell *cells_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+}  // namespace zodbc

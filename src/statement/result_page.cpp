@@ -1,0 +1,507 @@
+#include "statement/result_page.h"
+
+#include <locale.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace zodbc {
+
+namespace {
+
+// As deep as the statement's other responses may nest.
+constexpr int kNestingLimit = 256;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char *put_utf8(char *w, std::uint32_t cp) {
+  if (cp < 0x80) {
+    *w++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return w;
+}
+
+// Reals outside what from_chars reports (overflow to infinity, underflow to zero) are read
+// the way the C library reads them, in the C locale whatever the application set.
+double strtod_c_locale(const char *begin) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return strtod_l(begin, nullptr, c_locale);
+}
+
+Json::Value json_of(const Cell &cell) {
+  switch (cell.type()) {
+    case Json::intValue:
+      return Json::Value(static_cast<Json::Int64>(cell.asInt64()));
+    case Json::uintValue:
+      return Json::Value(static_cast<Json::UInt64>(cell.asUInt64()));
+    case Json::realValue:
+      return Json::Value(cell.asDouble());
+    case Json::booleanValue:
+      return Json::Value(cell.asBool());
+    default:
+      return Json::Value();
+  }
+}
+
+}  // namespace
+
+// A recursive-descent reader of one JSON text held in the page, decoding strings in place
+// (an escape never decodes longer than it is written, and the closing quote becomes the
+// string's NUL terminator).
+class PageParser {
+ public:
+  explicit PageParser(ResultPage &page)
+      : page_(page), begin_(&page.text_[0]), p_(begin_), end_(begin_ + page.text_.size()) {}
+
+  bool run(Json::Value &doc) {
+    if (page_.text_.size() > std::numeric_limits<std::uint32_t>::max())
+      return fail("response too large for one page");
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    skip_blanks();
+    if (p_ == end_) return fail("empty response");
+    if (!value(doc, kRoot)) return false;
+    skip_blanks();
+    if (p_ != end_) return fail("text after the JSON value");
+    return true;
+  }
+
+  const std::string &error() const { return error_; }
+
+ private:
+  // Where an object sits: the response itself, its "data" member, anywhere else.
+  enum Level { kRoot, kData, kOther };
+
+  bool fail(const char *what) {
+    if (error_.empty()) error_ = "at byte " + std::to_string(p_ - begin_) + ": " + what;
+    return false;
+  }
+
+  void skip_blanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  void forget_rows() {
+    page_.cells_.clear();
+    page_.nested_.clear();
+    page_.row_starts_.clear();
+  }
+
+  bool enter() { return ++depth_ <= kNestingLimit || fail("values nested too deeply"); }
+
+  bool value(Json::Value &out, Level level) {
+    switch (p_ < end_ ? *p_ : '\0') {
+      case '{':
+        return object(out, level);
+      case '[':
+        return array(out);
+      case '"': {
+        char *s;
+        std::uint32_t n;
+        if (!string_token(s, n)) return false;
+        out = Json::Value(s, s + n);
+        return true;
+      }
+      default: {
+        Cell cell;
+        if (!scalar(cell)) return false;
+        out = json_of(cell);
+        return true;
+      }
+    }
+  }
+
+  bool object(Json::Value &out, Level level) {
+    if (!enter()) return false;
+    ++p_;
+    out = Json::Value(Json::objectValue);
+    skip_blanks();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      skip_blanks();
+      if (p_ >= end_ || *p_ != '"') return fail("expected a member name");
+      char *key;
+      std::uint32_t key_size;
+      if (!string_token(key, key_size)) return false;
+      skip_blanks();
+      if (p_ >= end_ || *p_ != ':') return fail("expected ':' after a member name");
+      ++p_;
+      skip_blanks();
+      const std::string name(key, key_size);
+      Json::Value member;
+      // A repeated "data" or "rows" replaces the rows read before it.
+      if ((level == kRoot && name == "data") || (level == kData && name == "rows")) forget_rows();
+      if (level == kRoot && name == "data" && p_ < end_ && *p_ == '{') {
+        if (!object(member, kData)) return false;
+      } else if (level == kData && name == "rows" && p_ < end_ && *p_ == '[') {
+        if (!rows()) return false;
+        member = Json::Value(Json::arrayValue);
+      } else if (!value(member, kOther)) {
+        return false;
+      }
+      out[name] = std::move(member);  // a repeated name keeps its last value
+      skip_blanks();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (p_ < end_ && *p_ == '}') {
+        ++p_;
+        --depth_;
+        return true;
+      }
+      return fail("expected ',' or '}' in an object");
+    }
+  }
+
+  bool array(Json::Value &out) {
+    if (!enter()) return false;
+    ++p_;
+    out = Json::Value(Json::arrayValue);
+    skip_blanks();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      skip_blanks();
+      if (!value(out.append(Json::Value()), kOther)) return false;
+      skip_blanks();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        --depth_;
+        return true;
+      }
+      return fail("expected ',' or ']' in an array");
+    }
+  }
+
+  // The rows array: each row that is an array becomes its cells; any other row, no cells.
+  bool rows() {
+    if (!enter()) return false;
+    ++p_;
+    page_.row_starts_.assign(1, 0);
+    skip_blanks();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      skip_blanks();
+      if (p_ < end_ && *p_ == '[') {
+        if (!row()) return false;
+      } else {
+        Json::Value ignored;
+        if (!value(ignored, kOther)) return false;
+      }
+      if (page_.cells_.size() > std::numeric_limits<std::uint32_t>::max() - 1)
+        return fail("too many values in one page");
+      page_.row_starts_.push_back(static_cast<std::uint32_t>(page_.cells_.size()));
+      skip_blanks();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        --depth_;
+        return true;
+      }
+      return fail("expected ',' or ']' between rows");
+    }
+  }
+
+  bool row() {
+    if (!enter()) return false;
+    ++p_;
+    skip_blanks();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      skip_blanks();
+      Cell cell;
+      const char c = p_ < end_ ? *p_ : '\0';
+      if (c == '"') {
+        char *s;
+        std::uint32_t n;
+        if (!string_token(s, n)) return false;
+        cell = Cell::string(s, n);
+      } else if (c == '[' || c == '{') {
+        page_.nested_.emplace_back();
+        if (!value(page_.nested_.back(), kOther)) return false;
+        cell = Cell::nested(&page_.nested_.back());
+      } else if (!scalar(cell)) {
+        return false;
+      }
+      page_.cells_.push_back(cell);
+      skip_blanks();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        --depth_;
+        return true;
+      }
+      return fail("expected ',' or ']' in a row");
+    }
+  }
+
+  bool literal(const char *word, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0)
+      return fail("not a JSON value");
+    p_ += n;
+    return true;
+  }
+
+  // null, true, false or a number.
+  bool scalar(Cell &out) {
+    const char c = p_ < end_ ? *p_ : '\0';
+    if (c == 'n') {
+      out = Cell();
+      return literal("null", 4);
+    }
+    if (c == 't') {
+      out = Cell::boolean(true);
+      return literal("true", 4);
+    }
+    if (c == 'f') {
+      out = Cell::boolean(false);
+      return literal("false", 5);
+    }
+    if (c == '-' || is_digit(c)) return number(out);
+    return fail("not a JSON value");
+  }
+
+  // Integers that fit 64 bits stay integers (signed when they fit, else unsigned), as the
+  // JSON library reads them; everything else is a double.
+  bool number(Cell &out) {
+    char *const start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ < end_ && *p_ == '0') {
+      ++p_;
+    } else if (p_ < end_ && is_digit(*p_)) {
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+    } else {
+      return fail("a number needs digits");
+    }
+    bool integral = true;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ >= end_ || !is_digit(*p_)) return fail("a number needs digits after '.'");
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      integral = false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || !is_digit(*p_)) return fail("a number needs digits in its exponent");
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      integral = false;
+    }
+    if (integral) {
+      const std::uint64_t limit =
+          negative ? std::uint64_t{1} << 63 : std::numeric_limits<std::uint64_t>::max();
+      std::uint64_t magnitude = 0;
+      bool overflow = false;
+      for (const char *d = start + (negative ? 1 : 0); d < p_; ++d) {
+        const auto digit = static_cast<std::uint64_t>(*d - '0');
+        if (magnitude > (limit - digit) / 10) {
+          overflow = true;
+          break;
+        }
+        magnitude = magnitude * 10 + digit;
+      }
+      if (!overflow) {
+        if (negative)
+          out = Cell::integer(static_cast<std::int64_t>(0 - magnitude));
+        else if (magnitude <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+          out = Cell::integer(static_cast<std::int64_t>(magnitude));
+        else
+          out = Cell::uinteger(magnitude);
+        return true;
+      }
+    }
+    double d = 0;
+    const std::from_chars_result r = std::from_chars(start, p_, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // strtod stops where the number does: the byte after it is terminated for it.
+      const char saved = *p_;
+      *p_ = '\0';
+      d = strtod_c_locale(start);
+      *p_ = saved;
+    } else if (r.ec != std::errc() || r.ptr != p_) {
+      return fail("unreadable number");
+    }
+    out = Cell::real(d);
+    return true;
+  }
+
+  // A string at p_ (its opening quote), decoded in place; s[n] becomes NUL.
+  bool string_token(char *&s, std::uint32_t &n) {
+    char *r = ++p_;
+    // Most strings hold no escape: nothing to move.
+    while (r < end_ && *r != '"' && *r != '\\') ++r;
+    char *w = r;
+    while (r < end_ && *r != '"') {
+      if (*r != '\\') {
+        *w++ = *r++;
+        continue;
+      }
+      ++r;
+      const char e = r < end_ ? *r : '\0';
+      ++r;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          *w++ = e;
+          break;
+        case 'b':
+          *w++ = '\b';
+          break;
+        case 'f':
+          *w++ = '\f';
+          break;
+        case 'n':
+          *w++ = '\n';
+          break;
+        case 'r':
+          *w++ = '\r';
+          break;
+        case 't':
+          *w++ = '\t';
+          break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (!hex4(r, cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (end_ - r < 2 || r[0] != '\\' || r[1] != 'u') {
+              p_ = r;
+              return fail("a high surrogate must be followed by a low one");
+            }
+            r += 2;
+            if (!hex4(r, low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) {
+              p_ = r;
+              return fail("a high surrogate must be followed by a low one");
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          w = put_utf8(w, cp);
+          break;
+        }
+        default:
+          p_ = r - 1;
+          return fail("unknown escape in a string");
+      }
+    }
+    if (r >= end_) {
+      p_ = r;
+      return fail("unterminated string");
+    }
+    *w = '\0';
+    s = p_;
+    n = static_cast<std::uint32_t>(w - p_);
+    p_ = r + 1;
+    return true;
+  }
+
+  bool hex4(char *&r, std::uint32_t &cp) {
+    if (end_ - r < 4) {
+      p_ = r;
+      return fail("\\u needs four hex digits");
+    }
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex_value(r[i]);
+      if (h < 0) {
+        p_ = r;
+        return fail("\\u needs four hex digits");
+      }
+      cp = cp * 16 + static_cast<std::uint32_t>(h);
+    }
+    r += 4;
+    return true;
+  }
+
+  ResultPage &page_;
+  char *const begin_;
+  char *p_;
+  char *const end_;
+  int depth_ = 0;
+  std::string error_;
+};
+
+bool ResultPage::parse(std::string body, Json::Value &doc, std::string *errors) {
+  clear();
+  text_ = std::move(body);
+  // Cells point into the text: it must live on the heap (not in the string's inline buffer)
+  // so that swapping or moving pages keeps them valid.
+  if (text_.capacity() < 64) text_.reserve(64);
+  PageParser parser(*this);
+  if (parser.run(doc)) return true;
+  if (errors != nullptr) *errors = parser.error();
+  clear();
+  doc = Json::Value();
+  return false;
+}
+
+void ResultPage::clear() {
+  text_.clear();
+  text_.shrink_to_fit();
+  cells_.clear();
+  cells_.shrink_to_fit();
+  row_starts_.clear();
+  row_starts_.shrink_to_fit();
+  nested_.clear();
+}
+
+void ResultPage::swap(ResultPage &other) noexcept {
+  text_.swap(other.text_);
+  cells_.swap(other.cells_);
+  row_starts_.swap(other.row_starts_);
+  nested_.swap(other.nested_);
+}
+
+}  // namespace zodbc

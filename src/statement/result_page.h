@@ -1,0 +1,46 @@
+#pragma once
+// One page of result rows as the statement holds it: the response text itself, decoded in
+// place, and a flat table of cells that reference it. A page costs about twice its text
+// instead of the many small allocations a JSON document tree makes per value.
+//
+// The response is parsed whole (it must be one well-formed JSON value); the rows array
+// ("data" -> "rows") goes into the cell table, every other member into an ordinary JSON
+// document, where "rows" is left as an empty array so that shape checks read the same.
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "convert/cell.h"
+
+namespace zodbc {
+
+class ResultPage {
+ public:
+  // Parses body (taken over; its text is decoded in place). On failure the page is empty,
+  // doc is null and *errors (when given) says where and why.
+  bool parse(std::string body, Json::Value &doc, std::string *errors);
+
+  std::size_t row_count() const { return row_starts_.empty() ? 0 : row_starts_.size() - 1; }
+  // Row `index` (< row_count()); a row that was not an array in the response has no cells.
+  RowView row(std::size_t index) const {
+    const std::uint32_t first = row_starts_[index];
+    return RowView(cells_.data() + first, row_starts_[index + 1] - first);
+  }
+  void clear();
+  void swap(ResultPage &other) noexcept;
+
+ private:
+  friend class PageParser;
+
+  std::string text_;
+  std::vector<Cell> cells_;
+  std::vector<std::uint32_t> row_starts_;  // row i: cells [row_starts_[i], row_starts_[i + 1])
+  std::deque<Json::Value> nested_;         // array and object values inside rows (rare)
+};
+
+}  // namespace zodbc

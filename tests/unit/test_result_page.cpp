@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/json_text.h"
+#include "statement/result_page.h"
+
+using namespace zodbc;
+
+namespace {
+
+// The JSON library configured as the driver's other responses are read.
+Json::Value jsoncpp_parse(const std::string &text) {
+  Json::Value v;
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << text << errors;
+  return v;
+}
+
+std::string text_of(const Cell &cell) {
+  const JsonText t(cell);
+  return std::string(t.data(), t.size());
+}
+
+// Each cell reads as the JSON library reads the same value: its type, its number and its
+// text (which is what the character, numeric and date targets convert).
+TEST(ResultPage, CellsReadAsTheJsonLibraryReadsThem) {
+  const char *values[] = {
+      "null",
+      "true",
+      "false",
+      "0",
+      "-0",
+      "17",
+      "-17",
+      "9223372036854775807",
+      "-9223372036854775808",
+      "9223372036854775808",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "3.03",
+      "-0.5",
+      "1e3",
+      "2.5E-3",
+      "1e-400",
+      R"("")",
+      R"("plain")",
+      R"("a\"b\\c\/d")",
+      R"("\b\f\n\r\t")",
+      R"("\u00e9\u20ac")",
+      R"("\ud83d\ude00")",
+      R"("\u0000x")",
+      "\"caf\xc3\xa9\"",
+      "[1,\"x\"]",
+      R"({"k":[true,null]})",
+  };
+  for (const char *v : values) {
+    const std::string body = std::string(R"({"data":{"rows":[[)") + v + "]]}}";
+    ResultPage page;
+    Json::Value doc;
+    std::string errors;
+    ASSERT_TRUE(page.parse(body, doc, &errors)) << v << ": " << errors;
+    ASSERT_EQ(page.row_count(), 1u);
+    ASSERT_EQ(page.row(0).size(), 1u) << v;
+    const Cell &cell = page.row(0)[0];
+    const Json::Value expected = jsoncpp_parse(std::string("[") + v + "]")[0];
+    EXPECT_EQ(cell.type(), expected.type()) << v;
+    EXPECT_EQ(text_of(cell), std::string(JsonText(expected).data(), JsonText(expected).size()))
+        << v;
+    if (expected.isString()) {
+      EXPECT_EQ(cell.string_data()[cell.string_size()], '\0') << v;
+    }
+    if (cell.type() == Json::intValue) {
+      EXPECT_EQ(cell.asInt64(), expected.asInt64()) << v;
+    }
+    if (cell.type() == Json::uintValue) {
+      EXPECT_EQ(cell.asUInt64(), expected.asUInt64()) << v;
+    }
+    if (cell.type() == Json::realValue) {
+      EXPECT_EQ(cell.asDouble(), expected.asDouble()) << v;
+    }
+  }
+}
+
+// A real beyond the range of a double is an infinity, for the conversions to report as out
+// of range, rather than a page that cannot be read at all.
+TEST(ResultPage, RealsBeyondTheDoubleRangeAreInfinities) {
+  ResultPage page;
+  Json::Value doc;
+  ASSERT_TRUE(page.parse(R"({"data":{"rows":[[1e400, -1e400]]}})", doc, nullptr));
+  EXPECT_EQ(page.row(0)[0].asDouble(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(page.row(0)[1].asDouble(), -std::numeric_limits<double>::infinity());
+}
+
+TEST(ResultPage, RowsMembersAndShapes) {
+  ResultPage page;
+  Json::Value doc;
+  ASSERT_TRUE(page.parse(R"( {"data": {"totalRows": 3, "rows": [ [1, "a"], [], 7, [null, 2, 3] ],
+                               "schema": {"columns": [{"name": "x"}]}}, "meta": "m"} )",
+                         doc, nullptr));
+  EXPECT_EQ(doc["data"]["totalRows"].asInt(), 3);
+  EXPECT_TRUE(doc["data"]["rows"].isArray());  // left empty: the rows are in the page
+  EXPECT_EQ(doc["data"]["rows"].size(), 0u);
+  EXPECT_EQ(doc["data"]["schema"]["columns"][0]["name"].asString(), "x");
+  EXPECT_EQ(doc["meta"].asString(), "m");
+  ASSERT_EQ(page.row_count(), 4u);
+  EXPECT_EQ(page.row(0).size(), 2u);
+  EXPECT_EQ(page.row(1).size(), 0u);
+  EXPECT_EQ(page.row(2).size(), 0u);  // not an array: no cells, reads as NULLs
+  EXPECT_TRUE(page.row(2)[0].isNull());
+  EXPECT_EQ(page.row(3).size(), 3u);
+  EXPECT_EQ(page.row(3)[2].asInt64(), 3);
+  EXPECT_TRUE(page.row(0)[5].isNull());  // past the row's end
+
+  // Only data.rows is a page; "rows" elsewhere and a "rows" that is not an array stay in the
+  // document, and a repeated member keeps its last value as the JSON library does.
+  ASSERT_TRUE(
+      page.parse(R"({"rows": [[1]], "data": {"x": {"rows": [[2]]}, "rows": 5}})", doc, nullptr));
+  EXPECT_EQ(page.row_count(), 0u);
+  EXPECT_EQ(doc["rows"][0][0].asInt(), 1);
+  EXPECT_EQ(doc["data"]["x"]["rows"][0][0].asInt(), 2);
+  EXPECT_EQ(doc["data"]["rows"].asInt(), 5);
+  ASSERT_TRUE(page.parse(R"({"data": {"rows": [[1], [2]], "rows": [[3]]}})", doc, nullptr));
+  ASSERT_EQ(page.row_count(), 1u);
+  EXPECT_EQ(page.row(0)[0].asInt64(), 3);
+  ASSERT_TRUE(page.parse(R"({"data": {"rows": [[1]]}, "data": "gone"})", doc, nullptr));
+  EXPECT_EQ(page.row_count(), 0u);
+}
+
+TEST(ResultPage, MalformedTextIsRefusedWithAPlace) {
+  const char *bodies[] = {
+      "",
+      "   ",
+      R"({"data":{"rows":[[1,]]}})",
+      R"({"data":{"rows":[[1]]})",
+      R"({"data":{"rows":[[1]]}} x)",
+      R"({"data":{"rows":[["abc]]}})",
+      R"({"data":{"rows":[["\x"]]}})",
+      R"({"data":{"rows":[["\u12"]]}})",
+      R"({"data":{"rows":[["\ud83d"]]}})",
+      R"({"data":{"rows":[["\ud83d\u0041"]]}})",
+      R"({"data":{"rows":[[01]]}})",
+      R"({"data":{"rows":[[1.]]}})",
+      R"({"data":{"rows":[[-]]}})",
+      R"({"data":{"rows":[[1e]]}})",
+      R"({"data":{"rows":[[nul]]}})",
+      R"({"data":{"rows":[[tru]]}})",
+      R"({"data" {"rows":[]}})",
+      R"({data:1})",
+      "{\"data\":{\"rows\":[[\"abc\\",
+  };
+  for (const char *b : bodies) {
+    ResultPage page;
+    Json::Value doc(7);
+    std::string errors;
+    EXPECT_FALSE(page.parse(b, doc, &errors)) << b;
+    EXPECT_NE(errors.find("at byte "), std::string::npos) << b;
+    EXPECT_TRUE(doc.isNull()) << b;
+    EXPECT_EQ(page.row_count(), 0u) << b;
+  }
+  // Deep nesting is bounded, not a stack overflow.
+  std::string deep = R"({"data":{"rows":[[)";
+  deep += std::string(100000, '[');
+  ResultPage page;
+  Json::Value doc;
+  std::string errors;
+  EXPECT_FALSE(page.parse(deep, doc, &errors));
+  EXPECT_NE(errors.find("nested too deeply"), std::string::npos) << errors;
+}
+
+// Cells point into the page's text: they must survive moving the page around, however short
+// the text.
+TEST(ResultPage, CellsStayValidWhenPagesAreSwapped) {
+  ResultPage held;
+  Json::Value doc;
+  ASSERT_TRUE(held.parse(R"({"data":{"rows":[["a"]]}})", doc, nullptr));
+  ResultPage next;
+  ASSERT_TRUE(next.parse(R"({"data":{"rows":[["bb","c\nd"]]}})", doc, nullptr));
+  held.swap(next);
+  next.clear();
+  ASSERT_EQ(held.row(0).size(), 2u);
+  EXPECT_EQ(text_of(held.row(0)[0]), "bb");
+  EXPECT_EQ(text_of(held.row(0)[1]), "c\nd");
+  ResultPage moved(std::move(held));
+  EXPECT_EQ(text_of(moved.row(0)[0]), "bb");
+}
+
+}  // namespace
