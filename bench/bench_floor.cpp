@@ -1,11 +1,13 @@
 // The floor of the protocol: the requests the driver makes for a query, made with libcurl on one
-// reused handle and parsed with the same JSON library, with no ODBC layer. Nothing the driver
+// reused handle and parsed with the same readers (pages with the driver's page reader, other
+// answers with jsoncpp), with no ODBC layer. Nothing the driver
 // does can be cheaper than this; the distance to it is the driver's own cost.
 //
 //   zbench-floor PORT USER PASSWORD fetch SQL BATCH parse|transfer
 //       login, prepare, execute, every page (start/size/wait/schema as the driver asks), delete
-//       the cursor and the prepared statement. "parse" parses every page with one reused
-//       CharReader straight from the response buffer and reads three columns of every row;
+//       the cursor and the prepared statement. "parse" reads every page with the driver's page
+//       reader (the response text decoded in place into a cell table) and reads three columns
+//       of every row;
 //       "transfer" only receives the bytes.
 //   zbench-floor PORT USER PASSWORD latency REPS EXCHANGES
 //       SELECT 1 REPS times. EXCHANGES 5: prepare, execute, first page, delete cursor, delete
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "statement/result_page.h"
 
 namespace {
 
@@ -85,8 +88,8 @@ class Client {
   }
 
   // path is appended to the server URL ("/api/..."). Exits on a transport failure.
-  const Response &request(const char *method, const std::string &path,
-                          const std::string *body = nullptr) {
+  Response &request(const char *method, const std::string &path,
+                    const std::string *body = nullptr) {
     response_.status = 0;
     response_.body.clear();
     const std::string url = base_ + path;
@@ -212,24 +215,29 @@ int run_fetch(Client &c, Parser &p, const std::string &sql, int batch, bool pars
   std::size_t max_page = 0, bytes = 0;
   long long pages = 0;
   Json::Value doc;
+  zodbc::ResultPage page;
   for (long long start = 0; pages < 10000000; ++pages) {
-    const Response &r = c.request("GET", page_path(cur, start, batch, start == 0));
+    Response &r = c.request("GET", page_path(cur, start, batch, start == 0));
     max_page = std::max(max_page, r.body.size());
     bytes += r.body.size();
     long long total = -1, page_rows = 0;
     if (parse) {
-      // The previous page goes first: the parser would keep it alive while building the next.
-      doc = Json::Value();
-      p.parse(r.body, doc);
-      const Json::Value &data = doc["data"];
-      const Json::Value &rows = data["rows"];
-      page_rows = rows.size();
-      for (const Json::Value &row : rows) {
+      // The previous page goes first, as nothing here needs it while the next is read.
+      page.clear();
+      std::string errors;
+      if (!page.parse(std::move(r.body), doc, &errors)) {
+        std::fprintf(stderr, "zbench-floor: bad page: %s\n", errors.c_str());
+        return 1;
+      }
+      r.body.clear();
+      page_rows = static_cast<long long>(page.row_count());
+      for (std::size_t i = 0; i < page.row_count(); ++i) {
+        const zodbc::RowView row = page.row(i);
         sum.id_sum += row[0].asInt64();
         sum.i32_sum += row[1].asInt64();
         if (row.size() >= 10 && row[9].isNull()) ++sum.nulls;
       }
-      total = data["totalRows"].asInt64();
+      total = doc["data"]["totalRows"].asInt64();
     } else {
       total = total_rows_of(r.body);
       // Pages are full until the last: the service waits for the rows.

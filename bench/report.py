@@ -86,7 +86,7 @@ def fmt_mb(kb):
 def chart(runs, sizes, path):
     series = [
         ("transfer alone (libcurl, no parsing)", "#888888", dict(impl="floor_transfer")),
-        ("protocol floor (libcurl + jsoncpp)", "#1f77b4", dict(impl="floor_parse")),
+        ("protocol floor (libcurl + page reader)", "#1f77b4", dict(impl="floor_parse")),
         ("driver, row array 1000, logging off", "#d62728", dict(impl="driver", **{"as": "1000"}, log="off")),
     ]
     points = []
@@ -206,8 +206,9 @@ def main():
              "ServerName, ServerPort, UseSSL=false, QueryBatchSize, Logging, LogLevel, LogPath")
     L.append("- floor: `zbench-floor PORT USER PASSWORD fetch SQL BATCH parse|transfer`: the driver's requests "
              "(prepare, execute, pages with the same start/size/wait/schema, cursor and prepared-statement "
-             "deletes) on one reused libcurl handle; `parse` parses every page with one reused jsoncpp "
-             "CharReader straight from the response buffer and reads three columns per row, `transfer` only receives")
+             "deletes) on one reused libcurl handle; `parse` reads every page with the driver's page reader "
+             "(the response text decoded in place into a cell table, as the driver holds a page) and reads "
+             "three columns per row, `transfer` only receives")
     L.append("- peer: the same `zbench-odbc fetch` with `Driver=libsqlite3odbc.so; Database=FILE`")
     L.append("- latency: `zbench-odbc latency CONNSTR 1000` (SELECT 1: SQLExecDirectW, SQLFetch, SQLCloseCursor) "
              "against `zbench-floor ... latency 1000 5|3`")
