@@ -473,12 +473,20 @@ class PageParser {
   std::string error_;
 };
 
-bool ResultPage::parse(std::string body, Json::Value &doc, std::string *errors) {
+bool ResultPage::parse(std::string body, Json::Value &doc, std::string *errors,
+                       const ResultPage *like) {
   clear();
   text_ = std::move(body);
   // Cells point into the text: it must live on the heap (not in the string's inline buffer)
   // so that swapping or moving pages keeps them valid.
   if (text_.capacity() < 64) text_.reserve(64);
+  if (like != nullptr && like != this && !like->text_.empty() && !like->cells_.empty()) {
+    const double per_byte =
+        static_cast<double>(like->cells_.size()) / static_cast<double>(like->text_.size());
+    // A little more than the same density: pages of one result differ only a little.
+    cells_.reserve(static_cast<std::size_t>(per_byte * static_cast<double>(text_.size()) * 1.02) +
+                   16);
+  }
   PageParser parser(*this);
   if (parser.run(doc)) return true;
   if (errors != nullptr) *errors = parser.error();

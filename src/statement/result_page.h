@@ -22,8 +22,12 @@ namespace zodbc {
 class ResultPage {
  public:
   // Parses body (taken over; its text is decoded in place). On failure the page is empty,
-  // doc is null and *errors (when given) says where and why.
-  bool parse(std::string body, Json::Value &doc, std::string *errors);
+  // doc is null and *errors (when given) says where and why. like, when given, is a page
+  // read before from the same result: its cells per byte of text size the cell table up
+  // front, so that a large page does not grow it by doubling (and, while it grows, hold it
+  // twice).
+  bool parse(std::string body, Json::Value &doc, std::string *errors,
+             const ResultPage *like = nullptr);
 
   std::size_t row_count() const { return row_starts_.empty() ? 0 : row_starts_.size() - 1; }
   // Row `index` (< row_count()); a row that was not an array in the response has no cells.

@@ -39,7 +39,7 @@ bool Statement::parse_body(HTTPRequestResponse &exchange, Json::Value &doc, Resu
         if (reader->parse(begin, begin + exchange.response_data.size(), &shown, nullptr))
           TRACE("Parsed JSON data:\n%s", shown.toStyledString().c_str());
       }
-      ok = into->parse(std::move(exchange.response_data), doc, &details);
+      ok = into->parse(std::move(exchange.response_data), doc, &details, &page);
       exchange.response_data.clear();
     } else {
       const char *begin = exchange.response_data.data();
