@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "convert/cell.h"
+#include "util/large_block_allocator.h"
 
 namespace zodbc {
 
@@ -42,7 +43,7 @@ class ResultPage {
   friend class PageParser;
 
   std::string text_;
-  std::vector<Cell> cells_;
+  std::vector<Cell, LargeBlockAllocator<Cell>> cells_;
   std::vector<std::uint32_t> row_starts_;  // row i: cells [row_starts_[i], row_starts_[i + 1])
   std::deque<Json::Value> nested_;         // array and object values inside rows (rare)
 };

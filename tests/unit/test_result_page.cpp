@@ -195,3 +195,31 @@ TEST(ResultPage, CellsStayValidWhenPagesAreSwapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page whose cell table is a large block (taken from the kernel rather than the heap): read,
+// swapped and released like any other.
+TEST(ResultPage, LargePagesReadSwapAndRelease) {
+  constexpr int kRows = 40000;  // 80,000 cells: over a megabyte of cells
+  std::string body = R"({"data":{"totalRows":40000,"rows":[)";
+  for (int i = 0; i < kRows; ++i) {
+    if (i) body += ',';
+    body += "[" + std::to_string(i) + ",\"r" + std::to_string(i) + "\"]";
+  }
+  body += "]}}";
+  ResultPage first;
+  Json::Value doc;
+  ASSERT_TRUE(first.parse(body, doc, nullptr));
+  ResultPage second;
+  ASSERT_TRUE(second.parse(body, doc, nullptr, &first));  // sized from the first page
+  first.swap(second);
+  second.clear();
+  ASSERT_EQ(first.row_count(), static_cast<std::size_t>(kRows));
+  for (int i : {0, 1, kRows / 2, kRows - 1}) {
+    EXPECT_EQ(first.row(i)[0].asInt64(), i);
+    EXPECT_EQ(text_of(first.row(i)[1]), "r" + std::to_string(i));
+  }
+}
+
+}  // namespace
