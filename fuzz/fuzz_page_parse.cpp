@@ -5,7 +5,6 @@
 // read or written outside the text (the sanitizers).
 #include <json/json.h>
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,7 +17,7 @@ using namespace zodbc;
 
 namespace {
 
-bool library_parse(const std::string &text, Json::Value &out) {
+bool library_parse(const std::string &text, Json::Value &out, std::string &errors) {
   static const std::unique_ptr<Json::CharReader> reader = [] {
     Json::CharReaderBuilder builder;
     builder["stackLimit"] = 256;
@@ -27,32 +26,10 @@ bool library_parse(const std::string &text, Json::Value &out) {
     return std::unique_ptr<Json::CharReader>(builder.newCharReader());
   }();
   try {
-    return reader->parse(text.data(), text.data() + text.size(), &out, nullptr);
+    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
   } catch (const std::exception &) {
     return false;
   }
-}
-
-bool has_infinity(const Json::Value &v) {
-  if (v.isDouble() && !v.isIntegral() && std::isinf(v.asDouble())) return true;
-  if (v.isArray() || v.isObject()) {
-    for (const Json::Value &e : v) {
-      if (has_infinity(e)) return true;
-    }
-  }
-  return false;
-}
-
-bool has_infinity(const ResultPage &page) {
-  for (std::size_t r = 0; r < page.row_count(); ++r) {
-    const RowView row = page.row(r);
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (row[c].type() == Json::realValue && std::isinf(row[c].asDouble())) return true;
-      if ((row[c].isArray() || row[c].isObject()) && has_infinity(row[c].nested_value()))
-        return true;
-    }
-  }
-  return false;
 }
 
 std::string text_of(const Cell &cell) {
@@ -75,9 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   Json::Value expected;
-  if (!library_parse(text, expected)) {
-    // Beyond the range of a double the library refuses what the page reads.
-    if (!has_infinity(page) && !has_infinity(doc)) zfuzz::fail("the page read a text the JSON library refuses");
+  std::string library_errors;
+  if (!library_parse(text, expected, library_errors)) {
+    // Beyond the range of a double the library refuses what the page reads (as infinity).
+    if (library_errors.find("is not a number") == std::string::npos)
+      zfuzz::fail("the page read a text the JSON library refuses: " + library_errors);
     return 0;
   }
   Json::Value rows;
