@@ -36,7 +36,7 @@ constexpr unsigned kWaitMs = 1170u * 1000u;
 
 struct Response {
   long status = 0;
-  std::string body;
+  zodbc::LargeText body;  // as the driver receives a response
 };
 
 size_t on_header(char *data, size_t size, size_t count, void *user) {
@@ -135,7 +135,7 @@ class Parser {
     builder["collectComments"] = false;
     reader_.reset(builder.newCharReader());
   }
-  void parse(const std::string &text, Json::Value &out) {
+  void parse(const zodbc::LargeText &text, Json::Value &out) {
     std::string errors;
     if (!reader_->parse(text.data(), text.data() + text.size(), &out, &errors)) {
       std::fprintf(stderr, "zbench-floor: bad JSON: %s\n", errors.c_str());
@@ -198,7 +198,7 @@ std::string page_path(const Cursor &cur, long long start, int batch, bool schema
 }
 
 // "totalRows" of a page without parsing it: the service writes it after the rows.
-long long total_rows_of(const std::string &body) {
+long long total_rows_of(const zodbc::LargeText &body) {
   static const char kKey[] = "\"totalRows\":";
   const std::size_t at = body.rfind(kKey);
   if (at == std::string::npos) {

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ResultPage page;
   Json::Value doc;
   std::string errors;
-  const bool ours = page.parse(text, doc, &errors);
+  const bool ours = page.parse(LargeText(text.data(), text.size()), doc, &errors);
   if (!ours) {
     if (page.row_count() != 0 || !doc.isNull() || errors.empty())
       zfuzz::fail("a refused text left a page or no reason");

@@ -531,8 +531,10 @@ SQLRETURN HttpTransport::do_http(const std::string &url, HTTPMethod method,
     }
 
     if (logger.would_log(LL_TRACE)) {
-      TRACE("HTTP interaction successful.\nResponse headers:\n%s\nResponse data:\n%s",
-            mask(exchange.response_headers).c_str(), mask(exchange.response_data).c_str());
+      TRACE(
+          "HTTP interaction successful.\nResponse headers:\n%s\nResponse data:\n%s",
+          mask(exchange.response_headers).c_str(),
+          mask(std::string(exchange.response_data.data(), exchange.response_data.size())).c_str());
     }
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

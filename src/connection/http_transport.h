@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diag/errors.h"
+#include "util/large_block_allocator.h"
 
 namespace zodbc {
 
@@ -32,8 +33,8 @@ struct HTTPRequestResponse {
   std::string content_type;
   std::string response_headers;  // raw header lines as received, status line included
   std::multimap<std::string, std::string> response_header_mmap;  // names as received
-  std::string response_data;
-  uint32_t timeout = 0;  // seconds for the whole request, retries and pauses included; 0: none
+  LargeText response_data;  // a page of rows can be megabytes: see large_block_allocator.h
+  uint32_t timeout = 0;     // seconds for the whole request, retries and pauses included; 0: none
   time_t start_time = 0;
   bool timed_out = false;
   double total_time = 0;  // statistics of the last attempt

@@ -106,7 +106,8 @@ SQLRETURN Connection::open_db_session(const std::string &user, const std::string
   if (!bypass_api_gateway) {
     Json::Value doc;
     std::string parse_errors;
-    if (!parse_json(exchange.response_data, doc, &parse_errors)) {
+    const LargeText &answer = exchange.response_data;
+    if (!parse_json(answer.data(), answer.data() + answer.size(), doc, &parse_errors)) {
       LOG_ERROR("Couldn't parse response JSON.  Details:\n%s", parse_errors.c_str());
       add_error(ERR_COMM_LINK_FAILURE, "Server response wasn't properly formatted JSON");
       return SQL_ERROR;

@@ -473,7 +473,7 @@ class PageParser {
   std::string error_;
 };
 
-bool ResultPage::parse(std::string body, Json::Value &doc, std::string *errors,
+bool ResultPage::parse(LargeText body, Json::Value &doc, std::string *errors,
                        const ResultPage *like) {
   clear();
   text_ = std::move(body);

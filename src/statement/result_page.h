@@ -27,7 +27,7 @@ class ResultPage {
   // read before from the same result: its cells per byte of text size the cell table up
   // front, so that a large page does not grow it by doubling (and, while it grows, hold it
   // twice).
-  bool parse(std::string body, Json::Value &doc, std::string *errors,
+  bool parse(LargeText body, Json::Value &doc, std::string *errors,
              const ResultPage *like = nullptr);
 
   std::size_t row_count() const { return row_starts_.empty() ? 0 : row_starts_.size() - 1; }
@@ -42,7 +42,7 @@ class ResultPage {
  private:
   friend class PageParser;
 
-  std::string text_;
+  LargeText text_;
   std::vector<Cell, LargeBlockAllocator<Cell>> cells_;
   std::vector<std::uint32_t> row_starts_;  // row i: cells [row_starts_[i], row_starts_[i + 1])
   std::deque<Json::Value> nested_;         // array and object values inside rows (rare)

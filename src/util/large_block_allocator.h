@@ -1,14 +1,15 @@
 #pragma once
 // An allocator that takes large blocks straight from the kernel (mmap) and gives them back
 // at once when freed. The C library's allocator serves blocks of a size it has seen freed
-// before from its heap, which keeps their memory after they are freed: for the cell tables of
-// large result pages, allocated and freed page after page, that would leave megabytes
-// resident that no page uses. Small blocks go through operator new as usual.
+// before from its heap, which keeps their memory after they are freed: for the texts and cell
+// tables of large result pages, allocated and freed page after page, that would leave
+// megabytes resident that no page uses. Small blocks go through operator new as usual.
 
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <new>
+#include <string>
 
 namespace zodbc {
 
@@ -48,5 +49,8 @@ class LargeBlockAllocator {
     return false;
   }
 };
+
+// Response bodies: one page of results can be megabytes.
+using LargeText = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
 
 }  // namespace zodbc

@@ -33,6 +33,10 @@ using std::chrono::steady_clock;
 
 namespace {
 
+std::string text(const LargeText &body) {
+  return std::string(body.data(), body.size());
+}
+
 double seconds_since(steady_clock::time_point start) {
   return std::chrono::duration<double>(steady_clock::now() - start).count();
 }
@@ -342,7 +346,7 @@ TEST(TransportExchange, ClearKeepsRequestSettingsAndTimeoutIsStrict) {
   ex.progress_callback = [](HTTPRequestResponse &) { return false; };
   ex.progress_context = &context;
   ex.status_code = 503;
-  ex.response_data = "x";
+  ex.response_data.push_back('x');  // an answer left from before
   ex.response_headers = "HTTP/1.1 503\r\n";
   ex.response_header_mmap.emplace("A", "b");
   ex.timed_out = true;
@@ -486,14 +490,14 @@ TEST_F(TransportTest, LargeBodiesTravelWhole) {
 
   exchange.request_body = big_request;
   ASSERT_EQ(run(server.url("/up"), HTTP_POST), SQL_SUCCESS);
-  EXPECT_EQ(exchange.response_data, "{\"got\":" + std::to_string(big_request.size()) + "}");
+  EXPECT_EQ(text(exchange.response_data), "{\"got\":" + std::to_string(big_request.size()) + "}");
   EXPECT_FALSE(server.seen().at(0).has("Expect"));
 
   for (const char *path : {"/down", "/chunked"}) {
     exchange.clear(true);
     ASSERT_EQ(run(server.url(path), HTTP_GET), SQL_SUCCESS) << path;
     EXPECT_EQ(exchange.response_data.size(), big_response.size()) << path;
-    EXPECT_TRUE(exchange.response_data == big_response) << path;
+    EXPECT_TRUE(text(exchange.response_data) == big_response) << path;
     EXPECT_EQ(exchange.content_type, "application/json") << path;
   }
 }
@@ -523,7 +527,7 @@ TEST_P(TransportStatus, OutcomeAndRecords) {
   EXPECT_EQ(records(errors), c.expected);
   EXPECT_EQ(server.seen().size(), c.requests);
   EXPECT_EQ(exchange.status_code, c.statuses.back());
-  EXPECT_EQ(exchange.response_data, "{\"answer\":" + std::to_string(c.requests) + "}");
+  EXPECT_EQ(text(exchange.response_data), "{\"answer\":" + std::to_string(c.requests) + "}");
   EXPECT_LT(seconds_since(start), 3.0);  // nothing here may pause
 }
 
@@ -630,7 +634,7 @@ TEST(TransportHeaders, InterimResponseHeadersAreNotTakenForTheFinalOnes) {
   ASSERT_EQ(transport.do_http(raw.url(), HTTP_GET, ex, errors, 1), SQL_SUCCESS)
       << ::testing::PrintToString(records(errors));
   EXPECT_EQ(ex.status_code, 200);
-  EXPECT_EQ(ex.response_data, "{}");
+  EXPECT_EQ(text(ex.response_data), "{}");
   EXPECT_EQ(find_header(ex, "Location"), std::vector<std::string>{"/a/b"});
   EXPECT_TRUE(find_header(ex, "Link").empty());
   for (const auto &entry : ex.response_header_mmap) {
@@ -678,7 +682,7 @@ TEST_F(TransportTest, ServerErrorIsRetriedAfterFiveSeconds) {
       records(errors),
       (Records{{"08S01", "HTTP response contained a non-2xx status value of 503 (attempt 1)."}}));
   EXPECT_EQ(exchange.status_code, 200);
-  EXPECT_EQ(exchange.response_data, "{\"answer\":2}");
+  EXPECT_EQ(text(exchange.response_data), "{\"answer\":2}");
   EXPECT_EQ(server.seen().size(), 2u);
   EXPECT_GE(elapsed, 5.0);
   EXPECT_LT(elapsed, 8.0);
@@ -920,7 +924,7 @@ TEST(TransportProxy, ConfiguredProxyCarriesTheRequestAndEnvironmentProxiesAreIgn
     HTTPRequestResponse ex;
     std::string target = "http://127.0.0.1:" + std::to_string(unused_port()) + "/svc";
     EXPECT_EQ(transport.do_http(target, HTTP_GET, ex, errors, 1), SQL_SUCCESS);
-    EXPECT_EQ(ex.response_data, "{\"via\":\"proxy\"}");
+    EXPECT_EQ(text(ex.response_data), "{\"via\":\"proxy\"}");
     ASSERT_EQ(proxy.seen().size(), 1u);
     EXPECT_NE(proxy.seen()[0].path.find("/svc"), std::string::npos);
   }
@@ -938,7 +942,7 @@ TEST(TransportProxy, ConfiguredProxyCarriesTheRequestAndEnvironmentProxiesAreIgn
     unsetenv("http_proxy");
     unsetenv("HTTP_PROXY");
     unsetenv("ALL_PROXY");
-    EXPECT_EQ(ex.response_data, "{\"via\":\"direct\"}");
+    EXPECT_EQ(text(ex.response_data), "{\"via\":\"direct\"}");
     EXPECT_EQ(proxy.seen().size(), 1u);
     EXPECT_EQ(direct.seen().size(), 1u);
   }
@@ -999,7 +1003,7 @@ TEST_F(TransportTls, UnverifiedConnectionSucceeds) {
   ODBCErrorContext errors;
   HTTPRequestResponse ex;
   EXPECT_EQ(run(false, errors, ex), SQL_SUCCESS) << ::testing::PrintToString(records(errors));
-  EXPECT_EQ(ex.response_data, "{\"secure\":true}");
+  EXPECT_EQ(text(ex.response_data), "{\"secure\":true}");
   EXPECT_EQ(server->seen().size(), 1u);
 }
 

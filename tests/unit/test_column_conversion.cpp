@@ -67,7 +67,8 @@ class PageValue {
   explicit PageValue(const std::string &json) {
     Json::Value doc;
     std::string errors;
-    EXPECT_TRUE(page_.parse(R"({"data":{"rows":[[)" + json + "]]}}", doc, &errors))
+    const std::string body = R"({"data":{"rows":[[)" + json + "]]}}";
+    EXPECT_TRUE(page_.parse(LargeText(body.data(), body.size()), doc, &errors))
         << json << ": " << errors;
   }
   operator const Cell &() const { return page_.row_count() > 0 ? page_.row(0)[0] : null_; }

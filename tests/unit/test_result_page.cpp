@@ -25,6 +25,10 @@ Json::Value jsoncpp_parse(const std::string &text) {
   return v;
 }
 
+LargeText large(const std::string &s) {
+  return LargeText(s.data(), s.size());
+}
+
 std::string text_of(const Cell &cell) {
   const JsonText t(cell);
   return std::string(t.data(), t.size());
@@ -68,7 +72,7 @@ TEST(ResultPage, CellsReadAsTheJsonLibraryReadsThem) {
     ResultPage page;
     Json::Value doc;
     std::string errors;
-    ASSERT_TRUE(page.parse(body, doc, &errors)) << v << ": " << errors;
+    ASSERT_TRUE(page.parse(large(body), doc, &errors)) << v << ": " << errors;
     ASSERT_EQ(page.row_count(), 1u);
     ASSERT_EQ(page.row(0).size(), 1u) << v;
     const Cell &cell = page.row(0)[0];
@@ -173,7 +177,7 @@ TEST(ResultPage, MalformedTextIsRefusedWithAPlace) {
   ResultPage page;
   Json::Value doc;
   std::string errors;
-  EXPECT_FALSE(page.parse(deep, doc, &errors));
+  EXPECT_FALSE(page.parse(large(deep), doc, &errors));
   EXPECT_NE(errors.find("nested too deeply"), std::string::npos) << errors;
 }
 
@@ -210,9 +214,9 @@ TEST(ResultPage, LargePagesReadSwapAndRelease) {
   body += "]}}";
   ResultPage first;
   Json::Value doc;
-  ASSERT_TRUE(first.parse(body, doc, nullptr));
+  ASSERT_TRUE(first.parse(large(body), doc, nullptr));
   ResultPage second;
-  ASSERT_TRUE(second.parse(body, doc, nullptr, &first));  // sized from the first page
+  ASSERT_TRUE(second.parse(large(body), doc, nullptr, &first));  // sized from the first page
   first.swap(second);
   second.clear();
   ASSERT_EQ(first.row_count(), static_cast<std::size_t>(kRows));
