@@ -74,7 +74,7 @@ odbcinst -q -d 2>/dev/null | grep -qxF '[ZODBC]' && fail "after prerm remove the
 
 # The packaged binaries at work: the unpacked kyvo-local and driver answer a query from isql.
 source "$here/service_env.sh" "$root$driver_path" "$root/usr/bin/kyvo-local"
-trap 'apps_cleanup; rm -rf "$t"' EXIT
+trap 'kyvo_env_cleanup; rm -rf "$t"' EXIT
 out="$(echo "SELECT count(*) FROM order_lines" | timeout 60 isql -b -d'|' sales "$KYVO_USER" "$KYVO_PASSWORD" 2>&1)"
 printf '%s\n' "$out" | grep -qx 4500 || fail "query through the packaged driver: $out"
 
