@@ -135,94 +135,71 @@ class PageParser {
     }
   }
 
-  bool object(Json::Value &out, Level level) {
+  bool at(char c) const { return p_ < end_ && *p_ == c; }
+
+  // The array or object opening at p_, up to its `close`: element() reads each element (the
+  // blanks before it skipped); elements are separated by commas.
+  template <typename Element>
+  bool elements(char close, const char *bad_separator, Element element) {
     if (!enter()) return false;
     ++p_;
-    out = Json::Value(Json::objectValue);
     skip_blanks();
-    if (p_ < end_ && *p_ == '}') {
-      ++p_;
-      --depth_;
-      return true;
+    if (!at(close)) {
+      for (;;) {
+        skip_blanks();
+        if (!element()) return false;
+        skip_blanks();
+        if (!at(',')) break;
+        ++p_;
+      }
+      if (!at(close)) return fail(bad_separator);
     }
-    for (;;) {
-      skip_blanks();
-      if (p_ >= end_ || *p_ != '"') return fail("expected a member name");
+    ++p_;
+    --depth_;
+    return true;
+  }
+
+  bool object(Json::Value &out, Level level) {
+    out = Json::Value(Json::objectValue);
+    return elements('}', "expected ',' or '}' in an object", [&] {
+      if (!at('"')) return fail("expected a member name");
       char *key;
       std::uint32_t key_size;
       if (!string_token(key, key_size)) return false;
       skip_blanks();
-      if (p_ >= end_ || *p_ != ':') return fail("expected ':' after a member name");
+      if (!at(':')) return fail("expected ':' after a member name");
       ++p_;
       skip_blanks();
       const std::string name(key, key_size);
-      Json::Value member;
+      const bool is_data = level == kRoot && name == "data";
+      const bool is_rows = level == kData && name == "rows";
       // A repeated "data" or "rows" replaces the rows read before it.
-      if ((level == kRoot && name == "data") || (level == kData && name == "rows")) forget_rows();
-      if (level == kRoot && name == "data" && p_ < end_ && *p_ == '{') {
+      if (is_data || is_rows) forget_rows();
+      Json::Value member;
+      if (is_data && at('{')) {
         if (!object(member, kData)) return false;
-      } else if (level == kData && name == "rows" && p_ < end_ && *p_ == '[') {
+      } else if (is_rows && at('[')) {
         if (!rows()) return false;
         member = Json::Value(Json::arrayValue);
       } else if (!value(member, kOther)) {
         return false;
       }
       out[name] = std::move(member);  // a repeated name keeps its last value
-      skip_blanks();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (p_ < end_ && *p_ == '}') {
-        ++p_;
-        --depth_;
-        return true;
-      }
-      return fail("expected ',' or '}' in an object");
-    }
+      return true;
+    });
   }
 
   bool array(Json::Value &out) {
-    if (!enter()) return false;
-    ++p_;
     out = Json::Value(Json::arrayValue);
-    skip_blanks();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      --depth_;
-      return true;
-    }
-    for (;;) {
-      skip_blanks();
-      if (!value(out.append(Json::Value()), kOther)) return false;
-      skip_blanks();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (p_ < end_ && *p_ == ']') {
-        ++p_;
-        --depth_;
-        return true;
-      }
-      return fail("expected ',' or ']' in an array");
-    }
+    return elements(']', "expected ',' or ']' in an array",
+                    [&] { return value(out.append(Json::Value()), kOther); });
   }
 
   // The rows array: each row that is an array becomes its cells; any other row, no cells.
   bool rows() {
-    if (!enter()) return false;
-    ++p_;
     page_.row_starts_.assign(1, 0);
-    skip_blanks();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      --depth_;
-      return true;
-    }
-    for (;;) {
-      skip_blanks();
-      if (p_ < end_ && *p_ == '[') {
+    return elements(']', "expected ',' or ']' between rows", [&] {
+      if (at('[')) {
         if (!row()) return false;
       } else {
         Json::Value ignored;
@@ -231,39 +208,19 @@ class PageParser {
       if (page_.cells_.size() > std::numeric_limits<std::uint32_t>::max() - 1)
         return fail("too many values in one page");
       page_.row_starts_.push_back(static_cast<std::uint32_t>(page_.cells_.size()));
-      skip_blanks();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (p_ < end_ && *p_ == ']') {
-        ++p_;
-        --depth_;
-        return true;
-      }
-      return fail("expected ',' or ']' between rows");
-    }
+      return true;
+    });
   }
 
   bool row() {
-    if (!enter()) return false;
-    ++p_;
-    skip_blanks();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      --depth_;
-      return true;
-    }
-    for (;;) {
-      skip_blanks();
+    return elements(']', "expected ',' or ']' in a row", [&] {
       Cell cell;
-      const char c = p_ < end_ ? *p_ : '\0';
-      if (c == '"') {
+      if (at('"')) {
         char *s;
         std::uint32_t n;
         if (!string_token(s, n)) return false;
         cell = Cell::string(s, n);
-      } else if (c == '[' || c == '{') {
+      } else if (at('[') || at('{')) {
         page_.nested_.emplace_back();
         if (!value(page_.nested_.back(), kOther)) return false;
         cell = Cell::nested(&page_.nested_.back());
@@ -271,18 +228,8 @@ class PageParser {
         return false;
       }
       page_.cells_.push_back(cell);
-      skip_blanks();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (p_ < end_ && *p_ == ']') {
-        ++p_;
-        --depth_;
-        return true;
-      }
-      return fail("expected ',' or ']' in a row");
-    }
+      return true;
+    });
   }
 
   bool literal(const char *word, std::size_t n) {
