@@ -36,6 +36,8 @@ class ResultPage {
     const std::uint32_t first = row_starts_[index];
     return RowView(cells_.data() + first, row_starts_[index + 1] - first);
   }
+  // Bytes of response text the page holds.
+  std::size_t text_size() const { return text_.size(); }
   void clear();
   void swap(ResultPage &other) noexcept;
 

@@ -38,10 +38,9 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   }
   const bool want_schema = result_set_schema.isNull();
 
-  int batch = 0;
-  if (SPConnection connection = get_connection()) batch = connection->get_dsn_batch_size();
-  if (batch == 0) batch = default_batch_size;
-  if (batch > kMaxBatchSize) batch = kMaxBatchSize;
+  int configured = 0;
+  if (SPConnection connection = get_connection()) configured = connection->get_dsn_batch_size();
+  const int batch = page_sizing.next_page_rows(configured);
   TRACE("Batch size = %d", batch);
 
   unsigned wait = kMaxPageWaitSeconds;
@@ -79,6 +78,7 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   }
   total_rows = rowset["totalRows"].asInt();
   rowset_start = start;
+  page_sizing.page_received(batch, page.row_count(), page.text_size());
   row_index_in_rowset = -1;
   reset_get_data_state();
   LOG("Successfully retrieved a rowset from the server.  Currently, total_rows = %d", total_rows);

@@ -81,6 +81,7 @@ Statement::~Statement() {
 void Statement::reset_rowset_state() {
   rowset = Json::Value();
   page.clear();
+  page_sizing.reset();
   rowset_start = -1;
   row_index_in_rowset = -1;
   total_rows = -1;

@@ -17,6 +17,7 @@
 #include "connection/http_transport.h"
 #include "diag/errors.h"
 #include "driver/handles.h"
+#include "statement/page_sizing.h"
 #include "statement/result_page.h"
 
 namespace zodbc {
@@ -53,8 +54,6 @@ class StatementParameters {
 
 class Statement : public ODBCErrorContext {
  public:
-  static constexpr int kDefaultBatchSize = 200;
-  static constexpr int kMaxBatchSize = 50000;
   static constexpr SQLULEN kDefaultMaxValueLength = 10485760;  // 10 MiB
   static constexpr const char *kPreparedResource = "zdbc/prepared";
 
@@ -100,7 +99,6 @@ class Statement : public ODBCErrorContext {
   int get_command_type() const { return command_type; }
   const std::string &get_cursor_name() const { return cursor_name; }
   void set_cursor_name(const std::string &name) { cursor_name = name; }
-  int get_default_batch_size() const { return default_batch_size; }
 
   // Data-at-execution accumulation.
   int get_current_paramset_index() const { return parameters.get_paramset_index(); }
@@ -297,11 +295,11 @@ class Statement : public ODBCErrorContext {
   int num_parameters = 0;
   std::string invocation_path;
   std::string cursor_name;
-  int default_batch_size = kDefaultBatchSize;
   Json::Value result_set_schema;
   // The current page: its members other than the rows (totalRows, ...) and its rows.
   Json::Value rowset;
   ResultPage page;
+  PageSizing page_sizing;
   int rowset_start = -1;
   int row_index_in_rowset = -1;
   int total_rows = -1;
