@@ -134,16 +134,18 @@ TEST_F(FetchTest, BlocksStopAtThePageEnd) {
 struct PageRequestCase {
   const char *batch_size;  // "" : not configured
   SQLULEN query_timeout;
-  const char *expect_size;
+  const char *expect_size;        // the first page
+  const char *expect_later_size;  // the pages after it
   const char *expect_wait;
 };
 
 TEST_F(FetchTest, PageRequestsFollowBatchSizeAndTimeout) {
   const PageRequestCase cases[] = {
-      {"", 0, "size=200", "wait=1170000"},
-      {"0", 30, "size=200", "wait=30000"},
-      {"60000", 0, "size=50000", "wait=1170000"},
-      {"100", 2000, "size=100", "wait=1170000"},  // a longer time-out does not lengthen the wait
+      {"", 0, "size=200", "size=800", "wait=1170000"},  // without a size, pages grow
+      {"0", 30, "size=200", "size=800", "wait=30000"},
+      {"60000", 0, "size=50000", "size=50000", "wait=1170000"},
+      // a longer time-out does not lengthen the wait
+      {"100", 2000, "size=100", "size=100", "wait=1170000"},
   };
   for (const PageRequestCase &c : cases) {
     SCOPED_TRACE(std::string("QueryBatchSize=") + c.batch_size + " timeout " +
@@ -166,7 +168,7 @@ TEST_F(FetchTest, PageRequestsFollowBatchSizeAndTimeout) {
     ASSERT_FALSE(pages.empty());
     for (size_t i = 0; i < pages.size(); ++i) {
       SCOPED_TRACE(pages[i]);
-      EXPECT_NE(pages[i].find(c.expect_size), std::string::npos);
+      EXPECT_NE(pages[i].find(i == 0 ? c.expect_size : c.expect_later_size), std::string::npos);
       EXPECT_NE(pages[i].find(c.expect_wait), std::string::npos);
       // Only the first page of the result asks for the schema.
       EXPECT_NE(pages[i].find(i == 0 ? "schema=true" : "schema=false"), std::string::npos);
