@@ -470,6 +470,8 @@ Stop the service (the data stays):  $demo_cmd --stop
 Start it again:                     $demo_cmd
 Remove everything:                  $demo_cmd --remove
 Logs: driver $driver_log, service $service_log
+To trace the driver (every call and exchange, with SQL texts and rows), add LogLevel=TRACE
+to the [$dsn] section of ~/.odbc.ini, or ;LogLevel=TRACE to the connection string.
 EOF
 if [ "$show_password" -eq 1 ]; then
   printf 'Password of %s: %s\n' "$user" "$password"

@@ -28,7 +28,7 @@ const ConfigKey kConfigKeys[CK_COUNT] = {
     {CK_USE_UTF8, "UseUTF8", CVT_BOOLEAN, "true"},
     {CK_LOGGING, "Logging", CVT_BOOLEAN, "true"},
     {CK_LOG_PATH, "LogPath", CVT_TEXT, kDefaultLogPath},
-    {CK_LOG_LEVEL, "LogLevel", CVT_TEXT, "TRACE"},
+    {CK_LOG_LEVEL, "LogLevel", CVT_TEXT, "WARN"},
     {CK_BUFFER_LOG_WRITES, "BufferLogWrites", CVT_BOOLEAN, "false"},
     {CK_TRACE_LIBCURL, "TraceLibCurl", CVT_BOOLEAN, "false"},
     {CK_DIAG_MSG_MAX_LENGTH, "DiagMsgMaxLength", CVT_INTEGER, "-1"},

@@ -12,8 +12,15 @@ struct LevelName {
 };
 
 const LevelName kLogLevelNames[] = {
-    {"", LL_TRACE}, {"TRACE", LL_TRACE}, {"INFO", LL_INFO}, {"WARN", LL_WARN}, {"ERROR", LL_ERROR},
+    {"TRACE", LL_TRACE},
+    {"INFO", LL_INFO},
+    {"WARN", LL_WARN},
+    {"ERROR", LL_ERROR},
 };
+
+// WARN, the key table's default: TRACE and INFO copy SQL texts and result rows into the file,
+// which only a user who asked for them should get.
+constexpr LogLevel kDefaultLogLevel = LL_WARN;
 
 }  // namespace
 
@@ -21,11 +28,12 @@ LogLevel parse_log_level(const std::string &text) {
   std::string name = text;
   trim(name);
   to_upper(name);
+  if (name.empty()) return kDefaultLogLevel;
   for (const LevelName &entry : kLogLevelNames) {
     if (name == entry.name) return entry.level;
   }
   LOG_WARN("Invalid value \"%s\" for LogLevel", name.c_str());
-  return LL_TRACE;
+  return kDefaultLogLevel;
 }
 
 void configure_logging(const ConfigMap &config) {

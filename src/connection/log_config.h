@@ -12,8 +12,8 @@ namespace zodbc {
 // Reads the four logging keys, drives the Logger's setters and opens the log (finish_init).
 void configure_logging(const ConfigMap &config);
 
-// "TRACE", "INFO", "WARN" or "ERROR" after trimming and upper-casing; empty means TRACE. Any
-// other text is logged at WARN level and gives TRACE.
+// "TRACE", "INFO", "WARN" or "ERROR" after trimming and upper-casing; empty means WARN. Any
+// other text is logged at WARN level and gives WARN.
 LogLevel parse_log_level(const std::string &text);
 
 }  // namespace zodbc

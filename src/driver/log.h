@@ -62,7 +62,7 @@ class Logger {
   std::vector<cached_log_entry> cached_log_entries;
   FILE *log_file = nullptr;
   std::atomic<int> state_{kCaching};
-  std::atomic<LogLevel> level_{LL_TRACE};
+  std::atomic<LogLevel> level_{LL_WARN};
   std::string path_ = kDefaultLogPath;
   bool flush_after_writes_ = false;
 };

@@ -27,7 +27,8 @@ class ConnectDirect : public ::testing::Test {
     odbc_config().add_dsn("kyvo", {{"ServerName", "127.0.0.1"},
                                    {"ServerPort", std::to_string(service->port())},
                                    {"UseSSL", "false"},
-                                   {"LogPath", odbc_config().log_path()}});
+                                   {"LogPath", odbc_config().log_path()},
+                                   {"LogLevel", "INFO"}});
     ASSERT_EQ(d_alloc(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
     ASSERT_EQ(d_alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
   }

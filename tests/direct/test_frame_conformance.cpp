@@ -36,7 +36,8 @@ std::string hex(SQLHANDLE h) {
 class FrameConformance : public ::testing::Test {
  protected:
   void SetUp() override {
-    odbc_config().add_dsn("logonly", {{"LogPath", odbc_config().log_path()}});
+    odbc_config().add_dsn("logonly",
+                          {{"LogPath", odbc_config().log_path()}, {"LogLevel", "TRACE"}});
     ASSERT_EQ(d_alloc(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
     ASSERT_EQ(d_alloc(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
     // Configures and opens the log, then fails for want of a server name.

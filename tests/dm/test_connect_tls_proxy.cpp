@@ -35,7 +35,8 @@ class ConnectTransport : public DmTest {
   void add_dsn(std::map<std::string, std::string> extra, const std::string &name = "t") {
     std::map<std::string, std::string> keys = {{"ServerName", "127.0.0.1"},
                                                {"ServerPort", std::to_string(service->port())},
-                                               {"LogPath", config().log_path()}};
+                                               {"LogPath", config().log_path()},
+                                               {"LogLevel", "INFO"}};
     for (const auto &kv : extra) keys[kv.first] = kv.second;
     config().add_dsn(name, keys);
   }

@@ -146,7 +146,8 @@ const std::vector<std::string> kProfileKeys = {"ServerName",
 }  // namespace
 
 TEST_F(DsnSetup, AddWritesTheDsnEntryAndEveryProfileKey) {
-  ASSERT_TRUE(configure(ODBC_ADD_DSN, {"DSN=prod", "ServerName=h", "UID=u"})) << dump_errors();
+  ASSERT_TRUE(configure(ODBC_ADD_DSN, {"DSN=prod", "ServerName=h", "UID=u", "LogLevel=INFO"}))
+      << dump_errors();
   bool has = false;
   const Section section = read_section("prod", &has);
   ASSERT_TRUE(has) << odbc_config().read_file(odbc_config().odbc_ini_path());
@@ -161,6 +162,8 @@ TEST_F(DsnSetup, AddWritesTheDsnEntryAndEveryProfileKey) {
       EXPECT_EQ(section.at(key), "u");
     } else if (key == "LogPath") {
       EXPECT_EQ(section.at(key), odbc_config().log_path());
+    } else if (key == "LogLevel") {
+      EXPECT_EQ(section.at(key), "INFO");
     } else {
       EXPECT_EQ(section.at(key), "") << key;
     }
@@ -311,7 +314,9 @@ TEST_F(DsnSetup, DriverAndTranslatorSetupAreNotProvided) {
 }
 
 TEST_F(DsnSetup, SetupLogLines) {
-  ASSERT_TRUE(configure(ODBC_ADD_DSN, {"DSN=logged", "ServerName=h"})) << dump_errors();
+  // The stored LogLevel reaches the second call through the profile.
+  ASSERT_TRUE(configure(ODBC_ADD_DSN, {"DSN=logged", "ServerName=h", "LogLevel=TRACE"}))
+      << dump_errors();
   const size_t mark = odbc_config().read_file(odbc_config().log_path()).size();
   ASSERT_TRUE(configure(ODBC_CONFIG_DSN, {"DSN=logged", "UID=v", "PWD=Log-Secret-31"}))
       << dump_errors();

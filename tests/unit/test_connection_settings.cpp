@@ -59,7 +59,8 @@ class ConnectionTest : public ::testing::Test {
             {"PROTOCOLVERSION", "3"},
             {"USEUTF8", "yes"},
             {"DIAGMSGMAXLENGTH", "500"},
-            {"LOGPATH", LogCapture::path()}};
+            {"LOGPATH", LogCapture::path()},
+            {"LOGLEVEL", "TRACE"}};
   }
   std::string only_record() const {
     EXPECT_EQ(conn->count_errors(), 1);
@@ -112,8 +113,10 @@ TEST_F(ConnectionTest, ValidMapSetsEveryField) {
 
 TEST_F(ConnectionTest, DefaultsApplyWhereTheMapIsSilent) {
   LogCapture log;
-  ASSERT_EQ(conn->apply_connection_config(
-                {{"SERVERNAME", "h"}, {"PROXYPORT", "abc"}, {"LOGPATH", LogCapture::path()}}),
+  ASSERT_EQ(conn->apply_connection_config({{"SERVERNAME", "h"},
+                                           {"PROXYPORT", "abc"},
+                                           {"LOGPATH", LogCapture::path()},
+                                           {"LOGLEVEL", "INFO"}}),
             SQL_SUCCESS);
   EXPECT_TRUE(conn->get_use_ssl());
   EXPECT_TRUE(conn->get_ssl_verify_server());
@@ -364,7 +367,7 @@ TEST(LogConfig, LevelNamesAreTrimmedAndCaseInsensitive) {
   };
   const std::vector<Case> cases = {
       {" warn ", LL_WARN, false}, {"INFO", LL_INFO, false}, {"Error", LL_ERROR, false},
-      {"trace", LL_TRACE, false}, {"", LL_TRACE, false},    {"verbose", LL_TRACE, true},
+      {"trace", LL_TRACE, false}, {"", LL_WARN, false},     {"verbose", LL_WARN, true},
   };
   for (const Case &c : cases) {
     LogCapture log;
@@ -385,7 +388,7 @@ TEST(LogConfig, KeysDriveTheLogger) {
   EXPECT_EQ(logger.get_log_level(), LL_NONE);
   LOG_ERROR("not written while logging is off");
   configure_logging({{"LOGLEVEL", "verbose"}, {"LOGPATH", LogCapture::path()}});
-  EXPECT_EQ(logger.get_log_level(), LL_TRACE);
+  EXPECT_EQ(logger.get_log_level(), LL_WARN);
   const std::string text = log.text();
   EXPECT_NE(text.find("Logging config:  LOGLEVEL= warn |LOGPATH="), std::string::npos) << text;
   EXPECT_NE(text.find("|PWD=********"), std::string::npos) << text;
