@@ -63,10 +63,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "database")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# Library dependencies from dpkg-shlibdeps (dpkg-dev); odbcinst for the maintainer scripts and
-# the Driver Manager itself for the applications.
+# Library dependencies from dpkg-shlibdeps (dpkg-dev); odbcinst for the maintainer scripts, the
+# Driver Manager itself for the applications, and the system's CA bundle, which HTTPS with its
+# default verification needs (without it every connect fails with libcurl error 77).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "odbcinst, libodbc2 | libodbc1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "odbcinst, libodbc2 | libodbc1, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "unixodbc")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sqlite3, python3-pyodbc, libdbd-odbc-perl")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

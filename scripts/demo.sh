@@ -136,13 +136,20 @@ stop_service() {
 
 # --- registration ------------------------------------------------------------------------------
 
+# The driver goes into the Driver Manager's driver list when this user may write it: root, or a
+# user whose ODBCSYSINI points at a directory of their own. --remove takes it out on the same
+# condition, so that whoever registered it also unregisters it.
+may_write_driver_list() {
+  [ "$is_root" -eq 1 ] || [ -w "$(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS\.*: //p')" ]
+}
+
 unregister() {
   if command -v odbcinst >/dev/null 2>&1; then
     if odbcinst -q -s -h -n "$dsn" >/dev/null 2>&1; then
       odbcinst -u -s -h -n "$dsn" >/dev/null 2>&1 || true
       say "removed the user DSN $dsn"
     fi
-    if [ "$is_root" -eq 1 ] && odbcinst -q -d -n "$driver_name" >/dev/null 2>&1; then
+    if may_write_driver_list && odbcinst -q -d -n "$driver_name" >/dev/null 2>&1; then
       # Usage counts: remove once per registration this script made (it keeps the count at 1).
       odbcinst -u -d -n "$driver_name" >/dev/null 2>&1 || true
       say "removed the driver registration \"$driver_name\""
@@ -382,10 +389,10 @@ fi
 tmp="$(mktemp -d "$dir/.tmp.XXXXXX")"
 trap 'rm -rf -- "$tmp"' EXIT
 
-# The driver: registered by name with odbcinst when this user may write the driver list (root),
+# The driver: registered by name with odbcinst when this user may write the driver list,
 # otherwise the DSN names the library by its path, which the Driver Manager accepts as well.
 dsn_driver="$driver_so"
-if [ "$is_root" -eq 1 ] || [ -w "$(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS\.*: //p')" ]; then
+if may_write_driver_list; then
   registered="$(odbcinst -q -d -n "$driver_name" 2>/dev/null | sed -n 's/^Driver=//p' || true)"
   if [ "$registered" != "$driver_so" ]; then
     if [ -n "$registered" ]; then

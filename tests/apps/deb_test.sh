@@ -24,7 +24,7 @@ deb="$(ls "$t"/pkg/zodbc_*.deb 2>/dev/null | head -n1)"
 # Control data.
 [ "$(dpkg-deb -f "$deb" Package)" = zodbc ] || fail "package name"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for d in odbcinst libcurl4 libjsoncpp25 libodbcinst2 libsqlite3-0; do
+for d in odbcinst libcurl4 libjsoncpp25 libodbcinst2 libsqlite3-0 ca-certificates; do
   printf '%s' "$depends" | grep -q "\\b$d\\b" || fail "Depends lacks $d: $depends"
 done
 

@@ -58,9 +58,8 @@ grep -q "^demo:pbkdf2-sha256\\$" "$state/users" || fail "users file does not hol
 no_secret_anywhere "$pw" "first run"
 grep -qi '^PWD' "$t/odbc.ini" && fail "the DSN holds a password"
 odbcinst -q -s -h -n zodbc-demo >/dev/null 2>&1 || fail "user DSN zodbc-demo not registered"
-if [ "$(id -u)" -eq 0 ]; then
-  odbcinst -q -d | grep -qxF "[ZODBC Demo]" || fail "driver not registered"
-fi
+# ODBCSYSINI is this test's own directory, so any user may write the driver list there.
+odbcinst -q -d | grep -qxF "[ZODBC Demo]" || fail "driver not registered"
 pid1="$(cat "$state/kyvo-local.pid")"
 port1="$(cat "$state/port")"
 pid_alive "$pid1" || fail "kyvo-local is not running after the first run"
@@ -76,9 +75,7 @@ for want in "password: reusing" "sample database: reusing" "kyvo-local: already 
   printf '%s\n' "$out" | grep -qF -- "$want" || fail "second run: '$want' missing"
 done
 [ "$(cat "$state/password")" = "$pw" ] || fail "second run changed the password"
-if [ "$(id -u)" -eq 0 ]; then
-  [ "$(odbcinst -q -d -n "ZODBC Demo" | grep -c '^UsageCount=1$')" = 1 ] || fail "driver usage count grew"
-fi
+[ "$(odbcinst -q -d -n "ZODBC Demo" | grep -c '^UsageCount=1$')" = 1 ] || fail "driver usage count grew"
 [ "$(grep -c '^\[zodbc-demo\]' "$t/odbc.ini")" = 1 ] || fail "DSN section written twice"
 
 # A second demo on the port of the running one is refused, and leaves the first one alone.

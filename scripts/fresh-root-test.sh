@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Runs the whole suite the way a new user meets it: in a freshly bootstrapped Debian 12 root
+# (debootstrap --variant=minbase bookworm) holding a copy of this checkout, first as root with
+# only `bash scripts/test.sh` (which installs what is missing), then as an ordinary user with
+# its own build directory. Needs root on the host and a reachable Debian mirror.
+#
+#   sudo bash scripts/fresh-root-test.sh [--mirror URL] [--dir DIR] [--keep] [--reuse]
+#                                        [--root-only | --user-only] [-- CTEST-ARGS...]
+#
+#   --mirror URL  Debian mirror (default: the first Debian URI in the host's apt sources,
+#                 else http://deb.debian.org/debian; ZODBC_DEBIAN_MIRROR overrides both)
+#   --dir DIR     where to build the root (default: a new directory under /var/tmp)
+#   --keep        leave the root in place afterwards (its path is printed)
+#   --reuse       reuse DIR when it already holds a bootstrapped root (not a fresh machine:
+#                 for repeating a run after a fix; the checkout copy is refreshed)
+#   --root-only, --user-only   run only one of the two passes
+#
+# ZODBC_JOBS is passed to the suite. The exit status is 0 when every pass that ran was green.
+# Each pass's output goes to LOGS/zodbc-fresh-root-{root,user}.log (ZODBC_FRESH_ROOT_LOGS,
+# default /var/tmp).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+src="$(cd "$here/.." && pwd)"
+
+mirror="${ZODBC_DEBIAN_MIRROR:-}"
+dir=""
+keep=0
+reuse=0
+passes="root user"
+ctest_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --mirror) mirror="$2"; shift 2 ;;
+    --dir) dir="$2"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --reuse) reuse=1; shift ;;
+    --root-only) passes="root"; shift ;;
+    --user-only) passes="user"; shift ;;
+    --) shift; ctest_args=("$@"); break ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "fresh-root: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "fresh-root: needs root (debootstrap, chroot and mounts): sudo bash $0" >&2
+  exit 2
+fi
+if ! command -v debootstrap >/dev/null 2>&1; then
+  echo "fresh-root: debootstrap is missing: apt-get install debootstrap" >&2
+  exit 2
+fi
+
+host_mirror() {
+  # The first Debian archive URI in apt's sources, one-line or deb822 form; not the security archive.
+  local f uri
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -r "$f" ] || continue
+    uri="$(sed -n -E 's/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+bookworm([[:space:]].*)?$/\2/p; s/^URIs:[[:space:]]*([^[:space:]]+).*/\1/p' "$f" |
+      grep -v -e security -e '^$' | grep -i debian | head -n1 || true)"
+    if [ -n "$uri" ]; then echo "$uri"; return; fi
+  done
+  echo "http://deb.debian.org/debian"
+}
+[ -n "$mirror" ] || mirror="$(host_mirror)"
+
+if [ -z "$dir" ]; then
+  dir="$(mktemp -d /var/tmp/zodbc-fresh-root.XXXXXX)"
+else
+  mkdir -p "$dir"
+  dir="$(cd "$dir" && pwd)"
+fi
+case "$dir" in
+  /|/bin|/boot|/dev|/etc|/home|/lib*|/proc|/root|/run|/sbin|/sys|/tmp|/usr|/var|/var/tmp)
+    echo "fresh-root: refusing to use $dir as the root" >&2; exit 2 ;;
+esac
+
+mounted=()
+mount_into() { # SOURCE TARGET [mount options...]
+  local source="$1" target="$dir$2"; shift 2
+  mkdir -p "$target"
+  mount "$@" "$source" "$target"
+  mounted+=("$target")
+}
+
+kill_inside() {
+  # Processes whose root is this chroot: only ones this run started (services left by a test).
+  local p r signal="$1" found=0
+  for p in /proc/[0-9]*; do
+    r="$(readlink "$p/root" 2>/dev/null || true)"
+    if [ "$r" = "$dir" ]; then
+      kill "-$signal" "${p#/proc/}" 2>/dev/null || true
+      found=1
+    fi
+  done
+  return $((1 - found))
+}
+
+cleanup() {
+  local status=$?
+  set +e
+  if kill_inside TERM; then sleep 2; kill_inside KILL; sleep 1; fi
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount -R "${mounted[$i]}" 2>/dev/null || umount -R -l "${mounted[$i]}"
+  done
+  if [ "$keep" -eq 1 ]; then
+    echo "fresh-root: kept the root in $dir"
+  elif findmnt -rn -o TARGET | grep -q "^$dir"; then
+    echo "fresh-root: something is still mounted under $dir; not deleting it" >&2
+  else
+    rm -rf --one-file-system "$dir"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ "$reuse" -eq 1 ] && [ -f "$dir/etc/debian_version" ]; then
+  echo "fresh-root: reusing the root in $dir (not a fresh machine)"
+else
+  echo "fresh-root: debootstrap --variant=minbase bookworm $dir $mirror"
+  debootstrap --variant=minbase bookworm "$dir" "$mirror" >"$dir.debootstrap.log" 2>&1 || {
+    tail -n 30 "$dir.debootstrap.log" >&2
+    echo "fresh-root: debootstrap failed (log: $dir.debootstrap.log)" >&2
+    exit 1
+  }
+  rm -f "$dir.debootstrap.log"
+fi
+
+cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
+mount_into proc /proc -t proc
+mount_into sysfs /sys -t sysfs
+mount_into /dev /dev --rbind
+mount --make-rslave "$dir/dev"
+
+# The checkout as a user would have it: tracked and untracked files, not build trees.
+chroot "$dir" /bin/sh -c 'id tester >/dev/null 2>&1 || useradd --create-home --shell /bin/bash tester'
+rm -rf "$dir/home/tester/zodbc"
+mkdir -p "$dir/home/tester/zodbc"
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$src" && git ls-files -z --cached --others --exclude-standard |
+    xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
+    tar --null -T - -cf -) | tar -xf - -C "$dir/home/tester/zodbc"
+else
+  tar -C "$src" --exclude='./build*' -cf - . | tar -xf - -C "$dir/home/tester/zodbc"
+fi
+chroot "$dir" chown -R tester:tester /home/tester/zodbc
+
+jobs="${ZODBC_JOBS:-$(nproc)}"
+quoted_args=""
+if [ "${#ctest_args[@]}" -gt 0 ]; then quoted_args="$(printf ' %q' "${ctest_args[@]}")"; fi
+logs="${ZODBC_FRESH_ROOT_LOGS:-/var/tmp}"
+mkdir -p "$logs"
+run_pass() { # NAME USERSPEC HOME [VAR=VALUE...]
+  local name="$1" user="$2" home="$3" log="$logs/zodbc-fresh-root-$1.log" status=0
+  shift 3
+  echo "fresh-root: pass '$name' as ${user%%:*}: bash scripts/test.sh$quoted_args (log: $log)"
+  chroot --userspec="$user" "$dir" /usr/bin/env -i HOME="$home" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    TERM=dumb ZODBC_JOBS="$jobs" "$@" \
+    /bin/bash -c "cd /home/tester/zodbc && bash scripts/test.sh$quoted_args" \
+    >"$log" 2>&1 </dev/null || status=$?
+  grep -E '^[0-9]+% tests passed|^The following tests|^[[:space:]]+[0-9]+ - ' "$log" || true
+  echo "fresh-root: pass '$name': $([ $status -eq 0 ] && echo PASS || echo "FAIL (status $status)")"
+  return $status
+}
+
+result=0
+for pass in $passes; do
+  case "$pass" in
+    # root: exactly what the README says, the build in the checkout's build/.
+    root) run_pass root root:root /root || result=1 ;;
+    user)
+      if [ "$passes" = user ]; then
+        # Without the root pass nothing has installed the packages yet.
+        chroot "$dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+          /bin/bash /home/tester/zodbc/scripts/install-deps.sh
+      fi
+      run_pass user tester:tester /home/tester ZODBC_BUILD_DIR=/home/tester/build || result=1
+      ;;
+  esac
+done
+exit $result
