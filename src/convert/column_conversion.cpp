@@ -2,15 +2,16 @@
 
 #include <json/json.h>
 #include <sqlext.h>
+#include <strings.h>
 
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <string>
 
+#include "convert/datetime_text.h"
 #include "convert/json_text.h"
 #include "convert/piece_writer.h"
 #include "convert/sqlnumeric.h"
@@ -102,17 +103,12 @@ struct DefaultCType {
 };
 
 const DefaultCType kDefaultCTypes[] = {
-    {SQL_WVARCHAR, SQL_C_WCHAR},
-    {SQL_TINYINT, SQL_C_TINYINT},
-    {SQL_SMALLINT, SQL_C_SHORT},
-    {SQL_INTEGER, SQL_C_LONG},
-    {SQL_BIGINT, SQL_C_SBIGINT},
-    {SQL_REAL, SQL_C_FLOAT},
-    {SQL_DOUBLE, SQL_C_DOUBLE},
-    {SQL_DECIMAL, SQL_C_CHAR},
-    {SQL_TYPE_DATE, SQL_C_TYPE_DATE},
-    {SQL_TYPE_TIME, SQL_C_TYPE_TIME},
-    {SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP},
+    {SQL_WVARCHAR, SQL_C_WCHAR},      {SQL_WLONGVARCHAR, SQL_C_WCHAR},
+    {SQL_TINYINT, SQL_C_TINYINT},     {SQL_SMALLINT, SQL_C_SHORT},
+    {SQL_INTEGER, SQL_C_LONG},        {SQL_BIGINT, SQL_C_SBIGINT},
+    {SQL_REAL, SQL_C_FLOAT},          {SQL_DOUBLE, SQL_C_DOUBLE},
+    {SQL_DECIMAL, SQL_C_CHAR},        {SQL_TYPE_DATE, SQL_C_TYPE_DATE},
+    {SQL_TYPE_TIME, SQL_C_TYPE_TIME}, {SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP},
 };
 
 // Everything one conversion needs; built once per value.
@@ -152,10 +148,41 @@ bool is_ascii(const char *s, std::size_t n) {
 
 // ---- Character targets ----
 
+// The ODBC character form of a DATE, TIME or DATE_TIME value ("yyyy-mm-dd hh:mm:ss.f" where the
+// service writes a 'T'), into out; false (the text goes as sent) for other columns and for
+// text that would lose something: a zone, digits beyond nanoseconds, another shape.
+bool odbc_datetime_text(const Conversion &c, const JsonText &text, char *out, std::size_t &n) {
+  DateTimeKind kind;
+  switch (c.column_type) {
+    case ZSQL_DATE:
+      kind = DateTimeKind::kDate;
+      break;
+    case ZSQL_TIME:
+      kind = DateTimeKind::kTime;
+      break;
+    case ZSQL_DATE_TIME:
+      kind = DateTimeKind::kTimestamp;
+      break;
+    default:
+      return false;
+  }
+  DateTimeFields f;
+  if (!c.value.isString() || !parse_datetime_text(text.data(), text.size(), f)) return false;
+  if (f.has_zone || f.fraction_cut) return false;
+  const bool fits = kind == DateTimeKind::kDate   ? f.has_date && !f.has_time
+                    : kind == DateTimeKind::kTime ? f.has_time && !f.has_date
+                                                  : f.has_date;
+  if (!fits) return false;
+  n = format_datetime_odbc(f, kind, out);
+  return true;
+}
+
 SQLRETURN store_text(const Conversion &c, bool wide) {
   const JsonText text(c.value);
   const char *s = text.data();
   std::size_t n = text.size();
+  char datetime[kDateTimeTextMax];
+  if (odbc_datetime_text(c, text, datetime, n)) s = datetime;
   const SQLLEN L = c.rec.octet_length;
   const bool first_piece = c.piece_offset == nullptr || *c.piece_offset == 0;
   // A buffer for exactly one character and its terminator gets a boolean's initial.
@@ -447,158 +474,71 @@ SQLRETURN store_floating(const Conversion &c, const TargetInfo &target) {
 
 // ---- Date and time targets ----
 
-// n digits at p as a number within [lo, hi]; false otherwise.
-bool fixed_digits(const char *p, int n, int lo, int hi, int &out) {
-  int v = 0;
-  for (int i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return false;
-    v = v * 10 + (p[i] - '0');
-  }
-  if (v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
-
-bool fixed_date(const char *p, std::tm &tm) {
-  int y, m, d;
-  if (!fixed_digits(p, 4, 0, 9999, y) || p[4] != '-' || !fixed_digits(p + 5, 2, 1, 12, m) ||
-      p[7] != '-' || !fixed_digits(p + 8, 2, 1, 31, d))
-    return false;
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  return true;
-}
-
-bool fixed_time(const char *p, std::tm &tm) {
-  int h, m, s;
-  if (!fixed_digits(p, 2, 0, 23, h) || p[2] != ':' || !fixed_digits(p + 3, 2, 0, 59, m) ||
-      p[5] != ':' || !fixed_digits(p + 6, 2, 0, 61, s))
-    return false;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = s;
-  return true;
-}
-
-// The usual shapes with every field at full width ("2024-03-05", "07:08:09" and the two joined
-// by 'T') read without strptime, which gives the same fields for them; anything else (short
-// fields, blanks, other text) goes to strptime. The rest of the text, or null.
-const char *parse_fixed_width(const char *text, const char *format, std::tm &tm, bool &handled) {
-  handled = true;
-  if (std::strcmp(format, "%Y-%m-%d") == 0) {
-    if (fixed_date(text, tm)) return text + 10;
-  } else if (std::strcmp(format, "%H:%M:%S") == 0) {
-    if (fixed_time(text, tm)) return text + 8;
-  } else if (std::strcmp(format, "%Y-%m-%dT%H:%M:%S") == 0) {
-    if (fixed_date(text, tm) && text[10] == 'T' && fixed_time(text + 11, tm)) return text + 19;
-  }
-  handled = false;
-  return nullptr;
-}
-
-// strptime from a cleared broken-down time; the rest of the text, or null when it does not
-// match. Only a leading match is needed.
-const char *parse_time_text(const char *text, const char *format, std::tm &tm) {
-  std::memset(&tm, 0, sizeof(tm));
-  bool handled = false;
-  const char *rest = parse_fixed_width(text, format, tm, handled);
-  if (handled) return rest;
-  std::memset(&tm, 0, sizeof(tm));
-  return strptime(text, format, &tm);
-}
-
-// Up to nine digits after a point, as nanoseconds ("5" is 500000000); more digits are ignored.
-SQLUINTEGER parse_fraction(const char *rest) {
-  if (rest == nullptr || *rest != '.') return 0;
-  ++rest;
-  SQLUINTEGER fraction = 0;
-  int digits = 0;
-  for (; digits < 9 && *rest >= '0' && *rest <= '9'; ++digits, ++rest) {
-    fraction = fraction * 10 + static_cast<SQLUINTEGER>(*rest - '0');
-  }
-  for (; digits < 9; ++digits) fraction *= 10;
-  return fraction;
-}
-
 SQLRETURN datetime_failure(const Conversion &c, const char *what) {
   LOG("Couldn't convert column %d to %s", c.col(), what);
   c.diag.add_error(ERR_INVALID_DATETIME_FORMAT);
   return SQL_ERROR;
 }
 
-// The text formats each target tries, in order; the first leading match wins.
-struct TimeFormat {
-  const char *format;
-  bool has_time;  // a fraction may follow
-};
-const TimeFormat kDateFormats[] = {{"%Y-%m-%d", false}};
-const TimeFormat kTimeFormats[] = {{"%H:%M:%S", true}, {"%Y-%m-%dT%H:%M:%S", true}};
-// Time only: the date parts stay those of the cleared structure (1900-01-00).
-const TimeFormat kTimestampFormats[] = {
-    {"%Y-%m-%dT%H:%M:%S", true}, {"%Y-%m-%d", false}, {"%H:%M:%S", true}};
-
-template <std::size_t N>
-const TimeFormat *parse_any(const char *text, const TimeFormat (&formats)[N], std::tm &tm,
-                            const char **rest) {
-  for (const TimeFormat &f : formats) {
-    *rest = parse_time_text(text, f.format, tm);
-    if (*rest != nullptr) return &f;
-  }
-  return nullptr;
-}
-
+// The whole text must be a date, a time or both (datetime_text.h). What the target cannot hold
+// (a time of day for a date, a fraction for a time, digits beyond nanoseconds) is dropped with
+// 01S07; a time alone into a timestamp keeps the cleared structure's date (1900-01-00).
 SQLRETURN store_datetime(const Conversion &c, const TargetInfo &target) {
-  const JsonText text(c.value);  // NUL-terminated, as strptime needs
+  const JsonText text(c.value);
   const char *s = text.data();
-  unsigned char *element = c.element(target.element_size);
-  std::tm tm;
-  const char *rest = nullptr;
   const bool tracing = Logger::singleton().would_log(LL_TRACE);
+  const char *what = target.family == TF_DATE   ? "date"
+                     : target.family == TF_TIME ? "time"
+                                                : "timestamp";
+  if (tracing) TRACE("Converting string \"%s\" to %s value.", s, what);
+  DateTimeFields f;
+  const bool read = c.value.isString() && parse_datetime_text(s, text.size(), f);
+  if (!read || (target.family == TF_DATE && !f.has_date) ||
+      (target.family == TF_TIME && !f.has_time))
+    return datetime_failure(c, what);
+  bool cut = f.fraction_cut;
+  unsigned char *element = c.element(target.element_size);
   if (target.family == TF_DATE) {
-    if (tracing) TRACE("Converting string \"%s\" to date value.", s);
-    if (parse_any(s, kDateFormats, tm, &rest) == nullptr) return datetime_failure(c, "date");
     DATE_STRUCT date;
-    date.year = static_cast<SQLSMALLINT>(tm.tm_year + 1900);
-    date.month = static_cast<SQLUSMALLINT>(tm.tm_mon + 1);
-    date.day = static_cast<SQLUSMALLINT>(tm.tm_mday);
+    date.year = static_cast<SQLSMALLINT>(f.year);
+    date.month = static_cast<SQLUSMALLINT>(f.month);
+    date.day = static_cast<SQLUSMALLINT>(f.day);
     if (tracing)
       TRACE("Converted string \"%s\" to year %d, month %d, day %d.", s, date.year, date.month,
             date.day);
     put(element, date);
-    return SQL_SUCCESS;
-  }
-  if (target.family == TF_TIME) {
-    TRACE("Converting string \"%s\" to time value.", s);
-    // Fractions of a second have no place in TIME_STRUCT and are dropped.
-    if (parse_any(s, kTimeFormats, tm, &rest) == nullptr) return datetime_failure(c, "time");
+    cut = f.hour != 0 || f.minute != 0 || f.second != 0 || f.fraction != 0 || f.fraction_cut;
+  } else if (target.family == TF_TIME) {
     TIME_STRUCT time;
-    time.hour = static_cast<SQLUSMALLINT>(tm.tm_hour);
-    time.minute = static_cast<SQLUSMALLINT>(tm.tm_min);
-    time.second = static_cast<SQLUSMALLINT>(tm.tm_sec);
-    TRACE("Converted string \"%s\" to hour %d, minute %d, second %d.", s, time.hour, time.minute,
-          time.second);
+    time.hour = static_cast<SQLUSMALLINT>(f.hour);
+    time.minute = static_cast<SQLUSMALLINT>(f.minute);
+    time.second = static_cast<SQLUSMALLINT>(f.second);
+    if (tracing)
+      TRACE("Converted string \"%s\" to hour %d, minute %d, second %d.", s, time.hour, time.minute,
+            time.second);
     put(element, time);
-    return SQL_SUCCESS;
+    cut = f.fraction != 0 || f.fraction_cut;
+  } else {
+    TIMESTAMP_STRUCT ts;
+    ts.year = static_cast<SQLSMALLINT>(f.has_date ? f.year : 1900);
+    ts.month = static_cast<SQLUSMALLINT>(f.has_date ? f.month : 1);
+    ts.day = static_cast<SQLUSMALLINT>(f.has_date ? f.day : 0);
+    ts.hour = static_cast<SQLUSMALLINT>(f.hour);
+    ts.minute = static_cast<SQLUSMALLINT>(f.minute);
+    ts.second = static_cast<SQLUSMALLINT>(f.second);
+    ts.fraction = f.fraction;
+    if (tracing)
+      TRACE(
+          "Converted string \"%s\" to year %d, month %d, day %d, hour %d, minute %d, second %d, "
+          "fraction %u.",
+          s, ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
+          static_cast<unsigned>(ts.fraction));
+    put(element, ts);
   }
-  if (tracing) TRACE("Converting string \"%s\" to timestamp value.", s);
-  const TimeFormat *matched = parse_any(s, kTimestampFormats, tm, &rest);
-  if (matched == nullptr) return datetime_failure(c, "timestamp");
-  TIMESTAMP_STRUCT ts;
-  ts.year = static_cast<SQLSMALLINT>(tm.tm_year + 1900);
-  ts.month = static_cast<SQLUSMALLINT>(tm.tm_mon + 1);
-  ts.day = static_cast<SQLUSMALLINT>(tm.tm_mday);
-  ts.hour = static_cast<SQLUSMALLINT>(tm.tm_hour);
-  ts.minute = static_cast<SQLUSMALLINT>(tm.tm_min);
-  ts.second = static_cast<SQLUSMALLINT>(tm.tm_sec);
-  ts.fraction = matched->has_time ? parse_fraction(rest) : 0;
-  if (tracing)
-    TRACE(
-        "Converted string \"%s\" to year %d, month %d, day %d, hour %d, minute %d, second %d, "
-        "fraction %u.",
-        s, ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
-        static_cast<unsigned>(ts.fraction));
-  put(element, ts);
+  if (cut) {
+    c.diag.add_error(ERR_FRACTIONAL_TRUNCATION);
+    return SQL_SUCCESS_WITH_INFO;
+  }
   return SQL_SUCCESS;
 }
 
@@ -638,6 +578,22 @@ SQLRETURN store_numeric(const Conversion &c, const TargetInfo &target) {
   }
   put(c.element(target.element_size), numeric);
   return SQL_SUCCESS;
+}
+
+// "true" or "false" in any case, as a boolean cell.
+bool text_names_boolean(const Cell &value, Cell &out) {
+  if (!value.isString()) return false;
+  const char *s = value.string_data();
+  const std::size_t n = value.string_size();
+  if (n == 4 && strncasecmp(s, "true", 4) == 0) {
+    out = Cell::boolean(true);
+    return true;
+  }
+  if (n == 5 && strncasecmp(s, "false", 5) == 0) {
+    out = Cell::boolean(false);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -696,9 +652,15 @@ SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptio
   if (app_rec.indicator_ptr != nullptr && app_rec.indicator_ptr != app_rec.octet_length_ptr)
     SetPtrValue(app_rec.indicator_ptr, index, 0);
 
-  const Conversion c{diag, options, app_rec, value, row, column, column_type, piece_offset};
-  if (target->family == TF_CHAR) return store_text(c, false);
-  if (target->family == TF_WCHAR) return store_text(c, true);
+  if (target->family == TF_CHAR || target->family == TF_WCHAR) {
+    const Conversion c{diag, options, app_rec, value, row, column, column_type, piece_offset};
+    return store_text(c, target->family == TF_WCHAR);
+  }
+  // A BOOLEAN that the service writes as text ("true", "false") reads as that boolean.
+  Cell boolean_value;
+  const bool boolean_text = column_type == ZSQL_BOOLEAN && text_names_boolean(value, boolean_value);
+  const Conversion c{diag, options, app_rec,     boolean_text ? boolean_value : value,
+                     row,  column,  column_type, piece_offset};
 
   // Fixed-size targets: delivered whole on the first piece.
   if (piece_offset != nullptr && *piece_offset != 0) return SQL_NO_DATA;

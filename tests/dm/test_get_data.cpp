@@ -74,6 +74,14 @@ class GetDataTest : public ServiceTest {
         "r DOUBLE)");
     db.exec("INSERT INTO typed VALUES (1, '12.5abc', 'abcdefghij', 7, 9223372036854775807, 0.1)");
     db.exec("INSERT INTO typed VALUES (0, 42.25, 'klmnopqrst', 8, -5, 1.5)");
+    // Dates and times as SQL writes them (a blank) and as the service may (a 'T'); BOOLEANs
+    // stored as the words an application bound as text.
+    db.exec("DROP TABLE IF EXISTS moments");
+    db.exec("CREATE TABLE moments(k INTEGER, ts TIMESTAMP, d DATE, t TIME, flag BOOLEAN)");
+    db.exec(
+        "INSERT INTO moments VALUES (1, '2024-03-05 07:08:09', '2024-03-05', '07:08:09', 'true'),"
+        " (2, '2024-03-05T07:08:09.250', '2024-12-31', '23:59:59', 'false'),"
+        " (3, '2024-03-05 07:08:09 and more', '2024-02-30', '7 pm', 'maybe')");
   }
 
   // Runs one case; bound selects SQLBindCol + SQLFetch, otherwise SQLFetch + SQLGetData.
@@ -154,8 +162,35 @@ TEST_F(GetDataTest, ConversionTableThroughBindColAndGetData) {
       {"'2021-03-04T05:06:07.25'", SQL_C_TYPE_TIMESTAMP, 0,
        timestamp_bytes(2021, 3, 4, 5, 6, 7, 250000000), 16, SQL_SUCCESS, ""},
       {"'2021-03-04T05:06:07.123456789999'", SQL_C_TYPE_TIMESTAMP, 0,
-       timestamp_bytes(2021, 3, 4, 5, 6, 7, 123456789), 16, SQL_SUCCESS, ""},
-      {"'2021-03-04T05:06:07.25'", SQL_C_TYPE_DATE, 0, date_bytes(2021, 3, 4), 6, SQL_SUCCESS, ""},
+       timestamp_bytes(2021, 3, 4, 5, 6, 7, 123456789), 16, SQL_SUCCESS_WITH_INFO, "01S07"},
+      {"'2021-03-04T05:06:07.25'", SQL_C_TYPE_DATE, 0, date_bytes(2021, 3, 4), 6,
+       SQL_SUCCESS_WITH_INFO, "01S07"},
+      {"ts FROM moments WHERE k = 1", SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp_bytes(2024, 3, 5, 7, 8, 9, 0), 16, SQL_SUCCESS, ""},
+      {"ts FROM moments WHERE k = 2", SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp_bytes(2024, 3, 5, 7, 8, 9, 250000000), 16, SQL_SUCCESS, ""},
+      {"ts FROM moments WHERE k = 3", SQL_C_TYPE_TIMESTAMP, 0, none, kAnyLength, SQL_ERROR,
+       "22007"},
+      {"d FROM moments WHERE k = 3", SQL_C_TYPE_DATE, 0, none, kAnyLength, SQL_ERROR, "22007"},
+      {"t FROM moments WHERE k = 3", SQL_C_TYPE_TIME, 0, none, kAnyLength, SQL_ERROR, "22007"},
+      // ... and into character buffers in ODBC's forms
+      {"ts FROM moments WHERE k = 1", SQL_C_CHAR, 32, chars("2024-03-05 07:08:09"), 19, SQL_SUCCESS,
+       ""},
+      {"ts FROM moments WHERE k = 2", SQL_C_CHAR, 32, chars("2024-03-05 07:08:09.25"), 22,
+       SQL_SUCCESS, ""},
+      {"ts FROM moments WHERE k = 2", SQL_C_WCHAR, 64, wchars("2024-03-05 07:08:09.25"), 44,
+       SQL_SUCCESS, ""},
+      {"d FROM moments WHERE k = 2", SQL_C_CHAR, 32, chars("2024-12-31"), 10, SQL_SUCCESS, ""},
+      {"t FROM moments WHERE k = 2", SQL_C_CHAR, 32, chars("23:59:59"), 8, SQL_SUCCESS, ""},
+      // BOOLEAN text into the bit and integer targets
+      {"flag FROM moments WHERE k = 1", SQL_C_BIT, 0, bytes_of<unsigned char>(1), 1, SQL_SUCCESS,
+       ""},
+      {"flag FROM moments WHERE k = 2", SQL_C_BIT, 0, bytes_of<unsigned char>(0), 1, SQL_SUCCESS,
+       ""},
+      {"flag FROM moments WHERE k = 1", SQL_C_SLONG, 0, bytes_of<SQLINTEGER>(1), 4, SQL_SUCCESS,
+       ""},
+      {"flag FROM moments WHERE k = 3", SQL_C_BIT, 0, none, kAnyLength, SQL_ERROR, "07006"},
+      {"b FROM typed WHERE i = 7", SQL_C_BIT, 0, bytes_of<unsigned char>(1), 1, SQL_SUCCESS, ""},
       {"'05:06:07'", SQL_C_TYPE_TIMESTAMP, 0, timestamp_bytes(1900, 1, 0, 5, 6, 7, 0), 16,
        SQL_SUCCESS, ""},
       {"'nope'", SQL_C_TYPE_DATE, 0, none, kAnyLength, SQL_ERROR, "22007"},

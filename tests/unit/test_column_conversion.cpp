@@ -233,7 +233,10 @@ TEST(ColumnConversion, CaseTable) {
       // Date and time targets: leading match, fraction to nanoseconds, no offsets.
       {R"("2021-03-04T05:06:07.25")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0,
        timestamp(2021, 3, 4, 5, 6, 7, 250000000), 16, SQL_SUCCESS, ""},
+      // Digits beyond nanoseconds, a time of day into a date, a fraction into a time: 01S07.
       {R"("2021-03-04T05:06:07.123456789123")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp(2021, 3, 4, 5, 6, 7, 123456789), 16, SQL_SUCCESS_WITH_INFO, "01S07"},
+      {R"("2021-03-04T05:06:07.123456789000")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0,
        timestamp(2021, 3, 4, 5, 6, 7, 123456789), 16, SQL_SUCCESS, ""},
       {R"("2021-03-04T05:06:07+02:00")", ZSQL_OFFSET_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0,
        timestamp(2021, 3, 4, 5, 6, 7, 0), 16, SQL_SUCCESS, ""},
@@ -242,10 +245,13 @@ TEST(ColumnConversion, CaseTable) {
       {R"("05:06:07")", ZSQL_TIME, SQL_C_TYPE_TIMESTAMP, 0, timestamp(1900, 1, 0, 5, 6, 7, 0), 16,
        SQL_SUCCESS, ""},
       {R"("2021-03-04T05:06:07.25")", ZSQL_DATE_TIME, SQL_C_TYPE_DATE, 0, date(2021, 3, 4), 6,
+       SQL_SUCCESS_WITH_INFO, "01S07"},
+      {R"("2021-03-04 00:00:00")", ZSQL_DATE_TIME, SQL_C_TYPE_DATE, 0, date(2021, 3, 4), 6,
        SQL_SUCCESS, ""},
       {R"("2021-03-04T05:06:07")", ZSQL_DATE_TIME, SQL_C_TYPE_TIME, 0, time_of(5, 6, 7), 6,
        SQL_SUCCESS, ""},
-      {R"("05:06:07.9")", ZSQL_TIME, SQL_C_TYPE_TIME, 0, time_of(5, 6, 7), 6, SQL_SUCCESS, ""},
+      {R"("05:06:07.9")", ZSQL_TIME, SQL_C_TYPE_TIME, 0, time_of(5, 6, 7), 6, SQL_SUCCESS_WITH_INFO,
+       "01S07"},
       {R"("2021-03-04")", ZSQL_DATE, SQL_C_DEFAULT, 0, date(2021, 3, 4), 6, SQL_SUCCESS, ""},
       {R"("garbage")", ZSQL_DATE, SQL_C_TYPE_DATE, 0, kNothing, 6, SQL_ERROR, "22007"},
       {"20210304", ZSQL_INTEGER, SQL_C_TYPE_DATE, 0, kNothing, 6, SQL_ERROR, "22007"},
@@ -287,6 +293,138 @@ TEST(ColumnConversion, CaseTable) {
     EXPECT_EQ(out.state, c.state) << label;
     EXPECT_LE(out.records, 1) << label;  // one diagnostic per failure or warning
     EXPECT_EQ(out.length, c.length) << label;
+    expect_buffer(out, c.stored, label);
+  }
+}
+
+// Date/time text is read whole: SQL's literal form with a blank as well as the service's 'T',
+// with or without a fraction, and a zone after the time; anything else, including a valid
+// value followed by more text, is 22007 with nothing stored.
+TEST(ColumnConversion, DateTimeTextIsReadWholeOrRefused) {
+  struct Case {
+    const char *json;
+    SQLSMALLINT target;
+    std::string stored;
+    SQLRETURN rc;
+    const char *state;
+  } cases[] = {
+      {R"("2024-03-05 07:08:09")", SQL_C_TYPE_TIMESTAMP, timestamp(2024, 3, 5, 7, 8, 9, 0),
+       SQL_SUCCESS, ""},
+      {R"("2024-03-05 07:08:09.5")", SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 3, 5, 7, 8, 9, 500000000), SQL_SUCCESS, ""},
+      {R"("2024-03-05T07:08:09")", SQL_C_TYPE_TIMESTAMP, timestamp(2024, 3, 5, 7, 8, 9, 0),
+       SQL_SUCCESS, ""},
+      {R"("2024-03-05T07:08:09.000123")", SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 3, 5, 7, 8, 9, 123000), SQL_SUCCESS, ""},
+      {R"(" 2024-03-05 07:08:09 ")", SQL_C_TYPE_TIMESTAMP, timestamp(2024, 3, 5, 7, 8, 9, 0),
+       SQL_SUCCESS, ""},
+      {R"("2024-3-5 7:08:09")", SQL_C_TYPE_TIMESTAMP, timestamp(2024, 3, 5, 7, 8, 9, 0),
+       SQL_SUCCESS, ""},
+      {R"("2024-03-05T07:08:09Z")", SQL_C_TYPE_TIMESTAMP, timestamp(2024, 3, 5, 7, 8, 9, 0),
+       SQL_SUCCESS, ""},
+      {R"("2024-03-05T07:08:09.1-05:30")", SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 3, 5, 7, 8, 9, 100000000), SQL_SUCCESS, ""},
+      {R"("2024-03-05T07:08:09+01:00[Europe/Paris]")", SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 3, 5, 7, 8, 9, 0), SQL_SUCCESS, ""},
+      {R"("2024-02-29 00:00:00")", SQL_C_TYPE_TIMESTAMP, timestamp(2024, 2, 29, 0, 0, 0, 0),
+       SQL_SUCCESS, ""},
+      {R"("2024-03-05 07:08:09")", SQL_C_TYPE_DATE, date(2024, 3, 5), SQL_SUCCESS_WITH_INFO,
+       "01S07"},
+      {R"("2024-03-05 07:08:09")", SQL_C_TYPE_TIME, time_of(7, 8, 9), SQL_SUCCESS, ""},
+      {R"("07:08:09")", SQL_C_TYPE_TIME, time_of(7, 8, 9), SQL_SUCCESS, ""},
+      // Not a date/time as a whole.
+      {R"("2024-03-05 07:08")", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-03-05 07:08:09 tomorrow")", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-03-05x")", SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-03-05T")", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-03-05 07:08:09.")", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
+      {R"("2023-02-29")", SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-04-31")", SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-13-01")", SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
+      {R"("24-03-05")", SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-03-05 24:00:00")", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
+      {R"("07:60:00")", SQL_C_TYPE_TIME, kNothing, SQL_ERROR, "22007"},
+      {R"("07:08:09+5")", SQL_C_TYPE_TIME, kNothing, SQL_ERROR, "22007"},
+      {R"("")", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
+      {"1709622489", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
+  };
+  for (const Case &c : cases) {
+    const std::string label = std::string(c.json) + " as C type " + std::to_string(c.target);
+    const Outcome out = convert(parse_value(c.json), c.target, 0, ZSQL_DATE_TIME);
+    EXPECT_EQ(out.rc, c.rc) << label;
+    EXPECT_EQ(out.state, c.state) << label;
+    expect_buffer(out, c.stored, label);
+  }
+}
+
+// Dates and times reach character buffers in ODBC's forms, whatever separator the service
+// used; text that would lose something in that form (a zone, digits beyond nanoseconds) or
+// that is not a date/time at all goes as sent.
+TEST(ColumnConversion, DateTimeColumnsAsOdbcText) {
+  struct Case {
+    const char *json;
+    ZSQLType column;
+    std::string text;
+  } cases[] = {
+      {R"("2024-03-05T07:08:09")", ZSQL_DATE_TIME, "2024-03-05 07:08:09"},
+      {R"("2024-03-05T07:08:09.250")", ZSQL_DATE_TIME, "2024-03-05 07:08:09.25"},
+      {R"("2024-03-05T07:08:09.000")", ZSQL_DATE_TIME, "2024-03-05 07:08:09"},
+      {R"("2024-03-05T07:08:09.123456789")", ZSQL_DATE_TIME, "2024-03-05 07:08:09.123456789"},
+      {R"("2024-03-05 07:08:09")", ZSQL_DATE_TIME, "2024-03-05 07:08:09"},
+      {R"("2024-3-5T7:08:09")", ZSQL_DATE_TIME, "2024-03-05 07:08:09"},
+      {R"("2024-03-05")", ZSQL_DATE_TIME, "2024-03-05 00:00:00"},
+      {R"("2024-03-05")", ZSQL_DATE, "2024-03-05"},
+      {R"("07:08:09")", ZSQL_TIME, "07:08:09"},
+      {R"("07:08:09.5")", ZSQL_TIME, "07:08:09.5"},
+      {R"("2024-03-05T07:08:09Z")", ZSQL_DATE_TIME, "2024-03-05T07:08:09Z"},
+      {R"("2024-03-05T07:08:09.1234567891")", ZSQL_DATE_TIME, "2024-03-05T07:08:09.1234567891"},
+      {R"("2024-03-05T07:08:09+01:00")", ZSQL_OFFSET_DATE_TIME, "2024-03-05T07:08:09+01:00"},
+      {R"("2024-03-05T07:08:09")", ZSQL_STRING, "2024-03-05T07:08:09"},
+      {R"("soon")", ZSQL_DATE_TIME, "soon"},
+      {R"("2024-03-05T07:08:09")", ZSQL_DATE, "2024-03-05T07:08:09"},
+  };
+  for (const Case &c : cases) {
+    const Outcome narrow = convert(parse_value(c.json), SQL_C_CHAR, 64, c.column);
+    EXPECT_EQ(narrow.rc, SQL_SUCCESS) << c.json;
+    EXPECT_EQ(narrow.length, static_cast<SQLLEN>(c.text.size())) << c.json;
+    expect_buffer(narrow, chars(c.text), c.json);
+    const Outcome wide = convert(parse_value(c.json), SQL_C_WCHAR, 64, c.column);
+    EXPECT_EQ(wide.length, static_cast<SQLLEN>(2 * c.text.size())) << c.json;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(wide.buffer), 2 * c.text.size()),
+              wchars(std::u16string(c.text.begin(), c.text.end())).substr(0, 2 * c.text.size()))
+        << c.json;
+  }
+}
+
+// A BOOLEAN the service sends as text reads into the bit and integer targets as 1 or 0, as a
+// JSON boolean does; other text in a BOOLEAN column, and the same text in a text column, are
+// still not numbers.
+TEST(ColumnConversion, BooleanTextIntoNumbers) {
+  struct Case {
+    const char *json;
+    ZSQLType column;
+    SQLSMALLINT target;
+    std::string stored;
+    SQLRETURN rc;
+    const char *state;
+  } cases[] = {
+      {R"("true")", ZSQL_BOOLEAN, SQL_C_BIT, bytes<unsigned char>(1), SQL_SUCCESS, ""},
+      {R"("false")", ZSQL_BOOLEAN, SQL_C_BIT, bytes<unsigned char>(0), SQL_SUCCESS, ""},
+      {R"("TRUE")", ZSQL_BOOLEAN, SQL_C_BIT, bytes<unsigned char>(1), SQL_SUCCESS, ""},
+      {R"("true")", ZSQL_BOOLEAN, SQL_C_SLONG, bytes<SQLINTEGER>(1), SQL_SUCCESS, ""},
+      {R"("false")", ZSQL_BOOLEAN, SQL_C_SBIGINT, bytes<SQLBIGINT>(0), SQL_SUCCESS, ""},
+      {R"("true")", ZSQL_BOOLEAN, SQL_C_UTINYINT, bytes<unsigned char>(1), SQL_SUCCESS, ""},
+      {R"("false")", ZSQL_BOOLEAN, SQL_C_SSHORT, bytes<SQLSMALLINT>(0), SQL_SUCCESS, ""},
+      {"true", ZSQL_BOOLEAN, SQL_C_BIT, bytes<unsigned char>(1), SQL_SUCCESS, ""},
+      {R"("yes")", ZSQL_BOOLEAN, SQL_C_BIT, kNothing, SQL_ERROR, "07006"},
+      {R"("true")", ZSQL_STRING, SQL_C_BIT, kNothing, SQL_ERROR, "07006"},
+      {R"("true")", ZSQL_BOOLEAN, SQL_C_CHAR, chars("true"), SQL_SUCCESS, ""},
+  };
+  for (const Case &c : cases) {
+    const std::string label = std::string(c.json) + " as C type " + std::to_string(c.target);
+    const Outcome out = convert(parse_value(c.json), c.target, 10, c.column);
+    EXPECT_EQ(out.rc, c.rc) << label;
+    EXPECT_EQ(out.state, c.state) << label;
     expect_buffer(out, c.stored, label);
   }
 }

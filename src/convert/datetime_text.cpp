@@ -1,0 +1,145 @@
+#include "convert/datetime_text.h"
+
+#include <cstdio>
+
+namespace zodbc {
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Reads `min`..`max` digits at p into out, within [lo, hi].
+bool digits(const char *&p, const char *end, int min, int max, int lo, int hi, int &out) {
+  int v = 0;
+  int n = 0;
+  while (p < end && n < max && is_digit(*p)) {
+    v = v * 10 + (*p++ - '0');
+    ++n;
+  }
+  if (n < min || v < lo || v > hi) return false;
+  if (p < end && is_digit(*p)) return false;  // more digits than the field holds
+  out = v;
+  return true;
+}
+
+bool literal(const char *&p, const char *end, char c) {
+  if (p >= end || *p != c) return false;
+  ++p;
+  return true;
+}
+
+int days_in_month(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+bool date_part(const char *&p, const char *end, DateTimeFields &f) {
+  if (!digits(p, end, 4, 4, 0, 9999, f.year) || !literal(p, end, '-') ||
+      !digits(p, end, 1, 2, 1, 12, f.month) || !literal(p, end, '-') ||
+      !digits(p, end, 1, 2, 1, 31, f.day))
+    return false;
+  if (f.day > days_in_month(f.year, f.month)) return false;
+  f.has_date = true;
+  return true;
+}
+
+bool time_part(const char *&p, const char *end, DateTimeFields &f) {
+  if (!digits(p, end, 1, 2, 0, 23, f.hour) || !literal(p, end, ':') ||
+      !digits(p, end, 1, 2, 0, 59, f.minute) || !literal(p, end, ':') ||
+      !digits(p, end, 1, 2, 0, 61, f.second))
+    return false;
+  f.has_time = true;
+  if (p < end && *p == '.') {
+    ++p;
+    if (p >= end || !is_digit(*p)) return false;
+    int n = 0;
+    for (; p < end && is_digit(*p); ++p, ++n) {
+      if (n < 9)
+        f.fraction = f.fraction * 10 + static_cast<std::uint32_t>(*p - '0');
+      else if (*p != '0')
+        f.fraction_cut = true;
+    }
+    for (; n < 9; ++n) f.fraction *= 10;
+  }
+  return true;
+}
+
+// "Z", "+hh", "+hhmm" or "+hh:mm", each optionally followed by "[name]"; or "[name]" alone.
+bool zone_part(const char *&p, const char *end, DateTimeFields &f) {
+  if (p < end && *p == 'Z') {
+    ++p;
+  } else if (p < end && (*p == '+' || *p == '-')) {
+    ++p;
+    int h = 0, m = 0;
+    if (!digits(p, end, 2, 2, 0, 18, h)) return false;
+    if (p < end && *p == ':') ++p;
+    if (p < end && is_digit(*p) && !digits(p, end, 2, 2, 0, 59, m)) return false;
+  } else if (p >= end || *p != '[') {
+    return false;
+  }
+  if (p < end && *p == '[') {
+    const char *name = ++p;
+    while (p < end && *p != ']' && !is_blank(*p)) ++p;
+    if (p == name || !literal(p, end, ']')) return false;
+  }
+  f.has_zone = true;
+  return true;
+}
+
+}  // namespace
+
+bool parse_datetime_text(const char *text, std::size_t size, DateTimeFields &out) {
+  DateTimeFields f;
+  const char *p = text;
+  const char *end = text + size;
+  while (p < end && is_blank(*p)) ++p;
+  while (end > p && is_blank(end[-1])) --end;
+  if (p == end) return false;
+  // A date starts with four digits and a '-'; a time with one or two digits and a ':'.
+  const bool starts_with_date = end - p >= 5 && is_digit(p[0]) && is_digit(p[1]) &&
+                                is_digit(p[2]) && is_digit(p[3]) && p[4] == '-';
+  if (starts_with_date) {
+    if (!date_part(p, end, f)) return false;
+    if (p < end && (*p == 'T' || *p == ' ')) {
+      ++p;
+      if (!time_part(p, end, f)) return false;
+    }
+  } else if (!time_part(p, end, f)) {
+    return false;
+  }
+  if (p < end && f.has_time && !zone_part(p, end, f)) return false;
+  if (p != end) return false;
+  out = f;
+  return true;
+}
+
+std::size_t format_datetime_odbc(const DateTimeFields &f, DateTimeKind kind, char *out) {
+  std::size_t n = 0;
+  auto put = [&](const char *format, int a, int b, int c) {
+    n += static_cast<std::size_t>(std::snprintf(out + n, kDateTimeTextMax - n, format, a, b, c));
+  };
+  if (kind != DateTimeKind::kTime) put("%04d-%02d-%02d", f.year, f.month, f.day);
+  if (kind == DateTimeKind::kDate) return n;
+  if (kind == DateTimeKind::kTimestamp) out[n++] = ' ';
+  put("%02d:%02d:%02d", f.hour, f.minute, f.second);
+  if (f.fraction != 0) {
+    char digits9[9];
+    std::uint32_t v = f.fraction;
+    for (int i = 8; i >= 0; --i, v /= 10) digits9[i] = static_cast<char>('0' + v % 10);
+    int last = 8;
+    while (digits9[last] == '0') --last;
+    out[n++] = '.';
+    for (int i = 0; i <= last; ++i) out[n++] = digits9[i];
+  }
+  out[n] = '\0';
+  return n;
+}
+
+}  // namespace zodbc
