@@ -10,37 +10,37 @@ namespace zodbc {
 namespace {
 
 const ZSQLTypeInfo kTypes[] = {
-    {ZSQL_STRING, "STRING", "string", SQL_WVARCHAR},
-    {ZSQL_NUMERIC, "NUMERIC", "string", SQL_WVARCHAR},
-    {ZSQL_BYTE, "BYTE", "byte", SQL_TINYINT},
-    {ZSQL_SHORT, "SHORT", "short", SQL_SMALLINT},
-    {ZSQL_INTEGER, "INTEGER", "integer", SQL_INTEGER},
-    {ZSQL_LONG, "LONG", "long", SQL_BIGINT},
-    {ZSQL_FLOAT, "FLOAT", "float", SQL_REAL},
-    {ZSQL_DOUBLE, "DOUBLE", "double", SQL_DOUBLE},
-    {ZSQL_DECIMAL, "DECIMAL", "decimal", SQL_DECIMAL},
-    {ZSQL_BOOLEAN, "BOOLEAN", "boolean", SQL_WVARCHAR},
-    {ZSQL_DATE, "DATE", "date", SQL_TYPE_DATE},
-    {ZSQL_TIME, "TIME", "time", SQL_TYPE_TIME},
-    {ZSQL_DATE_TIME, "DATE_TIME", "date_time", SQL_TYPE_TIMESTAMP},
-    {ZSQL_OFFSET_TIME, "OFFSET_TIME", "offset_time", SQL_TYPE_TIME},
-    {ZSQL_OFFSET_DATE_TIME, "OFFSET_DATE_TIME", "offset_date_time", SQL_TYPE_TIMESTAMP},
-    {ZSQL_ZONED_DATE_TIME, "ZONED_DATE_TIME", "zoned_date_time", SQL_TYPE_TIMESTAMP},
-    {ZSQL_INSTANT, "INSTANT", "instant", SQL_TYPE_TIMESTAMP},
-    {ZSQL_PERIOD, "PERIOD", "string", SQL_WVARCHAR},
-    {ZSQL_DURATION, "DURATION", "string", SQL_WVARCHAR},
-    {ZSQL_BYTES, "BYTES", "string", SQL_WVARCHAR},
-    {ZSQL_ARRAY, "ARRAY", "string", SQL_WVARCHAR},
-    {ZSQL_LIST, "LIST", "string", SQL_WVARCHAR},
-    {ZSQL_MAP, "MAP", "string", SQL_WVARCHAR},
-    {ZSQL_JSON, "JSON", "string", SQL_WVARCHAR},
-    {ZSQL_TYPE, "TYPE", "string", SQL_WVARCHAR},
-    {ZSQL_IEXTERNALIZABLE, "IEXTERNALIZABLE", "string", SQL_WVARCHAR},
-    {ZSQL_RESULT_SET, "RESULT_SET", "string", SQL_WVARCHAR},
-    {ZSQL_STATUS_RESULT_SET, "STATUS_RESULT_SET", "string", SQL_WVARCHAR},
+    {ZSQL_STRING, "STRING", "string", SQL_WVARCHAR, true},
+    {ZSQL_NUMERIC, "NUMERIC", "string", SQL_WVARCHAR, false},
+    {ZSQL_BYTE, "BYTE", "byte", SQL_TINYINT, false},
+    {ZSQL_SHORT, "SHORT", "short", SQL_SMALLINT, false},
+    {ZSQL_INTEGER, "INTEGER", "integer", SQL_INTEGER, false},
+    {ZSQL_LONG, "LONG", "long", SQL_BIGINT, false},
+    {ZSQL_FLOAT, "FLOAT", "float", SQL_REAL, false},
+    {ZSQL_DOUBLE, "DOUBLE", "double", SQL_DOUBLE, false},
+    {ZSQL_DECIMAL, "DECIMAL", "decimal", SQL_DECIMAL, false},
+    {ZSQL_BOOLEAN, "BOOLEAN", "boolean", SQL_WVARCHAR, false},
+    {ZSQL_DATE, "DATE", "date", SQL_TYPE_DATE, false},
+    {ZSQL_TIME, "TIME", "time", SQL_TYPE_TIME, false},
+    {ZSQL_DATE_TIME, "DATE_TIME", "date_time", SQL_TYPE_TIMESTAMP, false},
+    {ZSQL_OFFSET_TIME, "OFFSET_TIME", "offset_time", SQL_TYPE_TIME, false},
+    {ZSQL_OFFSET_DATE_TIME, "OFFSET_DATE_TIME", "offset_date_time", SQL_TYPE_TIMESTAMP, false},
+    {ZSQL_ZONED_DATE_TIME, "ZONED_DATE_TIME", "zoned_date_time", SQL_TYPE_TIMESTAMP, false},
+    {ZSQL_INSTANT, "INSTANT", "instant", SQL_TYPE_TIMESTAMP, false},
+    {ZSQL_PERIOD, "PERIOD", "string", SQL_WVARCHAR, false},
+    {ZSQL_DURATION, "DURATION", "string", SQL_WVARCHAR, false},
+    {ZSQL_BYTES, "BYTES", "string", SQL_WVARCHAR, true},
+    {ZSQL_ARRAY, "ARRAY", "string", SQL_WVARCHAR, true},
+    {ZSQL_LIST, "LIST", "string", SQL_WVARCHAR, true},
+    {ZSQL_MAP, "MAP", "string", SQL_WVARCHAR, true},
+    {ZSQL_JSON, "JSON", "string", SQL_WVARCHAR, true},
+    {ZSQL_TYPE, "TYPE", "string", SQL_WVARCHAR, false},
+    {ZSQL_IEXTERNALIZABLE, "IEXTERNALIZABLE", "string", SQL_WVARCHAR, false},
+    {ZSQL_RESULT_SET, "RESULT_SET", "string", SQL_WVARCHAR, false},
+    {ZSQL_STATUS_RESULT_SET, "STATUS_RESULT_SET", "string", SQL_WVARCHAR, false},
 };
 
-const ZSQLTypeInfo kOther = {ZSQL_OTHER, "", "string", SQL_WVARCHAR};
+const ZSQLTypeInfo kOther = {ZSQL_OTHER, "", "string", SQL_WVARCHAR, false};
 
 // Read-only member access: never adds the member the way operator[] on a non-const value does.
 const Json::Value *member(const Json::Value &object, const char *key) {
@@ -81,6 +81,10 @@ SQLSMALLINT zsql_type_to_odbc_type(int type) {
 
 const char *zsql_type_to_sql_name(int type) {
   return info_for(type).reported_name;
+}
+
+bool zsql_type_unsized_is_long(int type) {
+  return info_for(type).unsized_is_long;
 }
 
 ZSQLType schema_column_zsql_type(const Json::Value &schema, int column) {

@@ -51,6 +51,9 @@ struct ZSQLTypeInfo {
   const char *service_name;   // as the service spells it
   const char *reported_name;  // lower-case type name reported to applications
   SQLSMALLINT odbc_type;      // SQL data type reported to applications
+  // Text of any length: without a "size" from the service the column is reported as a long
+  // type, which tells applications to read it with SQLGetData in pieces.
+  bool unsized_is_long;
 };
 
 // The table in lookup order, ZSQL_OTHER excluded (it matches any other name).
@@ -64,6 +67,7 @@ ZSQLType zsql_type_string_to_value(const std::string &name);
 // "string"). The name is static.
 SQLSMALLINT zsql_type_to_odbc_type(int type);
 const char *zsql_type_to_sql_name(int type);
+bool zsql_type_unsized_is_long(int type);
 
 // The type of 1-based result column `column` in a result schema ({"columns": [{"dataType":
 // {"type": NAME}}, ...]}). Read-only: a missing schema, column or member gives ZSQL_OTHER.

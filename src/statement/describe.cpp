@@ -158,8 +158,16 @@ ColumnDescription describe_type(SQLSMALLINT sql_type, const Json::Value &data_ty
 ColumnDescription describe_schema_column(const Json::Value &schema, int column) {
   const int zsql = schema_column_zsql_type(schema, column);
   const Json::Value *data_type = member(column_object(schema, column), "dataType");
-  ColumnDescription d =
-      describe_type(zsql_type_to_odbc_type(zsql), data_type ? *data_type : null_value());
+  const Json::Value &type = data_type ? *data_type : null_value();
+  if (zsql_type_unsized_is_long(zsql) && integer_member(type, "size") == nullptr) {
+    ColumnDescription d = describe_type(SQL_WLONGVARCHAR, type);
+    d.column_size = kUnsizedTextChars;
+    d.display_size = static_cast<SQLLEN>(kUnsizedTextChars);
+    d.octet_length = static_cast<SQLLEN>(2 * kUnsizedTextChars);
+    d.zsql_type = zsql;
+    return d;
+  }
+  ColumnDescription d = describe_type(zsql_type_to_odbc_type(zsql), type);
   d.zsql_type = zsql;
   return d;
 }

@@ -31,9 +31,14 @@ struct ColumnDescription {
 // type!" (warning) for the entries that fall back to the catch-all values.
 ColumnDescription describe_type(SQLSMALLINT sql_type, const Json::Value &data_type);
 
+// The column size of text the service gives no size for (reported as SQL_WLONGVARCHAR): large,
+// so that applications read such values in pieces, yet its octet length (twice as many bytes)
+// still fits the 32-bit integers some applications read it into.
+constexpr SQLULEN kUnsizedTextChars = 1073741823;
+
 // Column `column` (1-based) of a schema ({"columns": [{"name", "dataType"}, ...]}). The column
 // must exist (callers check the range first); a column object without "dataType" describes as
-// the service's catch-all type.
+// the service's catch-all type. Text without a "size" is SQL_WLONGVARCHAR of kUnsizedTextChars.
 ColumnDescription describe_schema_column(const Json::Value &schema, int column);
 
 // The column's "name" ("" when absent or not a string).

@@ -82,6 +82,19 @@ class GetDataTest : public ServiceTest {
         "INSERT INTO moments VALUES (1, '2024-03-05 07:08:09', '2024-03-05', '07:08:09', 'true'),"
         " (2, '2024-03-05T07:08:09.250', '2024-12-31', '23:59:59', 'false'),"
         " (3, '2024-03-05 07:08:09 and more', '2024-02-30', '7 pm', 'maybe')");
+    db.exec("DROP TABLE IF EXISTS long_text");
+    db.exec("CREATE TABLE long_text(body TEXT, short VARCHAR(40))");
+    db.exec("INSERT INTO long_text VALUES ('" + long_text() + "', 'brief')");
+  }
+
+ public:
+  // 100,000 characters of one, two, three and four UTF-8 bytes (the last a surrogate pair in
+  // UTF-16), so that pieces cut through every kind of sequence.
+  static std::string long_text() {
+    std::string out;
+    const char *const unit = "abcdefg\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // 10 characters
+    for (int i = 0; i < 10000; ++i) out += unit;
+    return out;
   }
 
   // Runs one case; bound selects SQLBindCol + SQLFetch, otherwise SQLFetch + SQLGetData.
@@ -307,6 +320,60 @@ TEST_F(GetDataTest, LongValuesArriveInPiecesAndEndWithNoData) {
   std::string wide = read_in_pieces(stmt, 1, SQL_C_WCHAR, 8, &calls);
   EXPECT_EQ(wide, std::string("k\0l\0m\0n\0o\0p\0q\0r\0s\0t\0", 20));
   EXPECT_EQ(calls, 4);  // 3 characters a piece
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// Text the service gives no size for is described as long text with a large size, so that
+// clients (PHP, DBD::ODBC) read it in pieces instead of into a buffer sized from a small
+// display size; the pieces put together are the whole value, in either character type.
+TEST_F(GetDataTest, UnsizedTextIsLongAndReadsWholeInPieces) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT body, short FROM long_text"), SQL_HANDLE_STMT, stmt);
+  SQLSMALLINT type = 0;
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLDescribeColW(stmt, 1, nullptr, 0, nullptr, &type, &size, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_WLONGVARCHAR);
+  EXPECT_GE(size, 100000u);
+  ASSERT_EQ(SQLDescribeColW(stmt, 2, nullptr, 0, nullptr, &type, &size, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_WVARCHAR);
+  EXPECT_EQ(size, 40u);
+
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  const std::string expected = long_text();
+  int calls = 0;
+  const std::string narrow = read_in_pieces(stmt, 1, SQL_C_CHAR, 4096, &calls);
+  EXPECT_EQ(narrow.size(), expected.size());
+  EXPECT_TRUE(narrow == expected) << "the pieces differ from the value";
+  EXPECT_EQ(calls, 40);  // 160,000 bytes, 4,095 a piece
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+  // Again as UTF-16: each piece holds what the length entries say it does (a piece never ends
+  // inside a surrogate pair, so some pieces are a unit short of the buffer).
+  stmt = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT body FROM long_text"), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  std::vector<std::pair<std::vector<SQLWCHAR>, SQLLEN>> pieces;
+  SQLRETURN rc = SQL_SUCCESS;
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<SQLWCHAR> buf(2048);
+    SQLLEN ind = 0;
+    rc = SQLGetData(stmt, 1, SQL_C_WCHAR, buf.data(), 4096, &ind);
+    if (rc == SQL_NO_DATA) break;
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diag_text(SQL_HANDLE_STMT, stmt);
+    pieces.emplace_back(std::move(buf), ind);
+  }
+  ASSERT_EQ(rc, SQL_NO_DATA);
+  ASSERT_FALSE(pieces.empty());
+  std::vector<SQLWCHAR> wide;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const SQLLEN left_after = i + 1 < pieces.size() ? pieces[i + 1].second : 0;
+    const size_t units = static_cast<size_t>(pieces[i].second - left_after) / 2;
+    ASSERT_LE(units, 2047u);
+    wide.insert(wide.end(), pieces[i].first.begin(), pieces[i].first.begin() + units);
+  }
+  EXPECT_EQ(U8(wide.data(), static_cast<long>(wide.size())), expected);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 

@@ -64,7 +64,8 @@ TEST_F(ResultsTest, DescribeColAndColAttributeFollowTheRules) {
       {2, "price", SQL_DECIMAL, 12, 4, 28, 14, 4, SQL_FALSE, "decimal"},
       {3, "price0", SQL_DECIMAL, 12, 10, 28, 14, 19, SQL_FALSE, "decimal"},
       {4, "label", SQL_WVARCHAR, 40, 0, 80, 40, 0, SQL_TRUE, "string"},
-      {5, "note", SQL_WVARCHAR, 2001, 0, 4002, 50, 0, SQL_TRUE, "string"},
+      // text without a size is long text, to be read in pieces
+      {5, "note", SQL_WLONGVARCHAR, 1073741823, 0, 2147483646, 1073741823, 0, SQL_TRUE, "string"},
       {6, "made", SQL_TYPE_TIMESTAMP, 23, 0, 65536, 23, 3, SQL_TRUE, "date_time"},
       {7, "day", SQL_TYPE_DATE, 10, 0, 6, 10, 0, SQL_TRUE, "date"},
       {8, "small", SQL_SMALLINT, 5, 0, 2, 6, 0, SQL_FALSE, "short"},

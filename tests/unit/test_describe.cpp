@@ -102,6 +102,27 @@ TEST(DescribeRules, SchemaColumnsMapServiceTypes) {
   EXPECT_EQ(zodbc::describe_schema_column(schema, 1).sql_type, SQL_INTEGER);
   EXPECT_EQ(zodbc::describe_schema_column(schema, 2).decimal_digits, 4);
   EXPECT_EQ(zodbc::describe_schema_column(schema, 3).octet_length, 80);
+  // text the service gives no size for is long text, whatever the type's length rule says;
+  // sized text, and a type that is not text, keep their rules
+  const Json::Value unsized = parse(R"({"columns":[
+    {"name":"a","dataType":{"type":"STRING"}},
+    {"name":"b","dataType":{"type":"JSON","size":"x"}},
+    {"name":"c","dataType":{"type":"STRING","size":0}},
+    {"name":"d","dataType":{"type":"BOOLEAN"}},
+    {"name":"e","dataType":{"type":"NUMERIC"}}]})");
+  for (int column : {1, 2}) {
+    const zodbc::ColumnDescription d = zodbc::describe_schema_column(unsized, column);
+    EXPECT_EQ(d.sql_type, SQL_WLONGVARCHAR) << column;
+    EXPECT_EQ(d.column_size, zodbc::kUnsizedTextChars) << column;
+    EXPECT_EQ(d.display_size, 1073741823) << column;
+    EXPECT_EQ(d.octet_length, 2147483646) << column;
+  }
+  EXPECT_EQ(zodbc::describe_schema_column(unsized, 3).sql_type, SQL_WVARCHAR);
+  EXPECT_EQ(zodbc::describe_schema_column(unsized, 4).sql_type, SQL_WVARCHAR);
+  EXPECT_EQ(zodbc::describe_schema_column(unsized, 5).sql_type, SQL_WVARCHAR);
+  EXPECT_EQ(zodbc::column_attribute(unsized, 1, SQL_DESC_CONCISE_TYPE).number, SQL_WLONGVARCHAR);
+  EXPECT_EQ(zodbc::column_attribute(unsized, 1, SQL_DESC_LENGTH).number, 1073741823);
+
   // a column without a type reports as the service's catch-all (wide text)
   const zodbc::ColumnDescription odd = zodbc::describe_schema_column(schema, 4);
   EXPECT_EQ(odd.sql_type, SQL_WVARCHAR);
