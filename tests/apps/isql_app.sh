@@ -37,7 +37,7 @@ if [ "$mode" = queries ]; then
     has "1|SKU-00001|11.75|0.5|11" || fail "$tool: product 1"
     has "10|SKU-00010|95.0|||110" || has "10|SKU-00010|95|||110" || has "10|SKU-00010|95||110" ||
       fail "$tool: product 10 (NULL weight)"
-    has "100006|2024-01-02T10:42:00|14:30:00|" || fail "$tool: order 100006 with NULL paid_at"
+    has "100006|2024-01-02 10:42:00|14:30:00|" || fail "$tool: order 100006 with NULL paid_at"
     [ $failed -eq 0 ] || { echo "--- $tool output ---"; printf '%s\n' "$out"; }
   done
 
