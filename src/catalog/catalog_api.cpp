@@ -19,13 +19,12 @@ unsigned long handle_value(SQLHSTMT h) {
   return reinterpret_cast<unsigned long>(h);
 }
 
-// The frame of a catalog function. The global mutex is taken before the names are converted
-// (it is recursive, so the frame inside takes it again); the converted names go into the entry
-// and exit lines, which `entry` writes through catalog_frame.
+// The frame of a catalog function. The names are converted first (the conversion touches no
+// handle, so it needs no lock); the converted names go into the entry and exit lines, which
+// `entry` writes through catalog_frame, which takes the statement's call lock.
 template <typename Entry>
 SQLRETURN with_names(std::initializer_list<CatalogArgs::Name> names, Entry &&entry) noexcept {
   try {
-    LockGuard lock(DriverState::singleton().get_mutex());
     const CatalogArgs args(names);
     return entry(args);
   } catch (...) {
@@ -196,7 +195,7 @@ extern "C" SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLI
       handle_value(StatementHandle), sqltype_to_str(DataType), static_cast<int>(DataType));
 }
 
-// Not supported: no mutex, no handle check, no record.
+// Not supported: no lock, no handle check, no record.
 extern "C" SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT, SQLUSMALLINT, SQLWCHAR *, SQLSMALLINT,
                                                 SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
                                                 SQLUSMALLINT, SQLUSMALLINT) {

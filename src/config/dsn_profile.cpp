@@ -3,6 +3,7 @@
 #include <odbcinst.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "driver/log.h"
 
@@ -15,6 +16,14 @@ const char *const kProfileFile = "odbc.ini";
 const utf16string &profile_file_w() {
   static const utf16string name = utf8_to_utf16(kProfileFile);
   return name;
+}
+
+// The installer library reads and writes the profile files with state of its own; connections
+// of different threads read DSNs at once, so its calls are made one at a time (a file read,
+// never a network exchange).
+std::mutex &installer_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 bool is_high_surrogate(utf16char_t unit) {
@@ -36,9 +45,12 @@ int get_profile_config_attr(const utf16string &dsn, const std::string &key,
   utf16string key_w, default_w;
   if (!try_utf8_to_utf16(key, key_w) || !try_utf8_to_utf16(default_value, default_w)) return 0;
   utf16char_t buffer[kProfileValueBufferUnits] = {0};
-  const int count =
-      SQLGetPrivateProfileStringW(dsn.c_str(), key_w.c_str(), default_w.c_str(), buffer,
-                                  kProfileValueBufferUnits, profile_file_w().c_str());
+  int count = 0;
+  {
+    std::lock_guard<std::mutex> lock(installer_mutex());
+    count = SQLGetPrivateProfileStringW(dsn.c_str(), key_w.c_str(), default_w.c_str(), buffer,
+                                        kProfileValueBufferUnits, profile_file_w().c_str());
+  }
   if (count > 0) {
     std::uint32_t units = static_cast<std::uint32_t>(std::min(count, kProfileValueBufferUnits - 1));
     // A value cut by the buffer may end inside a surrogate pair; the lone half is dropped.
@@ -64,6 +76,7 @@ bool set_profile_config_attr(const std::string &dsn, const std::string &key,
     LOG_WARN("Refusing to write profile entry %s: it is not valid UTF-8.", key.c_str());
     return false;
   }
+  std::lock_guard<std::mutex> lock(installer_mutex());
   return SQLWritePrivateProfileStringW(dsn_w.c_str(), key_w.c_str(), value_w.c_str(),
                                        profile_file_w().c_str()) != 0;
 }

@@ -28,7 +28,7 @@ enum ConnectionState : int {
 
 const char *connection_state_to_str(ConnectionState state);
 
-class Connection : public ODBCErrorContext {
+class Connection : public ODBCErrorContext, public CallSerialised {
  public:
   explicit Connection(const SPEnvironment &env);
   ~Connection() override;

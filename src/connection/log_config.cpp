@@ -1,5 +1,7 @@
 #include "connection/log_config.h"
 
+#include <mutex>
+
 #include "util/utf_strings.h"
 
 namespace zodbc {
@@ -37,6 +39,10 @@ LogLevel parse_log_level(const std::string &text) {
 }
 
 void configure_logging(const ConfigMap &config) {
+  // Connections of different threads may connect at once: one configuration at a time, so
+  // that the first one opens the file with its own path and level. Held for no exchange.
+  static std::mutex configuring;
+  std::lock_guard<std::mutex> lock(configuring);
   TRACE("Logging config:  %s", dump_config(config).c_str());
   const bool enabled = get_bool_setting(config, CK_LOGGING);
   const std::string level_text = get_text_setting(config, CK_LOG_LEVEL);

@@ -14,16 +14,15 @@ extern "C" SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle
   return locked_entry(
       {"SQLEndTran", "%s (%d), %lx, %s (%d)"},
       [&]() -> SQLRETURN {
-        DriverState &state = DriverState::singleton();
         if (HandleType == SQL_HANDLE_ENV) {
-          SPEnvironment env = state.handle_to_env(Handle);
+          LockedHandle<Environment> env(Handle);
           if (!env) return SQL_INVALID_HANDLE;
           env->clear_errors();
           return run_guarded(
               *env, [&](Environment &e) { return e.end_all_transactions(CompletionType); }, *env);
         }
         if (HandleType == SQL_HANDLE_DBC) {
-          SPConnection conn = state.handle_to_conn(Handle);
+          LockedHandle<Connection> conn(Handle);
           if (!conn) return SQL_INVALID_HANDLE;
           conn->clear_errors();
           return run_guarded(

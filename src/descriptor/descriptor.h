@@ -1,6 +1,6 @@
 #pragma once
 // An ODBC descriptor: header fields and the records of the bound columns or parameters, created
-// on demand. Runs under the driver's global mutex like every handle operation; no locking here.
+// on demand. Runs under its connection's call lock like every handle operation; no locking here.
 
 #include <sqlext.h>
 

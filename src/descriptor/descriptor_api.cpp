@@ -101,7 +101,9 @@ extern "C" SQLRETURN SQL_API SQLSetDescRecW(SQLHDESC DescriptorHandle, SQLSMALLI
 extern "C" SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
   try {
     DriverState &state = DriverState::singleton();
-    LockGuard lock(state.get_mutex());
+    // Both descriptors' call locks (two connections' when they differ, in address order).
+    const auto locks =
+        lock_calls(state.handle_to_desc(SourceDescHandle), state.handle_to_desc(TargetDescHandle));
     LOG("Entering SQLCopyDesc(%lx, %lx)", hv(SourceDescHandle), hv(TargetDescHandle));
     if (SourceDescHandle == nullptr || TargetDescHandle == nullptr) return SQL_ERROR;
     SQLRETURN rc = SQL_INVALID_HANDLE;

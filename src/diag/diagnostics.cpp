@@ -9,6 +9,7 @@
 #include <string>
 
 #include "connection/connection.h"
+#include "driver/call_lock.h"
 #include "driver/const_names.h"
 #include "driver/driver_state.h"
 #include "driver/env.h"
@@ -241,7 +242,7 @@ SQLRETURN get_diag_rec(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT Rec
                        SQLWCHAR *SQLState, SQLINTEGER *NativeErrorPtr, SQLWCHAR *MessageText,
                        SQLSMALLINT BufferLength, SQLSMALLINT *TextLengthPtr) noexcept {
   try {
-    LockGuard lock(DriverState::singleton().get_mutex());
+    const CallLock lock = lock_call(HandleType, Handle);
     const char *type_name = handle_type_to_str(HandleType);
     TRACE("Entering SQLGetDiagRecW(%s, %08x, %d, ...)", type_name, handle_bits(Handle), RecNumber);
     SQLRETURN rc = SQL_ERROR;
@@ -264,7 +265,7 @@ SQLRETURN get_diag_field(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT R
                          SQLSMALLINT DiagIdentifier, SQLPOINTER DiagInfoPtr,
                          SQLSMALLINT BufferLength, SQLSMALLINT *StringLengthPtr) noexcept {
   try {
-    LockGuard lock(DriverState::singleton().get_mutex());
+    const CallLock lock = lock_call(HandleType, Handle);
     const char *type_name = handle_type_to_str(HandleType);
     const char *field_name = diagfield_to_str(DiagIdentifier);
     TRACE("Entering SQLGetDiagFieldW(%s, %08x, %d, %s (%d), %p, %d, %p)", type_name,

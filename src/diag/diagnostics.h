@@ -1,7 +1,7 @@
 #pragma once
 // Reading back the diagnostic records that the last call on a handle left: the records behind
 // a handle of any kind, and the work of SQLGetDiagRecW and SQLGetDiagFieldW (run under the
-// global mutex, with their TRACE entry and exit lines).
+// handle's call lock, with their TRACE entry and exit lines).
 
 #include <sql.h>
 

@@ -124,9 +124,6 @@ const ODBCErrorDescriptor kCatalogue[] = {
 
 constexpr size_t kCatalogueSize = sizeof(kCatalogue) / sizeof(kCatalogue[0]);
 
-// Shared formatting buffer; callers hold the global mutex.
-char g_format_buffer[1024];
-
 }  // namespace
 
 const ODBCErrorDescriptor *error_catalogue(size_t *count) {
@@ -159,8 +156,9 @@ void ODBCErrorContext::add_error_v(ODBCErrorIDs id, const char *fmt, va_list arg
     add_error_text(id, description_from_error_code(id));
     return;
   }
-  vsnprintf(g_format_buffer, sizeof(g_format_buffer), fmt, args);
-  add_error_text(id, g_format_buffer);
+  char buffer[1024];  // a message is cut at this length, as it always was
+  vsnprintf(buffer, sizeof(buffer), fmt, args);
+  add_error_text(id, buffer);
 }
 
 void ODBCErrorContext::add_error_text(ODBCErrorIDs id, const std::string &text) {

@@ -23,11 +23,22 @@ DriverState::~DriverState() {
     LOG_WARN("DriverState still contains %u allocated environments!",
              static_cast<unsigned>(environments.size()));
   }
-  std::lock_guard<std::mutex> lock(registry_mutex_);
-  descriptors.clear();
-  statements.clear();
-  connections.clear();
-  environments.clear();
+  // Emptied under the lock, destroyed outside it: a statement's end takes its connection's lock.
+  HandleSet<Descriptor> descs;
+  HandleSet<Statement> stmts;
+  HandleSet<Connection> conns;
+  HandleSet<Environment> envs;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex_);
+    descs.swap(descriptors);
+    stmts.swap(statements);
+    conns.swap(connections);
+    envs.swap(environments);
+  }
+  descs.clear();
+  stmts.clear();
+  conns.clear();
+  envs.clear();
 }
 
 // The texts a failed registry assertion logs, per handle kind.

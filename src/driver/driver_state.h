@@ -40,8 +40,6 @@ class DriverState {
   static DriverState &singleton();
   ~DriverState();
 
-  mutex_t &get_mutex() { return mutex_; }
-
   void register_env(const SPEnvironment &env);
   void register_conn(const SPConnection &conn);
   void register_stmt(const SPStatement &stmt);
@@ -78,9 +76,9 @@ class DriverState {
   template <typename T>
   void erase(HandleSet<T> &set, const std::shared_ptr<T> &p, const KindAssertions &texts);
 
-  mutex_t mutex_;
-  // The sets have a small lock of their own so that SQLCancel and SQLCancelHandle can resolve a
-  // handle without the global mutex. It is never held across anything but a set operation.
+  // The registry's own small lock: calls on different connections, SQLCancel and
+  // SQLCancelHandle all resolve handles here at the same time. It is held for a set operation
+  // only, never while another lock is taken or a handle's object is destroyed.
   mutable std::mutex registry_mutex_;
   HandleSet<Environment> environments;
   HandleSet<Connection> connections;

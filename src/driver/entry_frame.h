@@ -1,7 +1,9 @@
 #pragma once
-// The one frame every exported function runs in: take the global mutex, log the entry line,
-// resolve the handle through the registry, clear its diagnostics, do the work, log the exit
-// line. No exception leaves it: an exception from the work becomes a diagnostic record.
+// The one frame every exported function runs in: resolve the handle through the registry, take
+// the lock that serialises calls on it (driver/call_lock.h: the connection's for a connection,
+// its statements and descriptors; the environment's for an environment), log the entry line,
+// clear its diagnostics, do the work, log the exit line. No exception leaves it: an exception
+// from the work becomes a diagnostic record.
 //
 // A thin entry point reads:
 //
@@ -20,6 +22,7 @@
 
 #include "diag/errors.h"
 #include "diag/odbc_error.h"
+#include "driver/call_lock.h"
 #include "driver/driver_state.h"
 #include "driver/log.h"
 
@@ -37,7 +40,7 @@ struct EntrySpec {
   ExitStyle exit_style = ExitStyle::kNamedRc;
   LogLevel level = LL_INFO;
   bool clear_diagnostics = true;   // false where a call must leave earlier records in place
-  bool entry_before_lock = false;  // the entry line is written before the mutex is taken
+  bool entry_before_lock = false;  // the entry line is written before the call lock is taken
 };
 
 // Writes "<word> <function>(<args>)[ with rc = ...]" when the level is logged. The format is
@@ -77,15 +80,11 @@ template <typename T, typename Work, typename... Args>
 SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
                        Args... args) noexcept {
   try {
-    DriverState &state = DriverState::singleton();
     if (spec.entry_before_lock) log_entry_line(spec, "Entering", nullptr, args...);
-    LockGuard lock(state.get_mutex());
+    LockedHandle<T> obj(handle);
     if (!spec.entry_before_lock) log_entry_line(spec, "Entering", nullptr, args...);
-    SQLRETURN rc = SQL_ERROR;
-    std::shared_ptr<T> obj = state.lookup<T>(handle);
-    if (!obj) {
-      rc = SQL_INVALID_HANDLE;
-    } else {
+    SQLRETURN rc = SQL_INVALID_HANDLE;
+    if (obj) {
       if (spec.clear_diagnostics) obj->clear_errors();
       rc = run_guarded(*obj, work, *obj);
     }
@@ -96,12 +95,12 @@ SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
   }
 }
 
-// For entry points outside the handle frame (no handle to resolve): lock, log, work, log.
+// For entry points outside the handle frame (no one handle to resolve): log, work, log. It takes
+// no lock itself: the work takes the call locks of the handles it touches (lock_handle, in the
+// order driver/call_lock.h gives), and holds no reference to a handle's object without one.
 template <typename Work, typename... Args>
 SQLRETURN locked_entry(const EntrySpec &spec, Work &&work, Args... args) noexcept {
   try {
-    DriverState &state = DriverState::singleton();
-    LockGuard lock(state.get_mutex());
     log_entry_line(spec, "Entering", nullptr, args...);
     SQLRETURN rc = SQL_ERROR;
     try {
@@ -118,7 +117,7 @@ SQLRETURN locked_entry(const EntrySpec &spec, Work &&work, Args... args) noexcep
 }
 
 // Unsupported entry points: one log line (INFO, written as given) and a fixed return code; no
-// mutex, no handle check, no diagnostic record.
+// lock, no handle check, no diagnostic record.
 SQLRETURN unsupported_entry(const char *log_line, SQLRETURN rc) noexcept;
 
 }  // namespace zodbc

@@ -10,10 +10,11 @@
 #include "driver/const_names.h"
 #include "driver/driver_state.h"
 #include "driver/handles.h"
+#include "driver/locks.h"
 
 namespace zodbc {
 
-class Environment : public ODBCErrorContext {
+class Environment : public ODBCErrorContext, public CallSerialised {
  public:
   void add_connection(const SPConnection &conn);
   void remove_connection(const SPConnection &conn);

@@ -1,4 +1,5 @@
-// SQLGetEnvAttr and SQLSetEnvAttr. Their entry lines are written before the global mutex is taken.
+// SQLGetEnvAttr and SQLSetEnvAttr. Their entry lines are written before the environment's lock is
+// taken.
 
 #include <sql.h>
 

@@ -1,6 +1,7 @@
 // Commit or rollback on every connection of an environment.
 
 #include "connection/connection.h"
+#include "driver/call_lock.h"
 #include "driver/env.h"
 
 namespace zodbc {
@@ -10,6 +11,8 @@ SQLRETURN Environment::end_all_transactions(SQLSMALLINT completion_type) {
   // A copy: ending a transaction must not depend on the set staying unchanged meanwhile.
   const HandleSet<Connection> conns = connections;
   for (const SPConnection &conn : conns) {
+    // The caller holds the environment's lock; each connection's is taken after it.
+    CallLock lock = lock_call(conn);
     conn->clear_errors();
     rc = conn->end_transaction(completion_type);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {

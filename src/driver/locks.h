@@ -1,6 +1,7 @@
 #pragma once
-// The driver's locks: the process-wide recursive mutex that serialises entry points, and the
-// reader/writer lock that guards each connection's statement set.
+// The driver's lock primitives: the recursive mutex each environment and connection serialises
+// its calls with (driver/call_lock.h says who takes which), and the reader/writer lock that
+// guards each connection's statement set.
 
 #include <pthread.h>
 
@@ -80,6 +81,17 @@ class WriteLockGuard {
 
  private:
   rwlock_t &l_;
+};
+
+// What an environment and a connection derive from: the lock their calls are serialised by (a
+// connection's covers its statements and descriptors too). Recursive, because one entry point
+// may run inside the frame of another on the same handle.
+class CallSerialised {
+ public:
+  mutex_t &call_mutex() { return call_mutex_; }
+
+ private:
+  mutex_t call_mutex_;
 };
 
 // Lets an object owned elsewhere be handed around in a non-owning shared pointer.

@@ -49,6 +49,11 @@ void Logger::set_logfile_path(const std::string &path) {
   path_ = path;
 }
 
+void Logger::set_flush_after_writes(bool flush) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flush_after_writes_ = flush;
+}
+
 void Logger::log_to_file(LogLevel level, const char *fmt, va_list args) {
   ZASSERT(fmt != NULL);
   int state = state_.load();

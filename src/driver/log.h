@@ -41,7 +41,7 @@ class Logger {
 
   void set_log_level(LogLevel level) { level_.store(level, std::memory_order_relaxed); }
   void set_logfile_path(const std::string &path);
-  void set_flush_after_writes(bool flush) { flush_after_writes_ = flush; }
+  void set_flush_after_writes(bool flush);
   // Opens the file (append mode, symbolic links not followed, created owner-only) and writes
   // out the cache through the level filter.
   void finish_init();
@@ -58,7 +58,7 @@ class Logger {
   ~Logger();
   void write_locked(LogLevel level, const std::string &text);
 
-  mutable std::mutex mutex_;  // log calls may come from SQLCancel outside the global mutex
+  mutable std::mutex mutex_;  // every thread logs; held for one line or one change only
   std::vector<cached_log_entry> cached_log_entries;
   FILE *log_file = nullptr;
   std::atomic<int> state_{kCaching};

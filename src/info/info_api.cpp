@@ -39,7 +39,7 @@ extern "C" SQLRETURN SQL_API SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALL
           ODBCErrorContext unused;
           return get_functions(unused, FunctionId, SupportedPtr);
         }
-        SPConnection conn = DriverState::singleton().handle_to_conn(ConnectionHandle);
+        LockedHandle<Connection> conn(ConnectionHandle);
         if (!conn) return SQL_INVALID_HANDLE;
         conn->clear_errors();
         return get_functions(*conn, FunctionId, SupportedPtr);

@@ -1,4 +1,4 @@
-// Cancellation without the global mutex: resolve the handle through the registry and set the
+// Cancellation without any call lock: resolve the handle through the registry and set the
 // statements' atomic flags; the running request notices the flag and fails in its own thread.
 
 #include "connection/connection.h"

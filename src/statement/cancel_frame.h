@@ -1,9 +1,9 @@
 #pragma once
 // The frame of SQLCancel and SQLCancelHandle. They must return at once even while another
-// thread holds the global mutex for a long request of the same statement, so this frame takes
-// no global lock: it logs (the logger has its own lock), runs work, whose handle lookups go
-// through the registry's own small lock, and logs again. The handle's diagnostics are left
-// alone: they belong to whatever the other thread is running.
+// thread holds the connection's call lock for a long request of the same statement, so this
+// frame takes no call lock: it logs (the logger has its own lock), runs work, whose handle
+// lookups go through the registry's own small lock, and logs again. The handle's diagnostics
+// are left alone: they belong to whatever the other thread is running.
 
 #include <sql.h>
 
@@ -21,7 +21,7 @@ SQLRETURN unlocked_entry(const EntrySpec &spec, Work &&work, Args... args) noexc
     try {
       rc = work();
     } catch (...) {
-      rc = SQL_ERROR;  // no record: writing diagnostics needs the global mutex
+      rc = SQL_ERROR;  // no record: writing diagnostics needs the call lock
     }
     if (Logger::singleton().would_log(spec.level)) {
       std::string suffix = rc_suffix(spec.exit_style, rc);

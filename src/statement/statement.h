@@ -3,7 +3,7 @@
 // cursor it holds on the service, the parameter values gathered during data-at-execution and the
 // current page of result rows.
 //
-// Every member runs under the driver's global mutex except cancel() and is_canceled(), which
+// Every member runs under its connection's call lock except cancel() and is_canceled(), which
 // SQLCancel may call from another thread while a request of this statement is running.
 
 #include <json/json.h>

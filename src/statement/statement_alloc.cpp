@@ -7,11 +7,26 @@
 #include "descriptor/descriptor.h"
 #include "diag/errors.h"
 #include "driver/alloc.h"
+#include "driver/call_lock.h"
 #include "driver/log.h"
 #include "statement/statement.h"
 #include "util/zassert.h"
 
 namespace zodbc {
+
+namespace {
+
+// A statement gives its cursor and prepared statement back to the service when it ends, over its
+// connection: whichever thread drops the last reference (a SQLCancel that raced a free, say), the
+// end runs under the connection's call lock like any other exchange of the connection.
+struct StatementDeleter {
+  void operator()(Statement *stmt) const noexcept {
+    CallLock lock = lock_call(stmt->get_connection());
+    delete stmt;
+  }
+};
+
+}  // namespace
 
 SQLRETURN odbc_alloc_stmt(const SPConnection &conn, SQLHANDLE *output) {
   ZASSERT(conn != nullptr);
@@ -28,7 +43,8 @@ SQLRETURN odbc_alloc_stmt(const SPConnection &conn, SQLHANDLE *output) {
     descs[1] = std::make_shared<Descriptor>(conn, DT_APPLICATION);
     descs[2] = std::make_shared<Descriptor>(conn, DT_IMPLEMENTATION);
     descs[3] = std::make_shared<Descriptor>(conn, DT_IMPLEMENTATION);
-    stmt = std::make_shared<Statement>(conn, descs[0], descs[1], descs[2], descs[3]);
+    stmt = SPStatement(new Statement(conn, descs[0], descs[1], descs[2], descs[3]),
+                       StatementDeleter());
   } catch (const std::bad_alloc &) {
     conn->add_error(ERR_MEMORY_ALLOCATION);
     return SQL_ERROR;

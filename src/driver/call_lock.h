@@ -1,0 +1,115 @@
+#pragma once
+// Which lock serialises a call on a handle, and a handle resolved with that lock held.
+//
+// Calls on one connection, on its statements and on its descriptors are serialised by the
+// connection's lock, held for the whole call (network exchanges included); calls on an
+// environment by the environment's lock. Calls on different connections run at the same time.
+//
+// Lock order: an environment's lock, then one connection's lock, then only the short locks of
+// process-wide state (the handle registry, a connection's statement set, the log, the
+// installer library), which are never held across a network exchange or while waiting for
+// another lock of this list. SQLCopyDesc between descriptors of two connections is the one
+// call that holds two connection locks: it takes them in address order. SQLCancel and
+// SQLCancelHandle take no call lock at all.
+//
+// A handle's object stays alive while a call holds it (shared ownership through the registry);
+// a handle freed while another thread waited for its lock no longer resolves once the lock is
+// taken, so that call sees SQL_INVALID_HANDLE instead of a freed object.
+
+#include <sql.h>
+
+#include <memory>
+#include <utility>
+
+#include "driver/driver_state.h"
+#include "driver/handles.h"
+#include "driver/locks.h"
+
+namespace zodbc {
+
+// A held call lock; released when it goes away. Keeps the lock's owner alive while held.
+class CallLock {
+ public:
+  CallLock() = default;
+  CallLock(std::shared_ptr<CallSerialised> owner, mutex_t &mutex);
+  CallLock(CallLock &&other) noexcept { swap(other); }
+  CallLock &operator=(CallLock &&other) noexcept {
+    CallLock(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~CallLock() {
+    if (mutex_ != nullptr) mutex_->Release();
+  }
+  CallLock(const CallLock &) = delete;
+  CallLock &operator=(const CallLock &) = delete;
+
+  bool held() const { return mutex_ != nullptr; }
+  // The mutex held (for ordering two locks), or null.
+  const mutex_t *mutex() const { return mutex_; }
+
+ private:
+  void swap(CallLock &other) noexcept {
+    std::swap(owner_, other.owner_);
+    std::swap(mutex_, other.mutex_);
+  }
+  std::shared_ptr<CallSerialised> owner_;
+  mutex_t *mutex_ = nullptr;
+};
+
+// Takes (waiting for it) the lock that serialises calls on the object: the environment's own,
+// the connection's own, a statement's or descriptor's connection's. A statement or descriptor
+// whose connection is gone takes a process-wide lock kept for such orphans (they can make no
+// exchange). A null object gives a lock that holds nothing.
+CallLock lock_call(const SPEnvironment &env);
+CallLock lock_call(const SPConnection &conn);
+CallLock lock_call(const SPStatement &stmt);
+CallLock lock_call(const SPDescriptor &desc);
+// The same for a handle of any kind; holds nothing when the handle does not resolve.
+CallLock lock_call(SQLSMALLINT handle_type, SQLHANDLE handle);
+// The locks of two descriptors, the lower address first; the second holds nothing when both
+// share one lock.
+std::pair<CallLock, CallLock> lock_calls(const SPDescriptor &a, const SPDescriptor &b);
+
+// The object a handle names, with its call lock held; empty when the handle does not name a
+// registered object of kind T (or was freed while this waited for the lock).
+template <typename T>
+class LockedHandle {
+ public:
+  LockedHandle() = default;
+  explicit LockedHandle(SQLHANDLE handle) {
+    DriverState &registry = DriverState::singleton();
+    std::shared_ptr<T> obj = registry.lookup<T>(handle);
+    if (!obj) return;
+    lock_ = lock_call(obj);
+    if (registry.lookup<T>(handle) != obj) {
+      obj.reset();  // a last reference ends here, under the lock
+      lock_ = CallLock();
+      return;
+    }
+    obj_ = std::move(obj);
+  }
+  LockedHandle(LockedHandle &&) noexcept = default;
+  LockedHandle &operator=(LockedHandle &&other) noexcept {
+    obj_.reset();
+    lock_ = std::move(other.lock_);
+    obj_ = std::move(other.obj_);
+    return *this;
+  }
+  ~LockedHandle() { obj_.reset(); }
+
+  explicit operator bool() const { return obj_ != nullptr; }
+  T &operator*() const { return *obj_; }
+  T *operator->() const { return obj_.get(); }
+  const std::shared_ptr<T> &get() const { return obj_; }
+
+ private:
+  CallLock lock_;  // declared first, so released after the reference below
+  std::shared_ptr<T> obj_;
+};
+
+template <typename T>
+LockedHandle<T> lock_handle(SQLHANDLE handle) {
+  return LockedHandle<T>(handle);
+}
+
+}  // namespace zodbc
