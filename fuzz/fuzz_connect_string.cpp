@@ -36,17 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // The output connection string is itself a connection string that gives the same values for
-  // every key it holds, as long as the values hold no ";" (the grammar cannot carry one) and no
-  // blanks at their ends.
-  bool round_trips = true;
-  for (const auto &item : map) {
-    if (item.second.find(';') != std::string::npos || item.first.find('=') != std::string::npos)
-      round_trips = false;
-  }
-  if (round_trips) {
-    ConfigMap again = parse_connect_string(out);
-    if (generate_connect_string(again) != out)
-      zfuzz::fail("output connection string does not parse back to itself: " + out);
+  // every key it holds: values with ";", braces or blanks at their ends are braced.
+  ConfigMap again = parse_connect_string(out);
+  if (generate_connect_string(again) != out)
+    zfuzz::fail("output connection string does not parse back to itself: " + out);
+
+  // The log form of the string as given never shows a password of eight characters or more
+  // that appears nowhere else in the text.
+  if (map.count("PWD") != 0 && map.at("PWD").size() >= 8) {
+    const std::string &secret = map.at("PWD");
+    const std::string masked = mask_connect_string(text);
+    if (text.find(secret) == text.rfind(secret) && masked.find(secret) != std::string::npos)
+      zfuzz::fail("mask_connect_string shows the password");
   }
 
   ConfigMap target;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/config_map.h"
+#include "config/connect_string.h"
 #include "config/dsn_setup.h"
 #include "fuzz_support.h"
 #include "util/utf_strings.h"

@@ -53,6 +53,8 @@ const BoolWord kBoolValueWords[] = {
 // is a secret all the same.
 const char *const kSecretKeys[] = {"PWD", "PASSWORD"};
 
+const char *const kDriverManagerKeys[] = {kDriverKey, "DSN", "FILEDSN", "SAVEFILE"};
+
 std::string normalized(const std::string &name, bool trim_name) {
   std::string key = name;
   if (trim_name) trim(key);
@@ -63,20 +65,6 @@ std::string normalized(const std::string &name, bool trim_name) {
 const std::string *find_value(const ConfigMap &config, const std::string &name) {
   auto it = config.find(normalized(name, true));
   return it == config.end() ? nullptr : &it->second;
-}
-
-// Appends "key=value" pairs of the known keys with values, in table order.
-std::string connect_string(const ConfigMap &config, bool mask_secrets) {
-  std::string out;
-  for (const ConfigKey &key : kConfigKeys) {
-    const std::string *value = find_value(config, key.name);
-    if (value == nullptr || value->empty()) continue;
-    if (!out.empty()) out += ';';
-    out += key.name;
-    out += '=';
-    out += mask_secrets && is_secret_config_key(key.name) ? std::string(kSecretMask) : *value;
-  }
-  return out;
 }
 
 }  // namespace
@@ -111,6 +99,14 @@ int int_default(ConfigKeyId id) {
 bool bool_default(ConfigKeyId id) {
   const char *text = config_key(id).default_text;
   return text != nullptr && std::string(text) == "true";
+}
+
+bool is_driver_manager_key(const std::string &name) {
+  const std::string key = normalized(name, true);
+  for (const char *dm_key : kDriverManagerKeys) {
+    if (key == dm_key) return true;
+  }
+  return false;
 }
 
 bool is_secret_config_key(const std::string &name) {
@@ -218,14 +214,6 @@ bool migrate_config(ConfigMap &config) {
   set_config_attr_value(config, version.name, "tls1.1");
   del_config_attr(config, legacy.name);
   return true;
-}
-
-std::string generate_connect_string(const ConfigMap &config) {
-  return connect_string(config, false);
-}
-
-std::string masked_connect_string(const ConfigMap &config) {
-  return connect_string(config, true);
 }
 
 std::string dump_config(const ConfigMap &config) {

@@ -63,6 +63,11 @@ std::string text_default(ConfigKeyId id);
 int int_default(ConfigKeyId id);
 bool bool_default(ConfigKeyId id);
 
+// The key that names the driver in a connection string without a DSN.
+constexpr const char *kDriverKey = "DRIVER";
+// Keys that the Driver Manager reads itself (DRIVER, DSN, FILEDSN, SAVEFILE): never unknown.
+bool is_driver_manager_key(const std::string &name);
+
 // Keys whose values are secrets and are masked in every log rendering.
 bool is_secret_config_key(const std::string &name);
 
@@ -93,10 +98,6 @@ void combine_configs(ConfigMap base, ConfigMap &target);
 // the map changed.
 bool migrate_config(ConfigMap &config);
 
-// The output connection string: known keys with values, in table order, password included.
-std::string generate_connect_string(const ConfigMap &config);
-// The same with secret values masked, for log lines.
-std::string masked_connect_string(const ConfigMap &config);
 // "KEY=value|KEY=value" in key order with secret values masked, for log lines.
 std::string dump_config(const ConfigMap &config);
 

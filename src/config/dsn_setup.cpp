@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/connect_string.h"
 #include "config/dsn_profile.h"
 #include "connection/log_config.h"
 #include "driver/const_names.h"
@@ -164,8 +165,8 @@ int parse_attributes(const std::string &list, ConfigMap &config) {
       continue;
     }
     const std::string name = entry_name(entry);
-    std::string value = entry.text.substr(entry.equals + 1);
-    trim(value);
+    // The value syntax of connection strings: "PWD={a;b}" holds "a;b".
+    const std::string value = read_attribute_value(entry.text, entry.equals + 1, entry.text.size());
     LOG(" * Attribute name = \"%s\", value = \"%s\"", name.c_str(),
         is_secret_config_key(name) ? kSecretMask : value.c_str());
     if (config.count(name) != 0) {

@@ -13,8 +13,9 @@
 namespace zodbc {
 
 // Reads "key=value" entries, each ended by a zero, up to the empty entry that closes the list
-// (list holds the zero separators). Names are trimmed and upper-cased, values trimmed; a value
-// may hold ";". An entry without "=" is skipped. Returns the number of entries stored.
+// (list holds the zero separators). Names are trimmed and upper-cased; a value may hold ";",
+// and is read as in a connection string (trimmed, or unquoted when braced). An entry without
+// "=" is skipped. Returns the number of entries stored.
 int parse_attributes(const std::string &list, ConfigMap &config);
 
 // Creates or replaces the DSN entry and writes its profile; posts an installer error and

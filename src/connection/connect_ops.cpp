@@ -28,9 +28,9 @@ SQLRETURN connect_dsn(Connection &conn, const std::string *dsn, const std::strin
   return conn.connect(config, true);
 }
 
-SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_string,
-                         SQLHWND window, SQLWCHAR *out, SQLSMALLINT out_length,
-                         SQLSMALLINT *out_length_ptr, SQLUSMALLINT completion) {
+SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_string, SQLHWND window,
+                         SQLWCHAR *out, SQLSMALLINT out_length, SQLSMALLINT *out_length_ptr,
+                         SQLUSMALLINT completion) {
   if (conn.is_connected()) {
     LOG_ERROR(
         "SQLDriverConnect() called on a connection that is already connected!  (Driver Manager "
@@ -40,17 +40,25 @@ SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_stri
   }
   ConfigMap config = parse_connect_string(in_connection_string);
   TRACE("Parsed %d attributes from InConnectionString.", static_cast<int>(config.size()));
-  conn.read_connection_config(config);  // without a DSN it leaves its record and we go on
+  // A string that names its driver and no DSN carries every setting itself: no profile is read,
+  // and what it leaves out takes the defaults.
+  const bool from_string_alone = !has_config_attr_value(config, config_key(CK_DSN).name) &&
+                                 has_config_attr_value(config, kDriverKey);
+  if (from_string_alone) {
+    LOG("No DSN in the connection string; its driver is named, so it holds every setting.");
+  } else {
+    conn.read_connection_config(config);  // without a DSN it leaves its record and we go on
+  }
 
   if (!is_config_complete(config) && completion != SQL_DRIVER_NOPROMPT && window != nullptr) {
     LOG_ERROR("Config dialog is not supported on this platform.");
     return SQL_ERROR;
   }
-  if (!has_config_attr_value(config, "DSN")) {
+  if (!from_string_alone && !has_config_attr_value(config, config_key(CK_DSN).name)) {
     conn.add_error(ERR_NO_DSN_DIALOG_PROHIBITED, "No DSN attribute in connection string");
     return SQL_ERROR;
   }
-  SQLRETURN rc = conn.connect(config, true);
+  SQLRETURN rc = conn.connect(config, !from_string_alone);
   if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) ||
       (out == nullptr && out_length_ptr == nullptr)) {
     return rc;

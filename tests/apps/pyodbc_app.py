@@ -93,9 +93,15 @@ def connects():
     msg = expect_error(lambda: pyodbc.connect("DSN=sales;PWD=not-the-password", timeout=30),
                        pyodbc.OperationalError, "08S01", "wrong password")
     check("401" in msg, "wrong password message names the 401: %r" % msg)
-    expect_error(lambda: pyodbc.connect("DRIVER={ZODBC};ServerName=127.0.0.1;ServerPort=%s;"
-                                        "UID=%s;PWD=%s" % (PORT, USER, PWD), timeout=30),
-                 pyodbc.Error, "IM007", "connection string without a DSN")
+    # A string that names the driver and no DSN takes every setting from itself: UseSSL keeps
+    # its default (true) unless the string says otherwise, whatever the DSNs hold.
+    dsn_less = ("DRIVER={ZODBC};ServerName=127.0.0.1;ServerPort=%s;UID=%s;PWD={%s};LogPath=%s"
+                % (PORT, USER, PWD.replace("}", "}}"), os.environ["ZODBC_LOG"]))
+    expect_error(lambda: pyodbc.connect(dsn_less, timeout=30), pyodbc.OperationalError, "08S01",
+                 "DSN-less string with HTTPS against the HTTP port")
+    with pyodbc.connect(dsn_less + ";UseSSL=false", timeout=30) as c:
+        check(c.execute("SELECT count(*) FROM regions").fetchone()[0] > 0,
+              "DSN-less connection reads the sample schema")
 
 
 @section

@@ -39,7 +39,12 @@ TEST(AttributeList, EntriesAreParsedUntilTheClosingEmptyEntry) {
        3,
        {{"DSN", "prod"}, {"SERVERNAME", "h"}, {"UID", "u"}},
        0},
-      {{"PWD=a;b=c"}, 1, {{"PWD", "a;b=c"}}, 0},  // ";" and "=" belong to the value
+      {{"PWD=a;b=c"}, 1, {{"PWD", "a;b=c"}}, 0},    // ";" and "=" belong to the value
+      {{"PWD={ a;b=c }", "Driver={ZODBC Driver}"},  // braces quote as in connection strings
+       2,
+       {{"PWD", " a;b=c "}, {"DRIVER", "ZODBC Driver"}},
+       0},
+      {{"PWD={x}}y}"}, 1, {{"PWD", "x}y"}}, 0},
       {{"UID=", "UID=x"}, 2, {{"UID", "x"}}, 1},  // repeated, even after an empty value
       {{"NOEQUALS", "UID=x"}, 1, {{"UID", "x"}}, 0},
       {{"ServerName="}, 1, {{"SERVERNAME", ""}}, 0},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config_map.h"
+#include "config/connect_string.h"
 #include "support/log_capture.h"
 
 using namespace zodbc;

@@ -1,0 +1,79 @@
+// Connection strings as applications write them, through the Driver Manager against a real
+// kyvo-local: DSN-less strings that name the driver (how pyodbc, PHP and most tools connect),
+// and ODBC's brace quoting of values.
+
+#include "support/service_fixture.h"
+
+using namespace ztest;
+
+namespace {
+
+// A password that needs the braces: it holds ";", "=" and "}".
+const char *kBracePassword = "Sq;cr=et}Zx9w";
+
+class ConnectStrings : public ServiceTest {
+ protected:
+  bool connect_in_setup() override { return false; }
+  void adjust_service(KyvoOptions &options) override { options.password = kBracePassword; }
+
+  // The password as a braced value: "}" doubled.
+  static std::string braced_password() { return "{Sq;cr=et}}Zx9w}"; }
+  // The service, and the test's own log file (a DSN-less string has no other).
+  std::string server() const {
+    return "ServerName=127.0.0.1;ServerPort=" + std::to_string(service->port()) +
+           ";LogPath=" + odbc_config().log_path();
+  }
+  SQLRETURN driver_connect(SQLHDBC conn, const std::string &in, std::string *out = nullptr) {
+    SQLWCHAR buffer[1024] = {0};
+    SQLSMALLINT len = 0;
+    SQLRETURN rc = SQLDriverConnectW(conn, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS, buffer,
+                                     1024, &len, SQL_DRIVER_NOPROMPT);
+    if (out != nullptr) *out = U8(buffer);
+    return rc;
+  }
+};
+
+}  // namespace
+
+TEST_F(ConnectStrings, DriverNamedWithoutDsnTakesEverySettingFromTheString) {
+  // The DSN of the fixture holds UseSSL=false; a DSN-less string must not read it.
+  const std::string creds = ";UID=" + service->options().user + ";PWD=" + braced_password();
+  SQLHDBC https = alloc_dbc();
+  EXPECT_EQ(driver_connect(https, std::string("DRIVER={") + kDriverName + "};" + server() + creds),
+            SQL_ERROR)
+      << "UseSSL defaults to true: HTTPS against the service's plain HTTP port must fail";
+  EXPECT_FALSE(has_sqlstate(SQL_HANDLE_DBC, https, "IM007")) << diag_text(SQL_HANDLE_DBC, https);
+
+  SQLHDBC conn = alloc_dbc();
+  std::string out;
+  const std::string in = std::string("Driver={") + kDriverName + "};" + server() +
+                         ";UseSSL=false;LogLevel=INFO" + creds;
+  ASSERT_ODBC_OK(driver_connect(conn, in, &out), SQL_HANDLE_DBC, conn);
+  SQLHSTMT stmt = alloc_stmt(conn);
+  ASSERT_ODBC_OK(SQLExecDirectW(stmt, (SQLWCHAR *)W("SELECT 1").c_str(), SQL_NTS), SQL_HANDLE_STMT,
+                 stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+  // The output string connects again by itself: it names the driver and quotes the password.
+  EXPECT_EQ(out.find("DSN="), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string("DRIVER=") + kDriverName + ";"), std::string::npos) << out;
+  EXPECT_NE(out.find("PWD=" + braced_password()), std::string::npos) << out;
+  ASSERT_EQ(SQLDisconnect(conn), SQL_SUCCESS);
+  ASSERT_ODBC_OK(driver_connect(conn, out), SQL_HANDLE_DBC, conn);
+
+  // The whole secret is masked in the log, not only its part before the first ";".
+  const std::string log = driver_log();
+  EXPECT_NE(log.find("PWD=********"), std::string::npos) << log;
+  for (const char *part : {"cr=et", "Zx9w", "Sq;"}) {
+    EXPECT_EQ(log.find(part), std::string::npos) << part << " leaked:\n" << log;
+  }
+}
+
+TEST_F(ConnectStrings, BracedPasswordReachesTheServiceWholeThroughADsnToo) {
+  const std::string in = "DSN=kyvo;UID=" + service->options().user + ";PWD=";
+  SQLHDBC conn = alloc_dbc();
+  ASSERT_ODBC_OK(driver_connect(conn, in + braced_password()), SQL_HANDLE_DBC, conn);
+  // Without braces the value ends at the first ";" and the service refuses it.
+  SQLHDBC plain = alloc_dbc();
+  EXPECT_EQ(driver_connect(plain, in + kBracePassword), SQL_ERROR);
+}
