@@ -638,13 +638,13 @@ SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptio
         static_cast<int>(zsql_type_to_odbc_type(column_type)));
   }
   const TargetInfo *target = find_target(target_type);
-  if (target == nullptr) {
-    LOG_WARN("Unsupported TargetType %u", static_cast<unsigned>(target_type));
-    diag.add_error(ERR_NOT_IMPLEMENTED);
-    return SQL_ERROR;
-  }
-  if (target->family == TF_NOT_IMPLEMENTED) {
-    diag.add_error(ERR_NOT_IMPLEMENTED, "Not yet implemented");
+  if (target == nullptr || target->family == TF_NOT_IMPLEMENTED) {
+    // The record names the C type, so that the application's author sees which binding to change.
+    LOG_WARN("Unsupported TargetType %s (%d) for column %u", sqlctype_to_str(target_type),
+             static_cast<int>(target_type), static_cast<unsigned>(column));
+    diag.add_error(ERR_NOT_IMPLEMENTED, "Unsupported TargetType %s (%d) for column %u",
+                   sqlctype_to_str(target_type), static_cast<int>(target_type),
+                   static_cast<unsigned>(column));
     return SQL_ERROR;
   }
   // A separate indicator (set through the descriptor functions) must not keep a stale

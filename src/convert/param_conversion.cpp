@@ -174,10 +174,10 @@ SQLRETURN read_value(ODBCErrorContext &diag, const DescriptorRecord &rec, Json::
   }
   const ParamType *type = find_param_type(rec.concise_type);
   if (type == nullptr) {
-    LOG_WARN("Unsupported ValueType %u for value %d", static_cast<unsigned>(rec.concise_type),
-             number);
-    diag.add_error(ERR_NOT_IMPLEMENTED, "Unsupported ValueType %u for value %d",
-                   static_cast<unsigned>(rec.concise_type), number);
+    LOG_WARN("Unsupported ValueType %s (%d) for parameter %d", sqlctype_to_str(rec.concise_type),
+             static_cast<int>(rec.concise_type), number);
+    diag.add_error(ERR_NOT_IMPLEMENTED, "Unsupported ValueType %s (%d) for parameter %d",
+                   sqlctype_to_str(rec.concise_type), static_cast<int>(rec.concise_type), number);
     return SQL_ERROR;
   }
   if (type->family == PF_BINARY) {

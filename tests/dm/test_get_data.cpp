@@ -230,6 +230,56 @@ TEST_F(GetDataTest, ConversionTableThroughBindColAndGetData) {
   }
 }
 
+// A C type the driver cannot convert is named in the first record, for columns read through
+// SQLGetData or bound, and for parameters.
+TEST_F(GetDataTest, UnsupportedCTypesAreNamedInTheRecord) {
+  struct Case {
+    SQLSMALLINT c_type;
+    const char *name;
+  } cases[] = {{SQL_C_GUID, "SQL_C_GUID (-11)"}, {SQL_C_BINARY, "SQL_C_BINARY (-2)"}};
+  for (const Case &c : cases) {
+    for (bool bound : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bound ? " bound" : " through SQLGetData"));
+      SQLHSTMT stmt = alloc_stmt();
+      unsigned char buf[32];
+      SQLLEN ind = 0;
+      if (bound) {
+        ASSERT_EQ(SQLBindCol(stmt, 1, c.c_type, buf, sizeof buf, &ind), SQL_SUCCESS);
+      }
+      ASSERT_ODBC_OK(exec_direct(stmt, "SELECT s FROM typed WHERE i = 7"), SQL_HANDLE_STMT, stmt);
+      SQLRETURN rc = SQLFetch(stmt);
+      if (!bound) {
+        ASSERT_EQ(rc, SQL_SUCCESS);
+        rc = SQLGetData(stmt, 1, c.c_type, buf, sizeof buf, &ind);
+      }
+      EXPECT_EQ(rc, SQL_ERROR);
+      auto recs = diag_records(SQL_HANDLE_STMT, stmt);
+      ASSERT_FALSE(recs.empty());
+      EXPECT_EQ(recs[0].sqlstate, "HYC00");
+      EXPECT_NE(
+          recs[0].message.find(std::string("Unsupported TargetType ") + c.name + " for column 1"),
+          std::string::npos)
+          << recs[0].message;
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+  }
+  SQLHSTMT stmt = alloc_stmt();
+  SQLGUID guid{};
+  SQLLEN len = sizeof guid;
+  ASSERT_ODBC_OK(prepare(stmt, "SELECT count(*) FROM typed WHERE s = ?"), SQL_HANDLE_STMT, stmt);
+  ASSERT_ODBC_OK(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_GUID, SQL_GUID, 16, 0, &guid,
+                                  sizeof guid, &len),
+                 SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+  auto recs = diag_records(SQL_HANDLE_STMT, stmt);
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs[0].sqlstate, "HYC00");
+  EXPECT_NE(recs[0].message.find("Unsupported ValueType SQL_C_GUID (-11) for parameter 1"),
+            std::string::npos)
+      << recs[0].message;
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 TEST_F(GetDataTest, RefusedTargetsAndStates) {
   SQLHSTMT stmt = alloc_stmt();
   char buf[16];
