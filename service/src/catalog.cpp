@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sql_rewrite.hpp"
 #include "types.hpp"
 
 namespace kyvo {
@@ -188,15 +189,26 @@ void produce_columns(CatalogContext &ctx, const Filter &f, std::vector<Row> &row
   }
 }
 
+// The primary key's declared constraint name, else pk_<table>.
+std::string primary_key_name(CatalogContext &ctx, const SchemaName &schema,
+                             const std::string &table) {
+  Stmt st(ctx.db, "SELECT sql FROM " + quote_ident(schema.sqlite) +
+                      ".sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+  st.bind(1, table);
+  const std::string declared = st.step() ? primary_key_constraint_name(st.text(0)) : "";
+  return declared.empty() ? "pk_" + table : declared;
+}
+
 void produce_keys(CatalogContext &ctx, const Filter &f, std::vector<Row> &rows) {
   for (auto &t : tables(ctx, f)) {
     if (t.type != "table") continue;
     auto cols = columns_of(ctx, t);
     std::sort(cols.begin(), cols.end(), [](auto &a, auto &b) { return a.pk < b.pk; });
+    const std::string name = primary_key_name(ctx, t.schema, t.name);
     for (auto &c : cols) {
       if (c.pk <= 0) continue;
       rows.push_back({text_cell(t.schema.service), text_cell(t.name), text_cell(c.name),
-                      int_cell(c.pk), text_cell("pk_" + t.name)});
+                      int_cell(c.pk), text_cell(name)});
     }
   }
 }
@@ -239,7 +251,7 @@ void produce_foreign_keys(CatalogContext &ctx, const Filter &f, std::vector<Row>
                       int_cell(seq + 1), int_cell(rule_code(st.text(5))),
                       int_cell(rule_code(st.text(6))),
                       text_cell("fk_" + t.name + "_" + std::to_string(st.integer(0))),
-                      text_cell("pk_" + parent), int_cell(7)});
+                      text_cell(primary_key_name(ctx, t.schema, parent)), int_cell(7)});
     }
   }
 }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "odbc_functions.hpp"
+
 namespace kyvo {
 namespace {
 
@@ -272,6 +274,7 @@ std::unique_ptr<DbConnection> Database::connect(const std::string &user, std::st
     sqlite3_create_function(db, name, 1, SQLITE_UTF8, nullptr, fn_sleep, nullptr, nullptr);
   sqlite3_create_function(db, "like", 2, text, nullptr, fn_like, nullptr, nullptr);
   register_catalog(db, &c->ctx_);
+  register_odbc_functions(db, &c->ctx_);
   sqlite3_progress_handler(db, 1000, progress_handler, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);

@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "odbc_escapes.hpp"
+
 namespace kyvo {
 namespace {
 
@@ -183,7 +185,9 @@ class Rewriter {
       if (has_vacuum && is_word(i, "INTO")) fail("VACUUM INTO is not allowed");
       const bool after_dot = prev_sig != std::string::npos && is_punct(prev_sig, '.');
       size_t consumed = 0;
-      if (at_source && is_word(i, "SHOW")) {
+      if (is_punct(i, '{')) {
+        consumed = rewrite_escape(i, end, out);
+      } else if (at_source && is_word(i, "SHOW")) {
         consumed = rewrite_show(i, end, out);
       } else if (at_source && is_word(i, "TABLE") && is_punct(next_sig(i + 1, end), '(')) {
         consumed = rewrite_inline_table(i, end, out);
@@ -366,6 +370,111 @@ class Rewriter {
     return pos - i;
   }
 
+  // Index of the "}" closing the "{" at i (escapes nest), or limit when there is none.
+  size_t match_brace(size_t i, size_t limit) const {
+    int depth = 0;
+    for (; i < limit; ++i) {
+      if (is_punct(i, '{')) ++depth;
+      if (is_punct(i, '}') && --depth == 0) return i;
+    }
+    return limit;
+  }
+
+  // The arguments between the "(" at `open` and the ")" at `close`, each rewritten.
+  bool call_arguments(size_t open, size_t close, std::vector<std::string> &args) {
+    if (next_sig(open + 1, close) == close) return true;  // no arguments
+    size_t from = open + 1;
+    int depth = 0;
+    for (size_t k = open + 1; k <= close; ++k) {
+      if (k < close && (is_punct(k, '(') || is_punct(k, '{'))) ++depth;
+      if (k < close && (is_punct(k, ')') || is_punct(k, '}'))) --depth;
+      if (k == close || (depth == 0 && is_punct(k, ','))) {
+        if (next_sig(from, k) == k) {
+          fail("empty argument in a function call");
+          return false;
+        }
+        args.push_back(rewrite_range(from, k));
+        from = k + 1;
+      }
+    }
+    return true;
+  }
+
+  // ODBC's escape sequences: {d '...'}, {t '...'}, {ts '...'}, {fn NAME(...)},
+  // {oj ...}, {escape '...'} and {call NAME(...)}, in SQLite's terms.
+  size_t rewrite_escape(size_t i, size_t end, std::string &out) {
+    const size_t close = match_brace(i, end);
+    if (close >= end) {
+      fail("an ODBC escape sequence has no closing }");
+      return 1;
+    }
+    const size_t kw = next_sig(i + 1, close);
+    const std::string word = kw < close ? lower(toks_[kw].text) : "";
+    const size_t body = next_sig(kw + 1, close);
+    auto only_literal = [&](const char *what) {
+      if (body >= close || toks_[body].kind != Tok::String || next_sig(body + 1, close) != close) {
+        fail(std::string("{") + what + " ...} takes one quoted literal");
+        return false;
+      }
+      return true;
+    };
+    if (toks_[kw].kind == Tok::Ident && (word == "d" || word == "t" || word == "ts")) {
+      if (only_literal(word.c_str())) out.append(toks_[body].text);
+    } else if (toks_[kw].kind == Tok::Ident && word == "escape") {
+      if (only_literal("escape")) out.append("ESCAPE ").append(toks_[body].text);
+    } else if (toks_[kw].kind == Tok::Ident && word == "oj") {
+      out.append(rewrite_range(body, close));
+    } else if (toks_[kw].kind == Tok::Ident && (word == "fn" || word == "call")) {
+      rewrite_escaped_call(word == "call", body, close, out);
+    } else if (is_punct(kw, '?')) {
+      fail("{? = call ...}: procedures with a return value are not supported");
+    } else {
+      fail("unknown ODBC escape sequence {" + word + " ...}");
+    }
+    return close + 1 - i;
+  }
+
+  void rewrite_escaped_call(bool call, size_t at, size_t close, std::string &out) {
+    if (at >= close || toks_[at].kind != Tok::Ident) {
+      fail(call ? "{call ...} needs a procedure name" : "{fn ...} needs a function name");
+      return;
+    }
+    const std::string name(toks_[at].text);
+    const size_t open = next_sig(at + 1, close);
+    std::vector<std::string> args;
+    size_t after = open;
+    if (is_punct(open, '(')) {
+      size_t shut = open;  // the matching ")"
+      for (int depth = 0; shut < close; ++shut) {
+        if (is_punct(shut, '(')) ++depth;
+        if (is_punct(shut, ')') && --depth == 0) break;
+      }
+      if (shut >= close || !call_arguments(open, shut, args)) {
+        fail("{" + std::string(call ? "call " : "fn ") + name + "}: unbalanced parentheses");
+        return;
+      }
+      after = shut + 1;
+    } else if (!call) {
+      fail("{fn " + name + "} needs its arguments in parentheses");
+      return;
+    }
+    if (next_sig(after, close) != close) {
+      fail("unexpected text in {" + std::string(call ? "call " : "fn ") + name + " ...}");
+      return;
+    }
+    if (call) {
+      // There are no stored procedures here: a call runs the function of that name.
+      out.append("SELECT ").append(name).append("(");
+      for (size_t k = 0; k < args.size(); ++k) out.append(k ? ", " : "").append(args[k]);
+      out.append(")");
+      return;
+    }
+    std::string error;
+    auto sql = odbc_function_sql(name, args, error);
+    if (!sql) return fail(error);
+    out.append(*sql);
+  }
+
   // com.zorvel.zsql.fn.NAME -> kyvo_fn_name
   size_t rewrite_function_name(size_t i, size_t end, std::string &out) {
     static const char *const kPath[] = {"com", "zorvel", "zsql", "fn"};
@@ -444,6 +553,19 @@ int count_parameters(std::string_view statement) {
     }
   }
   return highest;
+}
+
+std::string primary_key_constraint_name(std::string_view create_table) {
+  std::vector<Token> toks;
+  for (auto &t : tokenize(create_table))
+    if (t.kind != Tok::Space) toks.push_back(t);
+  for (size_t i = 0; i + 2 < toks.size(); ++i) {
+    const bool named = toks[i].kind == Tok::Ident && iequals(toks[i].text, "CONSTRAINT") &&
+                       (toks[i + 1].kind == Tok::Ident || toks[i + 1].kind == Tok::QuotedIdent);
+    if (named && toks[i + 2].kind == Tok::Ident && iequals(toks[i + 2].text, "PRIMARY"))
+      return ident_value(toks[i + 1]);
+  }
+  return "";
 }
 
 RewriteResult rewrite_sql(std::string_view text, const std::string &default_schema) {

@@ -6,6 +6,9 @@
 //                                   -> SELECT column1 AS "NAME", ... FROM (VALUES ...)
 //   com.zorvel.zsql.fn.NAME(        -> kyvo_fn_name(
 //   <default schema>.table          -> main.table
+//   {d '...'} {fn NAME(...)} {oj ...} {escape '...'} {call ...}
+//                                   -> the literal, the function (odbc_escapes.hpp),
+//                                      the join, ESCAPE '...', SELECT NAME(...)
 //
 // SHOW commands are recognised where a statement starts and right after "(" (as a
 // table source inside FROM (...)). String literals, quoted identifiers and comments
@@ -37,6 +40,10 @@ std::string first_keyword(std::string_view statement);
 // Number of positional parameters a statement takes (the highest ?NNN, or the count
 // of bare ?; named parameters count once each).
 int count_parameters(std::string_view statement);
+
+// The name given to the primary key in a CREATE TABLE text ("CONSTRAINT name PRIMARY
+// KEY ...", on the table or on a column), or "" when it has none.
+std::string primary_key_constraint_name(std::string_view create_table);
 
 // Writes `s` as an SQL string literal ('...' with quotes doubled).
 std::string sql_quote(std::string_view s);

@@ -126,9 +126,10 @@ const char *service_type_for_value_class(int sqlite_class) {
 }
 
 OdbcColumnInfo odbc_info(const ServiceType &t) {
-  // Column sizes for types without a declared length; text of unbounded length is
-  // reported as 65535 so that applications allocating "size + 1" stay reasonable.
+  // Column sizes for binary and JSON values without a declared length: 65535, so that
+  // applications allocating "size + 1" stay reasonable.
   constexpr int kUnbounded = 65535;
+  constexpr int kLongText = kMaxLongTextChars;
   const std::string &n = t.name;
   OdbcColumnInfo i{-9, kUnbounded, 2 * kUnbounded, -1, -1, -9, -1, 2 * kUnbounded};
   auto num = [&](int type, int size, int octets, int digits) {
@@ -137,7 +138,10 @@ OdbcColumnInfo odbc_info(const ServiceType &t) {
   auto dt = [&](int type, int size, int sub, int digits) {
     i = {type, size, 16, digits, -1, 9, sub, -1};
   };
-  if (n == "STRING" || n == "BYTES" || n == "JSON") {
+  if (n == "STRING" && t.size <= 0) {
+    // Text of no declared length is long text, read in pieces (SQLGetData) by clients.
+    i = {-10, kLongText, 2 * kLongText, -1, -1, -10, -1, 2 * kLongText};
+  } else if (n == "STRING" || n == "BYTES" || n == "JSON") {
     const int size = t.size > 0 ? t.size : kUnbounded;
     i.column_size = size;
     i.buffer_length = i.char_octet_length = size > 1073741823 ? 2147483647 : 2 * size;
@@ -176,6 +180,7 @@ const std::vector<TypeRow> &service_type_rows() {
   // comes first. Types with ODBC type 0 exist in the service's type system but cannot
   // be stored in a column here.
   static const std::vector<TypeRow> rows = {
+      {"STRING", -10, kMaxLongTextChars, "'", "'", nullptr, 1, 3, -1, -1, -1, -1, -1},
       {"STRING", -9, 65535, "'", "'", "max length", 1, 3, -1, -1, -1, -1, -1},
       {"BOOLEAN", -9, 5, nullptr, nullptr, nullptr, 0, 2, -1, -1, -1, -1, -1},
       {"BYTES", -9, 65535, "X'", "'", "max length", 0, 2, -1, -1, -1, -1, -1},

@@ -24,6 +24,9 @@ ServiceType map_declared_type(const char *decl);
 // of its first non-null value (SQLITE_INTEGER, ...; SQLITE_NULL when none was seen).
 const char *service_type_for_value_class(int sqlite_class);
 
+// Column size of long text (SQL_WLONGVARCHAR): text of no declared length, in characters.
+constexpr int kMaxLongTextChars = 1073741823;
+
 // How ODBC sees one column type; the values SHOW TABLE reports per column.
 struct OdbcColumnInfo {
   int data_type;          // concise ODBC SQL type (SQL_WVARCHAR = -9, ...)

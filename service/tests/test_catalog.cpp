@@ -217,7 +217,8 @@ TEST_F(CatalogTest, ColumnsOfOneTable) {
   EXPECT_EQ(placed[4].asInt(), 93);
   EXPECT_EQ(placed[13].asInt(), 9);  // SQL_DATETIME
   EXPECT_EQ(placed[14].asInt(), 3);
-  EXPECT_EQ(note[4].asInt(), -9);
+  EXPECT_EQ(note[4].asInt(), -10);  // SQL_WLONGVARCHAR: text of no declared length
+  EXPECT_EQ(note[6].asInt(), 1073741823);
   EXPECT_EQ(note[12].asString(), "'none'");
   EXPECT_TRUE(note[15].isInt());  // CHAR_OCTET_LENGTH for text
   EXPECT_TRUE(amount[15].isNull());
@@ -336,6 +337,11 @@ TEST_F(CatalogTest, ProceduresAndTypes) {
   r = rows(kTypesBase + " WHERE odbc_sql_data_type = -9");
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r[0][0].asString(), "STRING");
+  // Long text has a type of its own, which creates a column of text without a length.
+  r = rows(kTypesBase + " WHERE odbc_sql_data_type = -10");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0].asString(), "STRING");
+  EXPECT_TRUE(r[0][5].isNull());
   r = rows(kTypesBase + " WHERE odbc_sql_data_type = 3");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0][5].asString(), "precision,scale");
@@ -352,6 +358,36 @@ TEST_F(CatalogTest, ShowCommandsCombineWithOrdinarySql) {
   EXPECT_EQ(r[0][0].asString(), "customers");
   EXPECT_EQ(r[0][1].asInt(), 3);
   EXPECT_EQ(rows("SHOW TYPES").size(), rows(kTypesBase).size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CatalogKeys, PrimaryKeysAreReportedUnderTheirDeclaredConstraintNames) {
+  ServiceProcess svc({"--user", "alice:secret"});
+  Api api(svc.url());
+  ASSERT_TRUE(api.login());
+  api.run("create table shipments (id integer, CONSTRAINT shipments_key PRIMARY KEY (id));");
+  api.run(
+      "create table parcels (code text constraint \"Parcel Key\" primary key, shipment integer "
+      "constraint to_shipment references shipments);");
+  api.run(
+      "create table plain (id integer primary key, note text check (note <> 'CONSTRAINT x "
+      "PRIMARY'));");
+  struct Case {
+    const char *table;
+    const char *name;
+  } cases[] = {{"shipments", "shipments_key"}, {"parcels", "Parcel Key"}, {"plain", "pk_plain"}};
+  for (const auto &c : cases) {
+    const Json::Value r = api.query(kKeysBase + c.table + ");")["rows"];
+    ASSERT_EQ(r.size(), 1u) << c.table;
+    EXPECT_EQ(r[0][5].asString(), c.name) << c.table;
+  }
+  // A foreign key names the primary key it refers to by the same name.
+  const Json::Value fk = api.query(kForeignBase + " shipments);")["rows"];
+  ASSERT_EQ(fk.size(), 1u);
+  EXPECT_EQ(fk[0][12].asString(), "shipments_key");
 }
 
 }  // namespace

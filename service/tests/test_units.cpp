@@ -119,11 +119,17 @@ TEST(TypeMapping, OdbcDescriptionsFollowTheServiceTypes) {
     const char *decl;
     int odbc, size, digits, sql_type, sub;
   } cases[] = {
-      {"VARCHAR(40)", -9, 40, -1, -9, -1}, {"DECIMAL(12,4)", 3, 12, 4, 3, -1},
-      {"INTEGER", 4, 10, 0, 4, -1},        {"BIGINT", -5, 19, 0, -5, -1},
-      {"DOUBLE", 8, 15, -1, 8, -1},        {"BOOLEAN", -9, 5, -1, -9, -1},
-      {"DATE", 91, 10, -1, 9, 1},          {"TIME", 92, 8, 0, 9, 2},
+      {"VARCHAR(40)", -9, 40, -1, -9, -1},
+      {"DECIMAL(12,4)", 3, 12, 4, 3, -1},
+      {"INTEGER", 4, 10, 0, 4, -1},
+      {"BIGINT", -5, 19, 0, -5, -1},
+      {"DOUBLE", 8, 15, -1, 8, -1},
+      {"BOOLEAN", -9, 5, -1, -9, -1},
+      {"DATE", 91, 10, -1, 9, 1},
+      {"TIME", 92, 8, 0, 9, 2},
       {"TIMESTAMP", 93, 23, 3, 9, 3},
+      {"TEXT", -10, 1073741823, -1, -10, -1},
+      {"VARCHAR", -10, 1073741823, -1, -10, -1},
   };
   for (const auto &c : cases) {
     const auto i = kyvo::odbc_info(kyvo::map_declared_type(c.decl));

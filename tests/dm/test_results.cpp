@@ -410,4 +410,32 @@ TEST_F(CloseTest, ACursorTheServiceNoLongerHasIsForgotten) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// ODBC's escape sequences pass through the driver and are translated by the service: date
+// literals, scalar functions (nested, with parameter markers), outer joins and LIKE escapes.
+TEST_F(ResultsTest, EscapeSequencesRunOnTheService) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(
+      prepare(stmt,
+              "SELECT {fn UCASE({fn LEFT(i.label, ?)})}, {fn CONVERT(i.id, SQL_VARCHAR)}, "
+              "{fn YEAR(i.day)}, {d '2021-03-04'} FROM {oj items i LEFT OUTER JOIN log l "
+              "ON l.msg = i.label} WHERE i.label LIKE 't!_%' {escape '!'} OR i.day = "
+              "{d '2021-03-04'} OR i.made < {ts '2000-01-01 00:00:00'} ORDER BY i.id"),
+      SQL_HANDLE_STMT, stmt);
+  SQLINTEGER two = 2;
+  ASSERT_EQ(
+      SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &two, 0, nullptr),
+      SQL_SUCCESS);
+  ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  char text[32] = {};
+  SQLLEN ind = 0;
+  const char *expected[] = {"ON", "1", "2021", "2021-03-04"};
+  for (SQLUSMALLINT c = 1; c <= 4; ++c) {
+    ASSERT_ODBC_OK(SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &ind), SQL_HANDLE_STMT, stmt);
+    EXPECT_STREQ(text, expected[c - 1]) << "column " << c;
+  }
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);  // 't!_%' matches no label: '_' is literal
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 }  // namespace
