@@ -126,8 +126,6 @@ const char *service_type_for_value_class(int sqlite_class) {
 }
 
 OdbcColumnInfo odbc_info(const ServiceType &t) {
-  // Column sizes for binary and JSON values without a declared length: 65535, so that
-  // applications allocating "size + 1" stay reasonable.
   constexpr int kUnbounded = 65535;
   constexpr int kLongText = kMaxLongTextChars;
   const std::string &n = t.name;
@@ -138,11 +136,11 @@ OdbcColumnInfo odbc_info(const ServiceType &t) {
   auto dt = [&](int type, int size, int sub, int digits) {
     i = {type, size, 16, digits, -1, 9, sub, -1};
   };
-  if (n == "STRING" && t.size <= 0) {
-    // Text of no declared length is long text, read in pieces (SQLGetData) by clients.
+  if ((n == "STRING" || n == "BYTES" || n == "JSON") && t.size <= 0) {
+    // Values of no declared length are long text, read in pieces (SQLGetData) by clients.
     i = {-10, kLongText, 2 * kLongText, -1, -1, -10, -1, 2 * kLongText};
   } else if (n == "STRING" || n == "BYTES" || n == "JSON") {
-    const int size = t.size > 0 ? t.size : kUnbounded;
+    const int size = t.size;
     i.column_size = size;
     i.buffer_length = i.char_octet_length = size > 1073741823 ? 2147483647 : 2 * size;
   } else if (n == "BYTE") {
@@ -181,6 +179,8 @@ const std::vector<TypeRow> &service_type_rows() {
   // be stored in a column here.
   static const std::vector<TypeRow> rows = {
       {"STRING", -10, kMaxLongTextChars, "'", "'", nullptr, 1, 3, -1, -1, -1, -1, -1},
+      {"BYTES", -10, kMaxLongTextChars, "X'", "'", nullptr, 0, 2, -1, -1, -1, -1, -1},
+      {"JSON", -10, kMaxLongTextChars, "'", "'", nullptr, 1, 3, -1, -1, -1, -1, -1},
       {"STRING", -9, 65535, "'", "'", "max length", 1, 3, -1, -1, -1, -1, -1},
       {"BOOLEAN", -9, 5, nullptr, nullptr, nullptr, 0, 2, -1, -1, -1, -1, -1},
       {"BYTES", -9, 65535, "X'", "'", "max length", 0, 2, -1, -1, -1, -1, -1},

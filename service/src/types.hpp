@@ -24,7 +24,8 @@ ServiceType map_declared_type(const char *decl);
 // of its first non-null value (SQLITE_INTEGER, ...; SQLITE_NULL when none was seen).
 const char *service_type_for_value_class(int sqlite_class);
 
-// Column size of long text (SQL_WLONGVARCHAR): text of no declared length, in characters.
+// Column size of long text (SQL_WLONGVARCHAR), in characters: text, bytes and JSON of no
+// declared length. The driver describes such result columns with the same size.
 constexpr int kMaxLongTextChars = 1073741823;
 
 // How ODBC sees one column type; the values SHOW TABLE reports per column.

@@ -339,8 +339,8 @@ TEST_F(CatalogTest, ProceduresAndTypes) {
   EXPECT_EQ(r[0][0].asString(), "STRING");
   // Long text has a type of its own, which creates a column of text without a length.
   r = rows(kTypesBase + " WHERE odbc_sql_data_type = -10");
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0][0].asString(), "STRING");
+  ASSERT_EQ(column(r, 0), (std::set<std::string>{"STRING", "BYTES", "JSON"}));
+  EXPECT_EQ(r[0][0].asString(), "STRING");  // the best match first
   EXPECT_TRUE(r[0][5].isNull());
   r = rows(kTypesBase + " WHERE odbc_sql_data_type = 3");
   ASSERT_EQ(r.size(), 1u);
