@@ -117,15 +117,59 @@ void fn_like(sqlite3_context *ctx, int, sqlite3_value **argv) {
   sqlite3_result_int(ctx, like_match(p, p + pn, s, s + sn) ? 1 : 0);
 }
 
-// Keeps SQL inside the configured schemas: no ATTACH of other files, no pragmas that
-// move files or let SQL write the schema table directly.
-int authorizer(void *, int action, const char *a, const char *, const char *, const char *) {
+// Pragmas a session may run. Everything else is refused: most pragmas change the file,
+// the process or other sessions (heap limits, locking and journal modes, page sizes,
+// cache and mmap sizes, synchronous, writable_schema, file locations).
+struct AllowedPragma {
+  const char *name;
+  bool may_set;  // false: only reading is allowed
+};
+constexpr AllowedPragma kAllowedPragmas[] = {
+    // Introspection (the SHOW commands use several of these).
+    {"table_info", true},
+    {"table_xinfo", true},
+    {"table_list", true},
+    {"index_list", true},
+    {"index_info", true},
+    {"index_xinfo", true},
+    {"foreign_key_list", true},
+    {"foreign_key_check", true},
+    {"database_list", false},
+    {"collation_list", false},
+    {"function_list", false},
+    {"module_list", false},
+    {"pragma_list", false},
+    {"compile_options", false},
+    {"integrity_check", true},
+    {"quick_check", true},
+    {"encoding", false},
+    {"page_count", false},
+    {"page_size", false},
+    {"freelist_count", false},
+    {"data_version", false},
+    {"schema_version", false},
+    // Settings of the session's own connection, and the file's application fields.
+    {"foreign_keys", true},
+    {"defer_foreign_keys", true},
+    {"recursive_triggers", true},
+    {"case_sensitive_like", true},
+    {"query_only", true},
+    {"automatic_index", true},
+    {"user_version", true},
+    {"application_id", true},
+    {"optimize", true},
+};
+
+// Keeps SQL inside the configured schemas and away from settings that reach beyond the
+// session: no ATTACH of other files, only the pragmas above.
+int authorizer(void *, int action, const char *a, const char *b, const char *, const char *) {
   if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
-  if (action == SQLITE_PRAGMA && a != nullptr) {
-    static const char *const kDenied[] = {"temp_store_directory", "data_store_directory",
-                                          "writable_schema"};
-    for (const char *d : kDenied)
-      if (sqlite3_stricmp(a, d) == 0) return SQLITE_DENY;
+  if (action == SQLITE_PRAGMA) {
+    if (a == nullptr) return SQLITE_DENY;
+    for (const AllowedPragma &p : kAllowedPragmas)
+      if (sqlite3_stricmp(a, p.name) == 0)
+        return b == nullptr || p.may_set ? SQLITE_OK : SQLITE_DENY;
+    return SQLITE_DENY;
   }
   return SQLITE_OK;
 }

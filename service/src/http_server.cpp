@@ -57,8 +57,11 @@ void send_outcome(httplib::Response &res, const Outcome &o) {
     send_error(res, o.status, o.message);
 }
 
-bool parse_body(const httplib::Request &req, Json::Value &out, std::string &error) {
-  if (!is_valid_utf8(req.body)) {
+// Nesting deeper than any request of the protocol needs is refused like bad JSON.
+constexpr int kMaxJsonDepth = 64;
+
+bool parse_json_text(const std::string &text, Json::Value &out, std::string &error) {
+  if (!is_valid_utf8(text)) {
     error = "request body is not valid UTF-8";
     return false;
   }
@@ -66,13 +69,21 @@ bool parse_body(const httplib::Request &req, Json::Value &out, std::string &erro
   b["collectComments"] = false;
   b["failIfExtra"] = true;
   b["rejectDupKeys"] = false;
+  b["stackLimit"] = kMaxJsonDepth;
   std::unique_ptr<Json::CharReader> r(b.newCharReader());
   std::string errs;
-  const char *begin = req.body.data();
-  if (!r->parse(begin, begin + req.body.size(), &out, &errs)) {
-    error = "request body is not valid JSON: " + errs;
-    return false;
+  try {
+    if (r->parse(text.data(), text.data() + text.size(), &out, &errs)) return true;
+  } catch (const std::exception &e) {
+    // The reader throws when the nesting exceeds its stack limit.
+    errs = e.what();
   }
+  error = "request body is not valid JSON: " + errs;
+  return false;
+}
+
+bool parse_body(const httplib::Request &req, Json::Value &out, std::string &error) {
+  if (!parse_json_text(req.body, out, error)) return false;
   if (!out.isObject()) {
     error = "request body must be a JSON object";
     return false;
@@ -393,13 +404,9 @@ void Service::handle_control(const httplib::Request &req, httplib::Response &res
   if (req.method == "DELETE") {
     faults_.reset();
   } else if (req.method == "POST") {
-    if (!is_valid_utf8(req.body)) return send_error(res, 400, "request body is not valid UTF-8");
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
     Json::Value v;
-    std::string errs;
-    if (!r->parse(req.body.data(), req.body.data() + req.body.size(), &v, &errs))
-      return send_error(res, 400, "request body is not valid JSON: " + errs);
+    std::string error;
+    if (!parse_json_text(req.body, v, error)) return send_error(res, 400, error);
     Json::Value list = v.isArray() ? v : v.isMember("faults") ? v["faults"] : Json::Value();
     if (list.isNull()) {
       list = Json::Value(Json::arrayValue);
@@ -409,7 +416,6 @@ void Service::handle_control(const httplib::Request &req, httplib::Response &res
     std::vector<FaultRule> rules;
     for (const auto &item : list) {
       FaultRule rule;
-      std::string error;
       if (!FaultInjector::parse(item, rule, error)) return send_error(res, 400, error);
       rules.push_back(std::move(rule));
     }

@@ -185,6 +185,18 @@ TEST_F(ServiceTest, ErrorAnswers) {
             400);
   EXPECT_EQ(status_of(api().get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=0")),
             400);
+  // Bodies nested far deeper than the protocol's are bad requests, wherever they arrive.
+  std::string arrays = "{\"command\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(100000, '}');
+  for (const std::string *deep : {&arrays, &objects}) {
+    EXPECT_EQ(status_of(api().post("zdbc/prepared", *deep)), 400);
+    EXPECT_EQ(status_of(api().post("zdbc/prepared/" + pid + "/cursors", *deep)), 400);
+    EXPECT_EQ(
+        status_of(api().client().Post("/api/oauth2/token?api=connect", *deep, "application/json")),
+        400);
+  }
   // A cursor is only found under its own prepared statement.
   const std::string other = api().prepare("select 2;");
   EXPECT_EQ(status_of(api().get("zdbc/prepared/" + other + "/cursors/" + cid + "?start=0&size=1")),
@@ -495,6 +507,40 @@ TEST_F(ServiceTest, SqlCannotReachOtherFiles) {
     EXPECT_EQ(status_of(r), 207) << sql;
   }
   EXPECT_NE(access("/tmp/kyvo-evil.db", F_OK), 0);
+}
+
+// Pragmas that reach beyond the session (the process's heap, the file's locking and
+// journal, memory sizes) are refused; a short list of harmless ones works.
+TEST_F(ServiceTest, OnlyPragmasThatStayInsideTheSessionRun) {
+  auto outcome = [&](const std::string &sql) {
+    Json::Value b;
+    b["command"] = sql;
+    auto r = api().post("zdbc/prepared", kyvo_test::compact(b));
+    if (r && r->status == 200) {
+      const std::string pid = parse_json(r->body)["data"]["rows"][0][5]["preparedId"].asString();
+      r = api().post("zdbc/prepared/" + pid + "/cursors", "{}");
+    }
+    return status_of(r);
+  };
+  for (const char *sql :
+       {"pragma hard_heap_limit = 1", "pragma soft_heap_limit = 1", "pragma hard_heap_limit",
+        "pragma locking_mode = EXCLUSIVE", "pragma journal_mode = DELETE", "pragma journal_mode",
+        "pragma cache_size = -100000000", "pragma mmap_size = 1000000000", "pragma synchronous = 0",
+        "pragma main.max_page_count = 1", "pragma temp_store = MEMORY", "pragma threads = 8",
+        "pragma schema_version = 1", "pragma writable_schema = 1", "pragma secure_delete = 1",
+        "select * from pragma_hard_heap_limit(1)"}) {
+    EXPECT_EQ(outcome(sql), 207) << sql;
+  }
+  api().run("create table t (a integer);");
+  for (const char *sql : {"pragma table_info(t)", "pragma foreign_keys = ON",
+                          "pragma user_version = 3", "pragma integrity_check",
+                          "select * from pragma_index_list('t')", "pragma schema_version"}) {
+    EXPECT_EQ(outcome(sql), 200) << sql;
+  }
+  // Another session still logs in and reads: nothing above reached it.
+  Api other(svc_->url());
+  ASSERT_TRUE(other.login());
+  EXPECT_EQ(other.query("select count(*) from t;")["rows"][0][0].asInt(), 0);
 }
 
 class LimitsTest : public ServiceTest {
