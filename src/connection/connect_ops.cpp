@@ -85,6 +85,8 @@ SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_stri
 
 SQLRETURN disconnect(Connection &conn) {
   conn.cleanup_statements();
+  // The session is kept for reuse: what the freed statements held must not stay open on it.
+  conn.flush_releases();
   conn.rollback_manual_transaction();  // a failure is only logged: the session is kept anyway
   // Only a live session is kept for reuse; a handle that never logged in stays disconnected,
   // so that its next connect does not try to end a session that does not exist.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config_map.h"
+#include "connection/deferred_releases.h"
 #include "connection/http_transport.h"
 #include "diag/errors.h"
 #include "driver/driver_state.h"
@@ -113,10 +114,16 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   std::string get_url_for_service(const std::string &resource);
   // ctx null: the connection's own diagnostics.
   SQLRETURN invoke_service(const std::string &resource, HTTPMethod method,
-                           HTTPRequestResponse &exchange, ODBCErrorContext *ctx,
-                           int max_attempts);
+                           HTTPRequestResponse &exchange, ODBCErrorContext *ctx, int max_attempts);
   SQLRETURN do_http(const std::string &url, HTTPMethod method, HTTPRequestResponse &exchange,
                     ODBCErrorContext *ctx, int max_attempts);
+  // Queues the DELETE of a service resource the application no longer needs (a cursor, a
+  // prepared statement); it is sent, in order, before the next exchange and at disconnect.
+  void defer_release(const std::string &resource) { releases.add(resource); }
+  // Sends the queued releases now. Failures are logged, never reported to the caller: a
+  // release that failed is retried by a later flush (a few times at most).
+  void flush_releases();
+  std::size_t pending_releases() const { return releases.size(); }
   // The credentials and the bearer token, for masking in log lines.
   std::vector<std::string> secrets() const;
   const std::string &get_session_url() const { return session_url; }
@@ -126,6 +133,8 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   // Ends a session still held when the object goes away (server logout, transport teardown);
   // afterwards the connection is in CS_DISCONNECTED with no credentials kept. Never throws.
   void release_session() noexcept;
+  // Hands the current token, time-out and secrets to the transport before a request.
+  void prepare_transport();
   // Forgets the credentials of the session.
   void clear_session_fields() noexcept;
 
@@ -169,6 +178,7 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   SQLPOINTER quiet_mode = nullptr;
   SQLUINTEGER txn_isolation = SQL_TXN_READ_UNCOMMITTED;
   std::unique_ptr<HttpTransport> transport;  // session.cpp; created by init_curl
+  DeferredReleases releases;
 };
 
 }  // namespace zodbc

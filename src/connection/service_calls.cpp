@@ -25,7 +25,9 @@ void Connection::cleanup_curl() {
   if (transport) transport->cleanup_curl();
 }
 
-bool Connection::has_curl_handle() const { return transport && transport->has_handle(); }
+bool Connection::has_curl_handle() const {
+  return transport && transport->has_handle();
+}
 
 std::vector<std::string> Connection::secrets() const {
   std::vector<std::string> out;
@@ -59,11 +61,39 @@ SQLRETURN Connection::do_http(const std::string &url, HTTPMethod method,
     target.add_error(ERR_COMM_LINK_FAILURE, "CURL initialization failure");
     return SQL_ERROR;
   }
+  flush_releases();
+  prepare_transport();
+  return transport->do_http(url, method, exchange, target, max_attempts);
+}
+
+void Connection::prepare_transport() {
   // The token and credentials may have changed since the last request (login, reuse).
   transport->set_bearer_token(access_token);
   transport->set_connect_timeout(connect_timeout);
   transport->set_secrets(secrets());
-  return transport->do_http(url, method, exchange, target, max_attempts);
+}
+
+void Connection::flush_releases() {
+  if (releases.empty() || !has_curl_handle()) return;
+  releases.flush([this](const std::string &resource) {
+    HTTPRequestResponse exchange;  // no abort check: a cancel never stops a release
+    ODBCErrorContext scratch;      // the failure belongs to no call of the application
+    prepare_transport();
+    SQLRETURN rc =
+        transport->do_http(get_url_for_service(resource), HTTP_DELETE, exchange, scratch, 1);
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return DeferredReleases::Outcome::kDone;
+    // 404: the service has no such resource; 401: it no longer knows the session, and with it
+    // the resource (a restarted service). Either way nothing is left to release.
+    if (exchange.status_code == 404 || exchange.status_code == 401) {
+      LOG_WARN("%s is already gone on the service (HTTP status %ld); forgetting it",
+               resource.c_str(), static_cast<long>(exchange.status_code));
+      return DeferredReleases::Outcome::kDone;
+    }
+    LOG_WARN("Couldn't release %s on the service (HTTP status %ld)%s%s", resource.c_str(),
+             static_cast<long>(exchange.status_code), scratch.has_errors() ? ": " : "",
+             scratch.has_errors() ? scratch.get_error_detail(0).c_str() : "");
+    return DeferredReleases::Outcome::kRetry;
+  });
 }
 
 }  // namespace zodbc

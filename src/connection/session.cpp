@@ -182,6 +182,8 @@ SQLRETURN Connection::close_db_session() {
     ReadLockGuard lock(statements_lock);
     ZASSERT(statements.empty());
   }
+  flush_releases();
+  releases.clear();  // what could not be released ends with the session
   HTTPRequestResponse exchange;
   if (!bypass_api_gateway) {
     std::string base = build_server_base_url(use_ssl, server_name, server_port);

@@ -291,6 +291,16 @@ SQLRETURN read_value(ODBCErrorContext &diag, const DescriptorRecord &rec, Json::
 
 }  // namespace
 
+bool is_data_at_exec_parameter(const DescriptorRecord &app_rec, SQLULEN row) {
+  return is_data_at_exec(entry(app_rec.indicator_ptr, row, 0)) ||
+         is_data_at_exec(entry(app_rec.octet_length_ptr, row, 0));
+}
+
+std::size_t fixed_value_size(SQLSMALLINT c_type) {
+  const ParamType *type = find_param_type(c_type);
+  return type != nullptr ? type->element_size : 0;
+}
+
 SQLRETURN read_descrec_value(ODBCErrorContext &diag, const DescriptorRecord &app_rec,
                              const DescriptorRecord *impl_rec, Json::Value &out, SQLULEN row,
                              int param_number) {

@@ -4,6 +4,8 @@
 
 #include <sqltypes.h>
 
+#include <cstddef>
+
 namespace Json {
 class Value;
 }
@@ -26,6 +28,14 @@ class ODBCErrorContext;
 //   HY000  character data that is not valid UTF-16 (UTF-8 is repaired instead, see fix_utf8);
 //   22003  a float or double that is not finite (JSON has no such number);
 //   22008  a timestamp fraction above 999999999 nanoseconds.
+// True when entry `row` of the record's length or indicator is SQL_DATA_AT_EXEC or
+// SQL_LEN_DATA_AT_EXEC(n): the value comes through SQLPutData at execution.
+bool is_data_at_exec_parameter(const DescriptorRecord &app_rec, SQLULEN row);
+
+// The size of a value of a fixed-size C type (an integer, a struct, ...); 0 for character and
+// binary types, whose values have a length, and for unknown types.
+std::size_t fixed_value_size(SQLSMALLINT c_type);
+
 SQLRETURN read_descrec_value(ODBCErrorContext &diag, const DescriptorRecord &app_rec,
                              const DescriptorRecord *impl_rec, Json::Value &out, SQLULEN row,
                              int param_number);

@@ -120,6 +120,8 @@ const ODBCErrorDescriptor kCatalogue[] = {
     {ERR_S1_DRIVER_NOT_CAPABLE, "S1C00", "Driver not capable"},
     {ERR_S1_NO_DATA_AT_EXEC_PENDING, "S1DE0", "No data at execution values pending"},
     {ERR_S1_TIMEOUT_EXPIRED, "S1T00", "Timeout expired"},
+    {ERR_NON_CHARACTER_IN_PIECES, "HY019", "Non-character and non-binary data sent in pieces"},
+    {ERR_CONCATENATE_NULL, "HY020", "Attempt to concatenate a null value"},
     {ERR_INVALID_ERROR_ID, "INVAL", "Invalid error ID - should never be used"},};
 
 constexpr size_t kCatalogueSize = sizeof(kCatalogue) / sizeof(kCatalogue[0]);

@@ -39,14 +39,10 @@ long decimal_prefix(const std::string &s) {
   return negative ? -value : value;
 }
 
-int clamp_to_int(SQLULEN n) {
-  return n > static_cast<SQLULEN>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-}
-
 }  // namespace
 
 SQLRETURN Statement::prepare_sql(const std::string &sql) {
-  clear_cancel();
+  end_data_at_exec();
   SQLRETURN rc = goto_state(SS_ALLOCATED);
   if (!is_ok(rc)) {
     LOG_ERROR("Statement state is really messed up...");
@@ -110,16 +106,16 @@ SQLRETURN Statement::read_descrec_value(const DescriptorRecord &apd_rec,
   return zodbc::read_descrec_value(*this, apd_rec, ipd_rec, value, row, param_number);
 }
 
-SQLRETURN Statement::load_parameter_value(int number, Json::Value &value, SQLULEN set_index) {
+std::unique_ptr<DescriptorRecord> Statement::bound_parameter(int number, SQLULEN set_index,
+                                                             SQLULEN *row) const {
   SPDescriptorRecord apd_rec = app_param_desc->get_record(static_cast<SQLSMALLINT>(number), false);
-  if (!apd_rec) return SQL_NEED_DATA;  // no binding: only the application can supply it
-  SPDescriptorRecord ipd_rec = impl_param_desc->get_record(static_cast<SQLSMALLINT>(number), false);
+  if (!apd_rec) return nullptr;
+  auto rec = std::make_unique<DescriptorRecord>(*apd_rec);
   const SQLULEN row_size = app_param_desc->get_bind_type();
   const SQLLEN *offset_ptr = app_param_desc->get_bind_offset_ptr();
   const SQLLEN offset = offset_ptr != nullptr ? *offset_ptr : 0;
-  if (row_size == 0 && offset == 0) {
-    return read_descrec_value(*apd_rec, ipd_rec.get(), value, set_index, number);
-  }
+  *row = row_size > 0 ? 0 : set_index;
+  if (row_size == 0 && offset == 0) return rec;
   // Row-wise arrays step by the row structure's size, and the bind offset moves every address
   // of the record; the conversion then reads element 0 (row-wise) or element set_index.
   const SQLLEN shift = offset + static_cast<SQLLEN>(row_size * (row_size > 0 ? set_index : 0));
@@ -127,35 +123,47 @@ SQLRETURN Statement::load_parameter_value(int number, Json::Value &value, SQLULE
     using P = decltype(p);
     return p == nullptr ? p : reinterpret_cast<P>(reinterpret_cast<char *>(p) + shift);
   };
-  DescriptorRecord rec(*apd_rec);
-  rec.data_ptr = moved(static_cast<char *>(rec.data_ptr));
-  rec.indicator_ptr = moved(rec.indicator_ptr);
-  rec.octet_length_ptr = moved(rec.octet_length_ptr);
-  return read_descrec_value(rec, ipd_rec.get(), value, row_size > 0 ? 0 : set_index, number);
+  rec->data_ptr = moved(static_cast<char *>(rec->data_ptr));
+  rec->indicator_ptr = moved(rec->indicator_ptr);
+  rec->octet_length_ptr = moved(rec->octet_length_ptr);
+  return rec;
 }
 
-SQLRETURN Statement::cvt_params_to_json(Json::Value &body, SQLULEN set_index) {
-  Json::Value values(Json::arrayValue);
+SQLRETURN Statement::gather_parameter_values() {
+  const SQLULEN sets = num_parameters > 0 ? app_param_desc->get_array_size() : 0;
+  TRACE("Parameter-set size is %lu", static_cast<unsigned long>(sets));
+  parameters.reset(sets);
   SQLRETURN result = SQL_SUCCESS;
-  for (int i = 1; i <= num_parameters; ++i) {
-    Json::Value v;
-    SQLRETURN rc = load_parameter_value(i, v, set_index);
-    if (rc == SQL_NEED_DATA) {
-      // The count covers it but nothing was bound: sending a guess would insert wrong data.
-      LOG_ERROR("Parameter %d has no binding", i);
-      add_error(ERR_COUNT_FIELD_INCORRECT, "Parameter %d is not bound", i);
-      return SQL_ERROR;
+  for (SQLULEN k = 0; k < sets; ++k) {
+    for (int i = 1; i <= num_parameters; ++i) {
+      SQLULEN row = 0;
+      std::unique_ptr<DescriptorRecord> rec = bound_parameter(i, k, &row);
+      if (!rec) {
+        // Sending a guess would store wrong data.
+        LOG_ERROR("Parameter %d has no binding", i);
+        add_error(ERR_COUNT_FIELD_INCORRECT,
+                  "Parameter %d is not bound: bind every parameter marker with "
+                  "SQLBindParameter before executing",
+                  i);
+        return SQL_ERROR;
+      }
+      if (is_data_at_exec_parameter(*rec, row)) {
+        parameters.append_deferred(k, i);
+        continue;
+      }
+      SPDescriptorRecord ipd_rec = impl_param_desc->get_record(static_cast<SQLSMALLINT>(i), false);
+      Json::Value v;
+      SQLRETURN rc = read_descrec_value(*rec, ipd_rec.get(), v, row, i);
+      if (!is_ok(rc)) return rc;
+      if (rc == SQL_SUCCESS_WITH_INFO) result = SQL_SUCCESS_WITH_INFO;
+      parameters.append(k, std::move(v));
     }
-    if (!is_ok(rc)) return rc;
-    if (rc == SQL_SUCCESS_WITH_INFO) result = SQL_SUCCESS_WITH_INFO;
-    values.append(std::move(v));
   }
-  body["positionalParameters"] = std::move(values);
   return result;
 }
 
 SQLRETURN Statement::execute_sql() {
-  clear_cancel();
+  end_data_at_exec();
   SQLRETURN result = SQL_SUCCESS;
   // A cursor that could not be released only makes the result a warning.
   if (state == SS_EXECUTED && goto_state(SS_PREPARED) == SQL_SUCCESS_WITH_INFO) {
@@ -167,43 +175,29 @@ SQLRETURN Statement::execute_sql() {
     add_error(ERR_FUNCTION_SEQUENCE, "Statement is not prepared");
     return SQL_ERROR;
   }
-
-  const SQLSMALLINT bindings = app_param_desc->get_entry_count();
-  if (bindings < num_parameters) {
-    LOG("This statement has %d parameters, but only %d bindings.  Returning SQL_NEED_DATA.",
-        num_parameters, static_cast<int>(bindings));
-    parameters.reset(num_parameters, clamp_to_int(app_param_desc->get_array_size()));
-    put_data_calls = 0;
+  SQLRETURN rc = gather_parameter_values();
+  if (!is_ok(rc)) return rc;
+  if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
+  if (parameters.has_deferred()) {
+    LOG("Parameters are marked data-at-execution.  Returning SQL_NEED_DATA.");
+    awaiting_data.store(true);
     return SQL_NEED_DATA;
   }
+  rc = execute_with_parameters();
+  if (!is_ok(rc)) return rc;
+  return rc == SQL_SUCCESS_WITH_INFO ? rc : result;
+}
 
-  SQLULEN sets = 0;
+SQLRETURN Statement::execute_with_parameters() {
+  const SQLULEN sets = parameters.set_count();
   Json::Value body(Json::objectValue);
   if (num_parameters > 0) {
-    sets = app_param_desc->get_array_size();
-    TRACE("Parameter-set size is %lu", static_cast<unsigned long>(sets));
-    if (sets == 1) {
-      SQLRETURN rc = cvt_params_to_json(body, 0);
-      if (!is_ok(rc)) return rc;
-      if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
-    } else {
-      Json::Value list(Json::arrayValue);
-      for (SQLULEN k = 0; k < sets; ++k) {
-        Json::Value set(Json::objectValue);
-        SQLRETURN rc = cvt_params_to_json(set, k);
-        if (!is_ok(rc)) return rc;
-        if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
-        list.append(std::move(set));
-      }
-      body["parameterSets"] = std::move(list);
-    }
+    parameters.move_into_body(body);
     Json::Value options(Json::objectValue);
     options["ReturnStatusMap"] = "true";
     body["options"] = std::move(options);
   }
-  SQLRETURN rc = post_execution(body, sets);
-  if (!is_ok(rc)) return rc;
-  return rc == SQL_SUCCESS_WITH_INFO ? rc : result;
+  return post_execution(body, sets);
 }
 
 SQLRETURN Statement::post_execution(const Json::Value &body, SQLULEN paramset_size) {
@@ -290,43 +284,6 @@ SQLRETURN Statement::request_parameter_status(HTTPRequestResponse &exchange,
   return reasons.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }
 
-SQLRETURN Statement::collect_parameter_values() {
-  LOG("collect_parameter_values():  Collecting parameters for row %d of %d, parameter %d of %d",
-      parameters.get_paramset_index(), parameters.get_paramset_size(),
-      parameters.get_parameter_index(), parameters.get_num_parameters());
-  if (is_canceled()) return SQL_ERROR;
-  SQLRETURN result = SQL_SUCCESS;
-  for (;;) {
-    if (parameters.get_parameter_index() >= parameters.get_num_parameters()) return result;
-    LOG("paramset_index: %d, paramset_size: %d: ", parameters.get_paramset_index(),
-        parameters.get_paramset_size());
-    if (parameters.get_paramset_index() > parameters.get_paramset_size() - 1) return result;
-    Json::Value v;
-    // A parameter without a binding answers SQL_NEED_DATA: the application supplies it next.
-    SQLRETURN rc = load_parameter_value(parameters.get_parameter_index() + 1, v,
-                                        static_cast<SQLULEN>(parameters.get_paramset_index()));
-    if (!is_ok(rc)) return rc;
-    if (result == SQL_SUCCESS) result = rc;
-    parameters.add_param_value(std::move(v));
-  }
-}
-
-SQLRETURN Statement::execute_sql_finish() {
-  LOG("execute_sql_finish():  Parameters collected; running SQL on server");
-  if (state != SS_PREPARED || prepared_stmt_path.empty()) {
-    add_error(ERR_FUNCTION_SEQUENCE, "Statement is not prepared");
-    return SQL_ERROR;
-  }
-  Json::Value body(Json::objectValue);
-  const int sets = parameters.get_paramset_size();
-  if (sets == 1 && parameters.get_paramsets().size() >= 1) {
-    body["positionalParameters"] = parameters.get_paramsets()[0]["positionalParameters"];
-  } else if (sets > 1) {
-    body["parameterSets"] = parameters.get_paramsets();
-  }
-  return post_execution(body, static_cast<SQLULEN>(sets < 0 ? 0 : sets));
-}
-
 namespace {
 
 // A text that only reads: it starts with SELECT, VALUES or WITH and names no statement that
@@ -363,14 +320,27 @@ bool is_plain_query(const std::string &sql) {
 
 }  // namespace
 
+bool Statement::parameters_ready() const {
+  if (app_param_desc->get_entry_count() < num_parameters) return false;
+  const SQLULEN sets = num_parameters > 0 ? app_param_desc->get_array_size() : 0;
+  for (SQLULEN k = 0; k < sets; ++k) {
+    for (int i = 1; i <= num_parameters; ++i) {
+      SQLULEN row = 0;
+      std::unique_ptr<DescriptorRecord> rec = bound_parameter(i, k, &row);
+      if (!rec || is_data_at_exec_parameter(*rec, row)) return false;
+    }
+  }
+  return true;
+}
+
 SQLRETURN Statement::execute_for_describe() {
   if (state == SS_PREPARED) {
-    if (app_param_desc->get_entry_count() < num_parameters) {
-      // Applications describe a prepared query before binding its parameters (DBI does).
+    if (!parameters_ready()) {
+      // Applications describe a prepared query before binding its parameters (DBI does), or
+      // with parameters whose values come at execution.
       // A query has no effects, so it is run once with every parameter NULL just to learn its
       // columns; the cursor is dropped by the real execution. Anything else is not run.
       if (command_type != 0 || !is_plain_query(sql_text)) return SQL_SUCCESS;
-      clear_cancel();
       Json::Value nulls(Json::arrayValue);
       for (int i = 0; i < num_parameters; ++i) nulls.append(Json::Value());
       Json::Value body(Json::objectValue);

@@ -24,34 +24,6 @@ std::unique_ptr<Json::CharReader> make_reader() {
 
 }  // namespace
 
-// ---- StatementParameters ----
-
-void StatementParameters::reset(int num_params, int set_count) {
-  num_parameters = num_params;
-  paramset_size = set_count;
-  paramset_index = 0;
-  parameter_index = 0;
-  current_paramset = Json::Value(Json::arrayValue);
-  paramsets = Json::Value(Json::arrayValue);
-}
-
-void StatementParameters::add_param_value(Json::Value value) {
-  ZASSERT(parameter_index < num_parameters);
-  current_paramset.append(std::move(value));
-  ++parameter_index;
-  if (parameter_index >= num_parameters) complete_paramset();
-}
-
-void StatementParameters::complete_paramset() {
-  ZASSERT(paramset_index < paramset_size);
-  Json::Value set(Json::objectValue);
-  set["positionalParameters"] = std::move(current_paramset);
-  paramsets.append(std::move(set));
-  current_paramset = Json::Value(Json::arrayValue);
-  ++paramset_index;
-  parameter_index = 0;
-}
-
 // ---- Statement ----
 
 Statement::Statement(const SPConnection &connection, const SPDescriptor &ard,
@@ -102,6 +74,17 @@ int Statement::schema_num_columns() const {
   if (!result_set_schema.isObject()) return 0;
   const Json::Value &columns = result_set_schema["columns"];
   return columns.isArray() ? static_cast<int>(columns.size()) : 0;
+}
+
+void Statement::cancel() {
+  const unsigned long running = running_request.load();
+  if (running != 0) canceled_request.store(running);
+  if (awaiting_data.load()) data_canceled.store(true);
+}
+
+bool Statement::is_canceled() const {
+  const unsigned long running = running_request.load();
+  return running != 0 && canceled_request.load() == running;
 }
 
 bool Statement::progress_callback(HTTPRequestResponse &exchange) {

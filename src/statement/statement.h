@@ -18,39 +18,13 @@
 #include "diag/errors.h"
 #include "driver/handles.h"
 #include "statement/page_sizing.h"
+#include "statement/parameter_sets.h"
 #include "statement/result_page.h"
 
 namespace zodbc {
 
 // The values are written into log lines; 2 is never used.
 enum StatementState : int { SS_ALLOCATED = 0, SS_PREPARED = 1, SS_EXECUTED = 3 };
-
-// Parameter values gathered one at a time during data-at-execution.
-class StatementParameters {
- public:
-  // Starts a new accumulation of paramset_size sets of num_parameters values each.
-  void reset(int num_parameters, int paramset_size);
-  // Appends the next value of the current set; completes the set when it is full.
-  void add_param_value(Json::Value value);
-  void complete_paramset();
-
-  int get_num_parameters() const { return num_parameters; }
-  int get_paramset_size() const { return paramset_size; }
-  int get_paramset_index() const { return paramset_index; }
-  int get_parameter_index() const { return parameter_index; }
-  const Json::Value &get_current_paramset() const { return current_paramset; }
-  const Json::Value &get_paramsets() const { return paramsets; }
-  // True once every set has been filled.
-  bool is_complete() const { return paramset_index >= paramset_size; }
-
- private:
-  int num_parameters = 0;
-  int paramset_size = 0;
-  int paramset_index = 0;
-  int parameter_index = 0;
-  Json::Value current_paramset;  // array of the values of the set being filled
-  Json::Value paramsets;         // array of {"positionalParameters": [...]}
-};
 
 class Statement : public ODBCErrorContext {
  public:
@@ -100,13 +74,8 @@ class Statement : public ODBCErrorContext {
   const std::string &get_cursor_name() const { return cursor_name; }
   void set_cursor_name(const std::string &name) { cursor_name = name; }
 
-  // Data-at-execution accumulation.
-  int get_current_paramset_index() const { return parameters.get_paramset_index(); }
-  int get_current_parameter_index() const { return parameters.get_parameter_index(); }
-  void add_param_value(Json::Value value) { parameters.add_param_value(std::move(value)); }
-  const StatementParameters &get_parameters() const { return parameters; }
-  int num_put_data_calls() const { return put_data_calls; }
-  void add_put_data_call() { ++put_data_calls; }
+  // True between an execution that answered SQL_NEED_DATA and the end of its dialogue.
+  bool is_awaiting_data() const { return awaiting_data.load(); }
 
   // ---- result state (read and moved by fetching and describing) ----
   bool has_schema() const { return !result_set_schema.isNull(); }
@@ -144,13 +113,14 @@ class Statement : public ODBCErrorContext {
   void reset_get_data_state() { getdata = GetDataState(); }
 
   // ---- cancellation ----
-  // Lock-free: may be called from any thread while a request of this statement runs.
-  void cancel() { canceled.store(true); }
-  bool is_canceled() const { return canceled.load(); }
-  // Called when the statement starts its next prepare or execution.
-  void clear_cancel() { canceled.store(false); }
+  // Lock-free: may be called from any thread. Aborts the request of this statement that is
+  // running now, if any, and ends a data-at-execution dialogue; with nothing running it changes
+  // nothing (a later request is never aborted by it).
+  void cancel();
+  // True while the running request of this statement has been canceled.
+  bool is_canceled() const;
   // The abort check of every exchange the statement makes: true (abort) once cancel() was
-  // called. exchange.progress_context is the statement.
+  // called during it. exchange.progress_context is the statement.
   static bool progress_callback(HTTPRequestResponse &exchange);
   // Sets the query time-out and the abort check of an exchange that this statement makes.
   void init_exchange(HTTPRequestResponse &exchange);
@@ -158,20 +128,18 @@ class Statement : public ODBCErrorContext {
   // ---- server state ----
   // Moves to SS_PREPARED or SS_ALLOCATED, releasing the cursor and the prepared statement.
   SQLRETURN goto_state(StatementState new_state);
-  // Deletes the prepared statement on the service (requires SS_PREPARED).
+  // Forgets the prepared statement and queues its release on the service (requires
+  // SS_PREPARED); the connection sends it before its next exchange.
   SQLRETURN release_prepared_sql();
-  // Deletes the server cursor; SQL_SUCCESS without a request when none is open.
+  // Forgets the server cursor and queues its release likewise; SQL_SUCCESS, and nothing queued
+  // when none is open.
   SQLRETURN close_cursor();
 
   // ---- prepare and execute ----
   SQLRETURN prepare_sql(const std::string &sql);
-  // SQL_NEED_DATA (nothing sent) when fewer parameters are bound than the SQL has.
+  // SQL_NEED_DATA (nothing sent) when a bound parameter is marked data-at-execution: the
+  // values then come through SQLParamData/SQLPutData. 07002 when a parameter is not bound.
   SQLRETURN execute_sql();
-  // During data-at-execution: reads the values that bound buffers can supply. SQL_NEED_DATA
-  // when the application must supply the next one with SQLPutData.
-  SQLRETURN collect_parameter_values();
-  // Executes with the values gathered during data-at-execution.
-  SQLRETURN execute_sql_finish();
   // Requests the page of rows that starts at result row `start` and makes it current (the
   // first page also brings the schema). `size` is not used: the batch-size setting decides.
   SQLRETURN fetch_rowset(int start, int size);
@@ -262,17 +230,37 @@ class Statement : public ODBCErrorContext {
   // Parses a response body with the statement's reader (or, with into, into that page): false
   // (and 08S01) when it is not JSON.
   bool parse_body(HTTPRequestResponse &exchange, Json::Value &doc, ResultPage *into);
-  // The local part of a successful cursor release (also used when its DELETE failed).
+  // The local part of a cursor release.
   void forget_cursor();
+  // Hands the DELETE of a service resource to the connection's queue of releases.
+  void defer_release(const std::string &resource);
   // The execute request body and the answer handling shared by execute_sql and
   // execute_sql_finish.
   SQLRETURN post_execution(const Json::Value &body, SQLULEN paramset_size);
   SQLRETURN request_parameter_status(HTTPRequestResponse &exchange, const std::string &cursor_id,
                                      SQLULEN paramset_size);
-  SQLRETURN cvt_params_to_json(Json::Value &body, SQLULEN set_index);
-  SQLRETURN load_parameter_value(int number, Json::Value &value, SQLULEN set_index);
-  // The data-at-execution token: where the application's buffer for the awaited value is.
-  SQLPOINTER data_at_exec_token() const;
+  // The APD record of parameter `number` as it applies to set `set_index` (row-wise arrays and
+  // the bind offset move its addresses), and the element of its arrays to read (*row).
+  // Null when the parameter is not bound.
+  std::unique_ptr<DescriptorRecord> bound_parameter(int number, SQLULEN set_index,
+                                                    SQLULEN *row) const;
+  // Reads every parameter of every set into `parameters`, leaving places for the values that
+  // are marked data-at-execution.
+  SQLRETURN gather_parameter_values();
+  // True when every parameter is bound and none is marked data-at-execution.
+  bool parameters_ready() const;
+  // Sends the execution with the values in `parameters`.
+  SQLRETURN execute_with_parameters();
+  // The data-at-execution token of a slot: the parameter's ParameterValuePtr for its set.
+  SQLPOINTER data_at_exec_token(const ParameterSets::Slot &slot) const;
+  // Converts the pieces given for the open slot into its value.
+  SQLRETURN finish_slot();
+  // SQLPutData's work: appends one piece to the value of the open slot.
+  SQLRETURN append_piece(SQLPOINTER data, SQLLEN strlen_or_ind);
+  // Ends a data-at-execution dialogue (finished, failed, canceled or replaced).
+  void end_data_at_exec();
+  // Ends the dialogue if SQLCancel asked for it since the last call.
+  void take_data_cancel();
 
   std::weak_ptr<Connection> conn;
   StatementState state = SS_ALLOCATED;
@@ -280,8 +268,7 @@ class Statement : public ODBCErrorContext {
   SPDescriptor app_param_desc;
   SPDescriptor impl_row_desc;
   SPDescriptor impl_param_desc;
-  StatementParameters parameters;
-  int put_data_calls = 0;
+  ParameterSets parameters;
   SQLULEN max_rows = 0;
   SQLULEN max_value_length = kDefaultMaxValueLength;
   SQLULEN query_timeout = 0;
@@ -307,7 +294,15 @@ class Statement : public ODBCErrorContext {
   SQLULEN rows_fetched = 0;
   GetDataState getdata;
   bool implicitly_executed = false;
-  std::atomic<bool> canceled{false};
+  // The request running now (0: none) and the one a cancel was meant for: a cancel only ever
+  // hits the request that was running when it came.
+  std::atomic<unsigned long> running_request{0};
+  std::atomic<unsigned long> canceled_request{0};
+  unsigned long last_request = 0;
+  // Set by cancel() while data-at-execution values are awaited; the dialogue ends at the next
+  // call on the statement.
+  std::atomic<bool> awaiting_data{false};
+  std::atomic<bool> data_canceled{false};
   // Built once: every response of the statement is parsed with it, with a nesting limit.
   std::unique_ptr<Json::CharReader> reader;
 };

@@ -16,6 +16,12 @@ SQLRETURN Statement::invoke(const std::string &resource, HTTPMethod method,
     add_error(ERR_CONNECTION_NOT_OPEN);
     return SQL_ERROR;
   }
+  // Only the thread holding the statement makes requests, so the serial needs no atomic step.
+  struct Running {
+    std::atomic<unsigned long> &serial;
+    ~Running() { serial.store(0); }
+  } running{running_request};
+  running_request.store(++last_request);
   return connection->invoke_service(resource, method, exchange, this, max_attempts);
 }
 

@@ -11,39 +11,15 @@ SQLRETURN Statement::goto_state(StatementState new_state) {
   LOG("Going to state %d", static_cast<int>(new_state));
   ZASSERT(new_state != SS_EXECUTED);
   implicitly_executed = false;
-
-  SQLRETURN result = SQL_SUCCESS;
-  if (state == SS_EXECUTED) {
-    SQLRETURN rc = close_cursor();
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
-      // The service keeps or has lost the cursor; either way this statement is done with it.
-      add_error(ERR_GENERAL_WARNING, "Couldn't release invocation state");
-      forget_cursor();
-      result = SQL_SUCCESS_WITH_INFO;
-    }
+  // Releases are queued on the connection, so leaving a state never fails on the service.
+  if (state == SS_EXECUTED) close_cursor();
+  if (new_state == SS_ALLOCATED && state == SS_PREPARED) release_prepared_sql();
+  if (state != new_state) {
+    LOG_ERROR("Can't transition from state %d to new state %d", static_cast<int>(state),
+              static_cast<int>(new_state));
+    return SQL_ERROR;
   }
-
-  if (new_state == SS_PREPARED) {
-    if (state != SS_PREPARED) {
-      LOG_ERROR("Can't transition from state %d to new state %d", static_cast<int>(state),
-                static_cast<int>(new_state));
-      return SQL_ERROR;
-    }
-  } else {  // SS_ALLOCATED
-    if (state == SS_PREPARED) {
-      SQLRETURN rc = release_prepared_sql();
-      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
-        add_error(ERR_GENERAL_WARNING, "Couldn't release prepared SQL state");
-        return rc;
-      }
-    } else {
-      LOG_ERROR("Can't transition from state %d to new state %d", static_cast<int>(state),
-                static_cast<int>(new_state));
-      return SQL_ERROR;
-    }
-  }
-  ZASSERT(state == new_state);
-  return result;
+  return SQL_SUCCESS;
 }
 
 SQLRETURN Statement::release_prepared_sql() {
@@ -54,11 +30,7 @@ SQLRETURN Statement::release_prepared_sql() {
   ZASSERT(!prepared_stmt_path.empty() && invocation_path.empty());
   LOG("Releasing prepared SQL.  Prepared stmt path is:\n\t%s", prepared_stmt_path.c_str());
 
-  HTTPRequestResponse exchange;
-  init_exchange(exchange);
-  SQLRETURN rc = invoke(prepared_stmt_path, HTTP_DELETE, exchange, 1);
-  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
-
+  defer_release(prepared_stmt_path);
   prepared_stmt_path.clear();
   result_set_schema = Json::Value();
   reset_rowset_state();
@@ -80,23 +52,17 @@ SQLRETURN Statement::close_cursor() {
       invocation_path.c_str(), prepared_stmt_path.c_str());
   ZASSERT(!invocation_path.empty() && !prepared_stmt_path.empty());
 
-  HTTPRequestResponse exchange;
-  init_exchange(exchange);
-  SQLRETURN rc = invoke(invocation_path, HTTP_DELETE, exchange, 1);
-  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
-    // 404: the service has no such cursor; 401: it no longer knows the session, and with it
-    // the cursor (a restarted service). Either way there is nothing left to release, and
-    // keeping the cursor would make every later close fail the same way.
-    if (exchange.status_code != 404 && exchange.status_code != 401) return rc;
-    LOG_WARN("Cursor is already gone on the service (HTTP status %ld); forgetting it",
-             static_cast<long>(exchange.status_code));
-    forget_cursor();
-    return SQL_SUCCESS_WITH_INFO;
-  }
-
+  defer_release(invocation_path);
   forget_cursor();
-  LOG("Successfully released all invocation state");
+  LOG("Released all invocation state");
   return SQL_SUCCESS;
+}
+
+void Statement::defer_release(const std::string &resource) {
+  // The application does not wait for the DELETE: the connection sends it before its next
+  // exchange. Without a connection the session, and with it the resource, is gone already.
+  SPConnection connection = get_connection();
+  if (connection) connection->defer_release(resource);
 }
 
 void Statement::forget_cursor() {

@@ -1,6 +1,7 @@
 // Session reuse and the connection cases that the Driver Manager would answer or mask itself
 // (it frees the driver's connection at SQLDisconnect, and refuses a connection string without a
-// DSN), called on the driver directly against a real kyvo-local.
+// DSN), and an idle SQLCancel in the middle of a result (the Driver Manager closes the cursor
+// itself then), called on the driver directly against a real kyvo-local.
 
 #include <gtest/gtest.h>
 
@@ -125,9 +126,9 @@ TEST_F(ConnectDirect, DisconnectFreesTheOpenStatements) {
 
 TEST_F(ConnectDirect, DriverConnectWithoutADsnNamesBothFailures) {
   std::string in = "ServerName=127.0.0.1;UID=u;PWD=p";
-  auto driver_connect = call<SQLRETURN(SQLHDBC, SQLHWND, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
-                                       SQLSMALLINT, SQLSMALLINT *, SQLUSMALLINT)>(
-      "SQLDriverConnectW");
+  auto driver_connect =
+      call<SQLRETURN(SQLHDBC, SQLHWND, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
+                     SQLSMALLINT *, SQLUSMALLINT)>("SQLDriverConnectW");
   EXPECT_EQ(driver_connect(dbc, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS, nullptr, 0, nullptr,
                            SQL_DRIVER_NOPROMPT),
             SQL_ERROR);
@@ -141,4 +142,28 @@ TEST_F(ConnectDirect, InvalidUtf16ArgumentIsARecordNotACrash) {
                                   SQLWCHAR *, SQLSMALLINT)>("SQLConnectW");
   EXPECT_EQ(connect_w(dbc, bad_dsn, SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
   EXPECT_TRUE(has_state("HY000"));
+}
+
+// SQLCancel with nothing running changes nothing: the open cursor's next pages still come.
+TEST_F(ConnectDirect, IdleCancelInTheMiddleOfAResultChangesNothing) {
+  ASSERT_TRUE(SQL_SUCCEEDED(connect()));
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(d_alloc(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  const std::string sql =
+      "WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x < 499) "
+      "SELECT x FROM c";
+  ASSERT_TRUE(SQL_SUCCEEDED(call<SQLRETURN(SQLHSTMT, SQLWCHAR *, SQLINTEGER)>("SQLExecDirectW")(
+      stmt, (SQLWCHAR *)W(sql).c_str(), SQL_NTS)));
+  auto fetch = call<SQLRETURN(SQLHSTMT)>("SQLFetch");
+  auto cancel = call<SQLRETURN(SQLHSTMT)>("SQLCancel");
+  int rows = 0;
+  for (SQLRETURN rc; (rc = fetch(stmt)) != SQL_NO_DATA && rows < 1000; ++rows) {
+    ASSERT_EQ(rc, SQL_SUCCESS) << rows;
+    if (rows % 50 == 0) {
+      ASSERT_EQ(cancel(stmt), SQL_SUCCESS);  // several of them just before a page request
+    }
+  }
+  EXPECT_EQ(rows, 500);
+  EXPECT_EQ(log().find("HTTP operation was canceled by callback"), std::string::npos);
+  d_free(SQL_HANDLE_STMT, stmt);
 }

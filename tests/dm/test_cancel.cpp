@@ -156,4 +156,41 @@ TEST_F(CancelTest, IdleCancelDoesNotBreakTheNextExecution) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// A service that holds one cursor and one prepared statement per session at most: a statement
+// that is canceled and closed must have given both back before the next one runs.
+class CancelThenCloseTest : public CancelTest {
+ protected:
+  void adjust_service(KyvoOptions &options) override {
+    options.extra_args = {"--max-cursors-per-session", "1", "--max-prepared-per-session", "1"};
+  }
+};
+
+// What C++ wrappers do in every statement close: SQLCancel, then SQLFreeStmt or SQLFreeHandle.
+// With nothing running the cancel changes nothing, so the releases go out and one cursor at a
+// time is held, 1,000 times over, on one connection.
+TEST_F(CancelThenCloseTest, CancelBeforeEveryCloseReleasesEverything) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(stmt, "SELECT n FROM nums WHERE n < 3"), SQL_HANDLE_STMT, stmt);
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < 1000 && seconds_since(start) < 120; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+  // A new statement each time, freed after the cancel.
+  for (int i = 0; i < 1000 && seconds_since(start) < 240; ++i) {
+    SCOPED_TRACE(i);
+    SQLHSTMT s = alloc_stmt();
+    ASSERT_ODBC_OK(exec_direct(s, "SELECT n FROM nums WHERE n = 7"), SQL_HANDLE_STMT, s);
+    ASSERT_EQ(SQLFetch(s), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(SQLCancel(s), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+  }
+  EXPECT_FALSE(driver_log().find("HTTP operation was canceled by callback") != std::string::npos);
+}
+
 }  // namespace

@@ -262,48 +262,68 @@ TEST_F(ExecuteTest, StateTransitionsReleaseWhatTheyReplace) {
                                       "DELETE zdbc/prepared/<id>", "POST zdbc/prepared"}));
 
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
-  mark();  // freeing an executed statement releases both
+  mark();  // freeing an executed statement releases both, before the next exchange
   SQLFreeHandle(SQL_HANDLE_STMT, s);
-  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
-                                                     "DELETE zdbc/prepared/<id>"}));
+  EXPECT_TRUE(seen_shapes().empty()) << "the application waited for the releases";
+  SQLHSTMT next = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(next, "SELECT id FROM t"), SQL_HANDLE_STMT, next);
+  EXPECT_EQ(seen_shapes(),
+            (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
+                                      "DELETE zdbc/prepared/<id>", "POST zdbc/prepared",
+                                      "POST zdbc/prepared/<id>/cursors",
+                                      "GET zdbc/prepared/<id>/cursors/<id>"}));
+  SQLFreeHandle(SQL_HANDLE_STMT, next);
 
   SQLHSTMT fresh = alloc_stmt();
   mark();
   SQLFreeHandle(SQL_HANDLE_STMT, fresh);
-  EXPECT_TRUE(seen_shapes().empty());
+  ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  // What `next` held goes out at disconnect; a fresh statement holds nothing.
+  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
+                                                     "DELETE zdbc/prepared/<id>"}));
 }
 
-TEST_F(ExecuteTest, FailedReleasesAreWarnings) {
-  auto fail_next = [&](const char *match) {
+// Releases are sent before the connection's next exchange and never fail the application's
+// call: a release the service refuses is tried again before later exchanges (a few times at
+// most), in order, and the statement goes on.
+TEST_F(ExecuteTest, FailedReleasesAreRetriedAndNeverFailACall) {
+  auto fail_next = [&](const char *match, int times) {
     Json::Value rule;
     rule["match"] = match;
     rule["method"] = "DELETE";
     rule["action"] = "status";
     rule["status"] = 409;
+    rule["count"] = times;
     inject(rule);
   };
   SQLHSTMT s = alloc_stmt();
   ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s);
+  fail_next("/cursors/", 1);
   mark();
-  fail_next("/cursors/");
-  // The cursor could not be deleted: the statement forgets it and prepares anyway.
-  EXPECT_EQ(prepare(s, "SELECT name FROM t"), SQL_SUCCESS_WITH_INFO);
-  bool warned = false;
-  for (const auto &r : diag_records(SQL_HANDLE_STMT, s)) {
-    if (r.sqlstate == "01000" &&
-        r.message.find("Couldn't release invocation state") != std::string::npos)
-      warned = true;
-  }
-  EXPECT_TRUE(warned) << diag_text(SQL_HANDLE_STMT, s);
+  EXPECT_EQ(prepare(s, "SELECT name FROM t"), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, s);
+  // The refused cursor release stays at the head: the prepared statement's waits behind it.
+  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
+                                                     "POST zdbc/prepared"}));
+  mark();
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(seen_shapes(),
+            (std::vector<std::string>{
+                "DELETE zdbc/prepared/<id>/cursors/<id>", "DELETE zdbc/prepared/<id>",
+                "POST zdbc/prepared/<id>/cursors", "GET zdbc/prepared/<id>/cursors/<id>"}));
 
-  // The prepared statement could not be deleted: the new prepare does not happen.
+  // Refused every time: given up after three attempts, and the calls succeed throughout.
   ASSERT_ODBC_OK(SQLFreeStmt(s, SQL_CLOSE), SQL_HANDLE_STMT, s);
-  fail_next("/zdbc/prepared/");
+  fail_next("/cursors/", 3);
   mark();
-  EXPECT_EQ(prepare(s, "SELECT id FROM t"), SQL_ERROR);
-  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "01000")) << diag_text(SQL_HANDLE_STMT, s);
-  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"DELETE zdbc/prepared/<id>"}));
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s) << i;
+    ASSERT_ODBC_OK(SQLFreeStmt(s, SQL_CLOSE), SQL_HANDLE_STMT, s);
+  }
+  int cursor_deletes = 0;
+  for (const auto &shape : seen_shapes())
+    if (shape == "DELETE zdbc/prepared/<id>/cursors/<id>") ++cursor_deletes;
+  // 3 tries of the refused one, then one for each close in the loop but the last (queued).
+  EXPECT_EQ(cursor_deletes, 3 + 3);
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 

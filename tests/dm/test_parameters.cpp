@@ -248,10 +248,7 @@ TEST_F(ParametersTest, UnusableValuesAreRefusedAndNothingIsSent) {
   } cases[] = {
       {"binary", SQL_C_BINARY, false, 4, "HYC00"},
       {"default", SQL_C_DEFAULT, false, 4, "HYC00"},
-      {"data-at-execution marker", SQL_C_CHAR, false, SQL_DATA_AT_EXEC, nullptr},
-      {"data-at-execution length", SQL_C_CHAR, false, SQL_LEN_DATA_AT_EXEC(10), nullptr},
       {"negative length", SQL_C_CHAR, false, -7, nullptr},
-      {"marker on an integer", SQL_C_SLONG, false, SQL_DATA_AT_EXEC, nullptr},
       {"null data pointer", SQL_C_SLONG, true, 0, "HY009"},
       {"null data pointer, char", SQL_C_CHAR, true, SQL_NTS, "HY009"},
   };
@@ -298,8 +295,9 @@ TEST_F(ParametersTest, RowWiseArraysAndTheBindOffset) {
                                   rows[0].name, sizeof(rows[0].name), &rows[0].name_ind),
                  SQL_HANDLE_STMT, s);
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
-  EXPECT_EQ(db().query("SELECT a, quote(b) FROM two ORDER BY a"),
-            (std::vector<std::vector<std::string>>{{"1", "'one'"}, {"2", "NULL"}, {"3", "'three'"}}));
+  EXPECT_EQ(
+      db().query("SELECT a, quote(b) FROM two ORDER BY a"),
+      (std::vector<std::vector<std::string>>{{"1", "'one'"}, {"2", "NULL"}, {"3", "'three'"}}));
 
   // The same bindings moved by the bind offset: the second array is read.
   Row moved[3] = {{7, 0, "seven", SQL_NTS}, {8, 0, "eight", SQL_NTS}, {9, 0, "nine", SQL_NTS}};
@@ -328,43 +326,44 @@ TEST_F(ParametersTest, ArrayOfIntegersSendsOneSetPerElement) {
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
-// Two parameters, only the first bound: the execution asks for data, the token is the bound
-// buffer of the awaited set (column-wise, plus the bind offset), and a parameter that has no
-// binding at all cannot be supplied.
-TEST_F(ParametersTest, DataAtExecutionTokensAndTheUnboundParameter) {
+// A data-at-execution parameter of a column-wise array: the token is the bound buffer of the
+// awaited set plus the bind offset, and nothing is sent before the data is in.
+TEST_F(ParametersTest, DataAtExecutionTokenFollowsTheBindOffset) {
   SQLHSTMT s = alloc_stmt();
   ASSERT_ODBC_OK(prepare(s, "INSERT INTO two VALUES (?, ?)"), SQL_HANDLE_STMT, s);
   char a[3][16] = {"x", "y", "z"};
-  SQLLEN offset = 100;
+  SQLLEN a_ind[3] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+  SQLLEN b_ind[3] = {SQL_NULL_DATA, SQL_NULL_DATA, SQL_NULL_DATA};
+  SQLLEN offset = 0;
   ASSERT_ODBC_OK(
-      SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 15, 0, a, 16, nullptr),
+      SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 15, 0, a, 16, a_ind),
+      SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(
+      SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 15, 0, a, 16, b_ind),
       SQL_HANDLE_STMT, s);
   SQLHDESC apd = SQL_NULL_HDESC;
   ASSERT_ODBC_OK(SQLGetStmtAttr(s, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_HANDLE_STMT, s);
-  // The APD's bind offset is reachable only through the descriptor functions.
+  // The APD's bind offset is reachable only through the descriptor functions. It moves the
+  // buffers and the indicators alike: the indicators are read one set further on.
   const bool has_offset =
       SQL_SUCCEEDED(SQLSetDescFieldW(apd, 0, SQL_DESC_BIND_OFFSET_PTR, &offset, 0));
-  const SQLLEN off = has_offset ? 100 : 0;
+  ASSERT_ODBC_OK(SQLSetStmtAttrW(s, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0), SQL_HANDLE_STMT, s);
+  offset = has_offset ? static_cast<SQLLEN>(sizeof(SQLLEN)) : 0;
   mark();
-  ASSERT_EQ(SQLExecute(s), SQL_NEED_DATA);
+  ASSERT_EQ(SQLExecute(s), SQL_NEED_DATA) << diag_text(SQL_HANDLE_STMT, s);
   EXPECT_TRUE(seen_shapes().empty());  // nothing sent yet
 
+  for (int set = 0; set < 2; ++set) {
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
+    EXPECT_EQ(token, (SQLPOINTER)((char *)a[set] + offset)) << set;
+    char value[] = "given";
+    ASSERT_ODBC_OK(SQLPutData(s, value, SQL_NTS), SQL_HANDLE_STMT, s);
+  }
   SQLPOINTER token = nullptr;
-  ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
-  EXPECT_EQ(token, (SQLPOINTER)((char *)a + off));  // set 0, parameter 1
-
-  char value[] = "given";
-  ASSERT_ODBC_OK(SQLPutData(s, value, SQL_NTS), SQL_HANDLE_STMT, s);
-  // Parameter 2 has no binding: it is asked for, at the default record's null address.
-  token = (SQLPOINTER)1;
-  ASSERT_EQ(SQLParamData(s, &token), SQL_NEED_DATA);
-  EXPECT_EQ(token, (SQLPOINTER)off);
-  // ... and cannot be converted without a record: a clear error, nothing sent.
-  EXPECT_EQ(SQLPutData(s, value, SQL_NTS), SQL_ERROR);
-  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "HY000"));
-  EXPECT_NE(diag_text(SQL_HANDLE_STMT, s).find("No APD record for parameter 2"), std::string::npos);
-  SQLCancel(s);
-  EXPECT_TRUE(seen_shapes().empty());
+  ASSERT_ODBC_OK(SQLParamData(s, &token), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(db().scalar("SELECT count(*) || ':' || group_concat(a) FROM two WHERE b IS NULL"),
+            "2:given,given");
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 

@@ -331,11 +331,12 @@ TEST_F(CloseTest, CloseCursorTwiceAndExecuteAgain) {
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
   const size_t deletes = count_requests(settled_log(*service), "DELETE");
   EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), deletes + 1);
   EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
   EXPECT_EQ(first_sqlstate(stmt), "24000");
-  // The prepared statement stays: it runs again from its first row.
+  // The prepared statement stays: it runs again from its first row. The cursor's release went
+  // out before it.
   ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), deletes + 1);
   SQLINTEGER id = 0;
   SQLLEN ind = 0;
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
@@ -366,48 +367,48 @@ TEST_F(CloseTest, FreeStmtOptions) {
   expect_count(stmt, SQL_ATTR_APP_PARAM_DESC, 0);
   expect_count(stmt, SQL_ATTR_IMP_PARAM_DESC, 1);
 
-  // An open cursor: SQL_CLOSE releases it on the service.
+  // An open cursor: SQL_CLOSE releases it on the service, before the next exchange (here the
+  // prepare of the next statement, which releases the old prepared statement too).
   ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items"), SQL_HANDLE_STMT, stmt);
   const size_t deletes = count_requests(settled_log(*service), "DELETE");
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
-  EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), deletes + 1);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items"), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), deletes + 2);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-TEST_F(CloseTest, AFailedCursorReleaseCanBeRetried) {
-  SQLHSTMT stmt = alloc_stmt();
-  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
-  Json::Value rule;
-  rule["match"] = "/cursors/";
-  rule["method"] = "DELETE";
-  rule["status"] = 500;
-  ASSERT_EQ(service->control("/_kyvo/faults", Json::FastWriter().write(rule)), 200);
-  EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
-  EXPECT_FALSE(diag_records(SQL_HANDLE_STMT, stmt).empty());
-  // Still open: the rows can be read, and the close succeeds the second time.
-  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-}
-
-// A cursor the service no longer has (404; 401 after a restart forgot the session) is gone:
-// the close is a warning, and the cursor is not kept to fail every later close.
-TEST_F(CloseTest, ACursorTheServiceNoLongerHasIsForgotten) {
-  SQLHSTMT stmt = alloc_stmt();
-  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
-  Json::Value rule;
-  rule["match"] = "/cursors/";
-  rule["method"] = "DELETE";
-  rule["status"] = 404;
-  ASSERT_EQ(service->control("/_kyvo/faults", Json::FastWriter().write(rule)), 200);
-  EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS_WITH_INFO);
-  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, stmt, "08S01")) << diag_text(SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);  // nothing open any more
-  EXPECT_EQ(first_sqlstate(stmt), "24000");
-  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
-  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+// The release of a closed cursor goes out before the next exchange and never fails a call: a
+// release the service refuses (500) is tried again before the following one, and one the
+// service no longer has (404; 401 after a restart forgot the session) is forgotten at once.
+TEST_F(CloseTest, RefusedAndVanishedCursorReleases) {
+  struct Case {
+    int status;
+    size_t tries;  // DELETE requests the cursor's release makes
+  } cases[] = {{500, 2}, {404, 1}, {401, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.status);
+    SQLHSTMT stmt = alloc_stmt();
+    ASSERT_ODBC_OK(prepare(stmt, "SELECT id FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
+    ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+    Json::Value rule;
+    rule["match"] = "/cursors/";
+    rule["method"] = "DELETE";
+    rule["status"] = c.status;
+    ASSERT_EQ(service->control("/_kyvo/faults", Json::FastWriter().write(rule)), 200);
+    const size_t before = count_requests(settled_log(*service), "DELETE");
+    EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);  // nothing open any more
+    EXPECT_EQ(first_sqlstate(stmt), "24000");
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+      EXPECT_TRUE(diag_records(SQL_HANDLE_STMT, stmt).empty()) << diag_text(SQL_HANDLE_STMT, stmt);
+      ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+      ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+    // The failed release, its retries, and the release of the first re-execution's cursor.
+    EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), before + c.tries + 1);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
 }
 
 // ODBC's escape sequences pass through the driver and are translated by the service: date

@@ -83,8 +83,6 @@ TEST_F(TransactionTest, CommitAndRollbackReachTheService) {
   ASSERT_ODBC_OK(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_HANDLE_DBC, dbc);
   EXPECT_EQ(commands_sent("commit"), 1);
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM t"), "1");
-  // The temporary statement gave its prepared statement back.
-  EXPECT_NE(seen_shapes().back().find("DELETE zdbc/prepared/<id>"), std::string::npos);
 
   // Autocommit on: the commit is sent all the same.
   ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0),
@@ -92,6 +90,12 @@ TEST_F(TransactionTest, CommitAndRollbackReachTheService) {
   mark();
   ASSERT_ODBC_OK(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_HANDLE_DBC, dbc);
   EXPECT_EQ(commands_sent("commit"), 1);
+  // The temporary statement of the previous commit gave its cursor and prepared statement back,
+  // before this commit's first request.
+  const auto shapes = seen_shapes();
+  ASSERT_GE(shapes.size(), 2u);
+  EXPECT_EQ(shapes[0], "DELETE zdbc/prepared/<id>/cursors/<id>");
+  EXPECT_EQ(shapes[1], "DELETE zdbc/prepared/<id>");
 }
 
 TEST_F(TransactionTest, FailedCommitReportsTheServiceReasonOnTheConnection) {

@@ -10,7 +10,7 @@ using namespace zodbc;
 TEST(ErrorCatalogue, RowsAreInIdentifierOrderWithUniqueStates) {
   size_t count = 0;
   const ODBCErrorDescriptor *rows = error_catalogue(&count);
-  ASSERT_EQ(count, 112u);  // 111 rows and the sentinel
+  ASSERT_EQ(count, 114u);  // 113 rows and the sentinel
   std::set<std::string> states;
   for (size_t i = 0; i + 1 < count; ++i) {
     EXPECT_EQ(rows[i].id, static_cast<int>(i));
@@ -43,6 +43,7 @@ TEST(ErrorCatalogue, KnownRows) {
        "No data source or driver specified; dialog prohibited"},
       {ERR_S1_GENERAL_ERROR, 76, "S1000", "General error"},
       {ERR_S1_TIMEOUT_EXPIRED, 110, "S1T00", "Timeout expired"},
+      {ERR_CONCATENATE_NULL, 112, "HY020", "Attempt to concatenate a null value"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(static_cast<int>(c.id), c.native);

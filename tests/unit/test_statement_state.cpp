@@ -67,41 +67,62 @@ TEST(StatementState, ExecutingAnUnpreparedStatementIsASequenceErrorNotACrash) {
   EXPECT_STREQ(stmt->get_error_sqlstate(0), "HY010");
 }
 
-TEST(StatementState, CancelFlagIsLockFreeAndClearedByTheNextPrepare) {
+// ODBC 3 makes SQLCancel on a statement with nothing running a no-op: neither the abort check
+// of a later request nor the next calls may see it.
+TEST(StatementState, CancelWithNothingRunningChangesNothing) {
   Fixture f;
   auto stmt = f.make();
   HTTPRequestResponse exchange;
   stmt->init_exchange(exchange);
   EXPECT_FALSE(exchange.progress_callback(exchange));
   stmt->cancel();
-  EXPECT_TRUE(stmt->is_canceled());
-  EXPECT_TRUE(exchange.progress_callback(exchange));
+  stmt->cancel();
+  EXPECT_FALSE(stmt->is_canceled());
+  EXPECT_FALSE(exchange.progress_callback(exchange));
   SQLPOINTER token = nullptr;
   EXPECT_EQ(stmt->param_data(&token), SQL_ERROR);
-  EXPECT_NE(stmt->get_error_detail(0).find("Statement was canceled, leaving."), std::string::npos);
+  EXPECT_STREQ(stmt->get_error_sqlstate(0), "HY010");
   stmt->set_query_timeout(30);
   HTTPRequestResponse second;
   stmt->init_exchange(second);
   EXPECT_EQ(second.timeout, 30u);
-  stmt->prepare_sql("SELECT 1");  // fails (no session) but starts a new prepare
-  EXPECT_FALSE(stmt->is_canceled());
+  EXPECT_FALSE(second.progress_callback(second));
 }
 
-TEST(StatementParametersTest, ValuesFillSetsInOrder) {
-  StatementParameters p;
-  p.reset(2, 2);
-  p.add_param_value(Json::Value(1));
-  EXPECT_EQ(p.get_parameter_index(), 1);
-  p.add_param_value(Json::Value("a"));
-  EXPECT_EQ(p.get_paramset_index(), 1);
-  EXPECT_EQ(p.get_parameter_index(), 0);
-  p.add_param_value(Json::Value(2));
-  p.add_param_value(Json::Value());
-  EXPECT_TRUE(p.is_complete());
+// Values fill sets in order; the places left for data-at-execution are asked for set by set,
+// parameter by parameter, and their values land in their own places.
+TEST(ParameterSetsTest, DeferredValuesAreAskedForInOrderAndLandInPlace) {
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
-  EXPECT_EQ(Json::writeString(w, p.get_paramsets()),
-            R"([{"positionalParameters":[1,"a"]},{"positionalParameters":[2,null]}])");
+  ParameterSets p;
+  p.reset(2);
+  p.append(0, Json::Value(1));
+  p.append_deferred(0, 2);
+  p.append_deferred(1, 1);
+  p.append(1, Json::Value("b"));
+  EXPECT_TRUE(p.has_deferred());
+  EXPECT_FALSE(p.slot_open());
+  std::vector<std::pair<SQLULEN, int>> asked;
+  const char *supplied[] = {"first", "second"};
+  for (int i = 0; p.open_next_slot(); ++i) {
+    asked.emplace_back(p.slot().set, p.slot().parameter);
+    EXPECT_TRUE(p.pieces().bytes.empty());
+    p.pieces().bytes = "left over";
+    p.supply(Json::Value(supplied[i]));
+  }
+  EXPECT_EQ(asked, (std::vector<std::pair<SQLULEN, int>>{{0, 2}, {1, 1}}));
+  EXPECT_FALSE(p.open_next_slot());
+  Json::Value body(Json::objectValue);
+  p.move_into_body(body);
+  EXPECT_EQ(Json::writeString(w, body), R"({"parameterSets":[{"positionalParameters":[1,"first"]},)"
+                                        R"({"positionalParameters":["second","b"]}]})");
+
+  ParameterSets one;
+  one.reset(1);
+  one.append(0, Json::Value());
+  Json::Value single(Json::objectValue);
+  one.move_into_body(single);
+  EXPECT_EQ(Json::writeString(w, single), R"({"positionalParameters":[null]})");
 }
 
 TEST(StatementState, PageAccessorsReadNothingWithoutAPage) {
