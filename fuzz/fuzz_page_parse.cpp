@@ -2,10 +2,12 @@
 // reader accepts the library accepts too (except reals beyond the range of a double, which the
 // page reads as infinities), with the same members outside the rows and, row by row, cells of
 // the same type, value and text; a refused text leaves an empty page and a reason; nothing is
-// read or written outside the text (the sanitizers).
+// read or written outside the text (the sanitizers). Reals are compared by value: the page keeps
+// the text each was sent as, the library the nearest double.
 #include <json/json.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -78,7 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (Json::ArrayIndex c = 0; c < want.size(); ++c) {
       const Cell &cell = row[c];
       if (cell.type() != want[c].type()) zfuzz::fail("cell types differ");
-      if (text_of(cell) != text_of(Cell::of(want[c]))) zfuzz::fail("cell texts differ");
+      if (cell.type() == Json::realValue) {
+        // A real keeps the text it was sent as; the library keeps the nearest double.
+        if (std::strtod(text_of(cell).c_str(), nullptr) != want[c].asDouble())
+          zfuzz::fail("real cells differ");
+      } else if (text_of(cell) != text_of(Cell::of(want[c]))) {
+        zfuzz::fail("cell texts differ");
+      }
       if (cell.isString() && cell.string_data()[cell.string_size()] != '\0')
         zfuzz::fail("a string cell is not terminated");
     }

@@ -22,6 +22,10 @@ class Cell {
   static Cell integer(std::int64_t i) { return Cell(Json::intValue, i); }
   static Cell uinteger(std::uint64_t u);
   static Cell real(double d);
+  // A JSON number as written in the response (bytes[0..size), size > 0, not terminated), for
+  // the numbers that are not 64-bit integers: conversions read its digits exactly, and its
+  // double only when a target wants one. The bytes are referenced.
+  static Cell number_text(const char *bytes, std::uint32_t size);
   // bytes[size] must be a NUL byte (readers of dates rely on it); the bytes are referenced.
   static Cell string(const char *bytes, std::uint32_t size);
   static Cell nested(const Json::Value *value);
@@ -34,7 +38,11 @@ class Cell {
   // Valid for the type the cell holds (booleans read as 0/1 by the integer readers too).
   std::int64_t asInt64() const { return i_; }
   std::uint64_t asUInt64() const { return u_; }
-  double asDouble() const { return d_; }
+  // A number held as text reads as the nearest double (an infinity beyond the range).
+  double asDouble() const { return n_ == 0 ? d_ : text_to_double(s_, n_); }
+  bool has_number_text() const { return type_ == Json::realValue && n_ > 0; }
+  const char *number_data() const { return s_; }
+  std::size_t number_size() const { return n_; }
   bool asBool() const { return i_ != 0; }
   const char *string_data() const { return s_; }
   std::size_t string_size() const { return n_; }
@@ -42,6 +50,7 @@ class Cell {
 
  private:
   Cell(Json::ValueType type, std::int64_t i) : i_(i), type_(type) {}
+  static double text_to_double(const char *text, std::size_t size);
 
   union {
     std::int64_t i_;
@@ -50,7 +59,7 @@ class Cell {
     const char *s_;
     const Json::Value *j_;
   };
-  std::uint32_t n_ = 0;
+  std::uint32_t n_ = 0;  // string size; for a real, its text's size (0: the double is held)
   Json::ValueType type_ = Json::nullValue;
 };
 

@@ -13,6 +13,7 @@
 
 #include "convert/datetime_text.h"
 #include "convert/json_text.h"
+#include "convert/number_text.h"
 #include "convert/piece_writer.h"
 #include "convert/sqlnumeric.h"
 #include "descriptor/descriptor_record.h"
@@ -38,25 +39,23 @@ enum TargetFamily {
   TF_NOT_IMPLEMENTED,
 };
 
-// Bounds of an integer target. The 32-bit and narrower targets first require a value that
-// fits 32 bits of the target's signedness (else 07006), then the target's own range (else
-// 22003); the 64-bit targets take any integer, real or boolean and check only the range.
+// Bounds of an integer target. Text and nested values are of the wrong kind (07006); a number
+// outside the bounds is out of range (22003), whatever its size.
 struct IntegerLimits {
   bool is_signed;
-  bool gate32;
   std::int64_t min;
   std::uint64_t max;
   const char *name;  // for messages
 };
 
-const IntegerLimits kSChar{true, true, -128, 127, "SQLSCHAR"};
-const IntegerLimits kUChar{false, true, 0, 255, "SQLCHAR"};
-const IntegerLimits kSShort{true, true, -32768, 32767, "SQLSMALLINT"};
-const IntegerLimits kUShort{false, true, 0, 65535, "SQLUSMALLINT"};
-const IntegerLimits kSLong{true, true, INT32_MIN, INT32_MAX, "SQLINTEGER"};
-const IntegerLimits kULong{false, true, 0, UINT32_MAX, "SQLUINTEGER"};
-const IntegerLimits kSBigInt{true, false, INT64_MIN, INT64_MAX, "SQLBIGINT"};
-const IntegerLimits kUBigInt{false, false, 0, UINT64_MAX, "SQLUBIGINT"};
+const IntegerLimits kSChar{true, -128, 127, "SQLSCHAR"};
+const IntegerLimits kUChar{false, 0, 255, "SQLCHAR"};
+const IntegerLimits kSShort{true, -32768, 32767, "SQLSMALLINT"};
+const IntegerLimits kUShort{false, 0, 65535, "SQLUSMALLINT"};
+const IntegerLimits kSLong{true, INT32_MIN, INT32_MAX, "SQLINTEGER"};
+const IntegerLimits kULong{false, 0, UINT32_MAX, "SQLUINTEGER"};
+const IntegerLimits kSBigInt{true, INT64_MIN, INT64_MAX, "SQLBIGINT"};
+const IntegerLimits kUBigInt{false, 0, UINT64_MAX, "SQLUBIGINT"};
 
 struct TargetInfo {
   SQLSMALLINT c_type;
@@ -286,13 +285,6 @@ WholeNumber from_signed(std::int64_t i) {
 
 SQLRETURN store_integer(const Conversion &c, const TargetInfo &target) {
   const IntegerLimits &lim = *target.limits;
-  const double gate_min = lim.is_signed ? static_cast<double>(INT32_MIN) : 0.0;
-  const double gate_max =
-      lim.is_signed ? static_cast<double>(INT32_MAX) : static_cast<double>(UINT32_MAX);
-  const IntegerLimits gate{true, true, lim.is_signed ? INT32_MIN : 0,
-                           lim.is_signed ? std::uint64_t{INT32_MAX} : std::uint64_t{UINT32_MAX},
-                           lim.name};
-
   WholeNumber v;
   bool kind_ok = true;
   bool in_range = true;
@@ -300,21 +292,25 @@ SQLRETURN store_integer(const Conversion &c, const TargetInfo &target) {
   switch (c.value.type()) {
     case Json::intValue:
       v = from_signed(c.value.asInt64());
-      kind_ok = !lim.gate32 || fits(v, gate);
       break;
     case Json::uintValue:
       v.magnitude = c.value.asUInt64();
-      kind_ok = !lim.gate32 || fits(v, gate);
       break;
     case Json::booleanValue:
       v.magnitude = c.value.asBool() ? 1 : 0;
       break;
     case Json::realValue: {
-      const double d = c.value.asDouble();
-      if (lim.gate32 && !(d >= gate_min && d <= gate_max)) {
-        kind_ok = false;
+      if (c.value.has_number_text()) {
+        // Exactly, from the digits the service sent (a double would round a LONG beyond 64
+        // bits onto its limit).
+        WholePart w;
+        in_range = whole_part_of_number_text(c.value.number_data(), c.value.number_size(), w);
+        v.negative = w.negative;
+        v.magnitude = w.magnitude;
+        fraction = w.fraction;
         break;
       }
+      const double d = c.value.asDouble();
       const double t = std::trunc(d);
       // [-2^63, 2^64) is what a whole number of either signedness can hold.
       if (!std::isfinite(d) || t < -9223372036854775808.0 || t >= 18446744073709551616.0) {
@@ -395,7 +391,11 @@ ParseOutcome parse_leading_double(const char *s, std::size_t n, double &out) {
   if (p < end && *p == '+' && p + 1 < end && *(p + 1) != '-') ++p;
   const std::from_chars_result r = std::from_chars(p, end, out, std::chars_format::general);
   if (r.ec == std::errc::invalid_argument) return PARSE_NONE;
-  if (r.ec == std::errc::result_out_of_range) return PARSE_RANGE;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Only overflow is out of range; a value too small for a double reads as zero.
+    out = number_text_to_double(p, static_cast<std::size_t>(r.ptr - p));
+    if (std::isinf(out)) return PARSE_RANGE;
+  }
   return r.ptr == end ? PARSE_OK : PARSE_PARTIAL;
 }
 
@@ -435,6 +435,8 @@ SQLRETURN store_floating(const Conversion &c, const TargetInfo &target) {
         break;
       case Json::realValue:
         d = c.value.asDouble();
+        // JSON has no infinity: one here is a number beyond the range of a double.
+        out_of_range = !std::isfinite(d);
         break;
       case Json::booleanValue:
         d = c.value.asBool() ? 1.0 : 0.0;

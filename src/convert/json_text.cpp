@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/number_text.h"
+
 namespace zodbc {
 
 namespace {
@@ -49,9 +51,17 @@ JsonText::JsonText(const Cell &value) {
       size_ = std::strlen(data_);
       break;
     case Json::realValue: {
-      // The shortest text that reads back as the same double: 3.03 stays "3.03" rather than
-      // the 17-digit "3.0299999999999998", which a DECIMAL column's reader would take literally.
-      // Integral values keep a ".0", as the JSON library writes them.
+      if (value.has_number_text()) {
+        // As the service wrote it, in plain notation: every digit it sent is kept.
+        if (!plain_number_text(value.number_data(), value.number_size(), owned_))
+          owned_.assign(value.number_data(), value.number_size());
+        set_owned();
+        break;
+      }
+      // A double (from a JSON library value): the shortest text that reads back as the same
+      // double: 3.03 stays "3.03" rather than the 17-digit "3.0299999999999998", which a DECIMAL
+      // column's reader would take literally. Integral values keep a ".0", as the JSON library
+      // writes them.
       const double d = value.asDouble();
       // Plain decimal notation whenever it fits (0.0001, not 1e-04: readers of DECIMAL text
       // such as pyodbc take no exponent), the exponent form only for extreme magnitudes.

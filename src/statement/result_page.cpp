@@ -1,9 +1,5 @@
 #include "statement/result_page.h"
 
-#include <locale.h>
-
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -44,13 +40,6 @@ char *put_utf8(char *w, std::uint32_t cp) {
     *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
   return w;
-}
-
-// Reals outside what from_chars reports (overflow to infinity, underflow to zero) are read
-// the way the C library reads them, in the C locale whatever the application set.
-double strtod_c_locale(const char *begin) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return strtod_l(begin, nullptr, c_locale);
 }
 
 Json::Value json_of(const Cell &cell) {
@@ -259,7 +248,7 @@ class PageParser {
   }
 
   // Integers that fit 64 bits stay integers (signed when they fit, else unsigned), as the
-  // JSON library reads them; everything else is a double.
+  // JSON library reads them; everything else is a real held as its text.
   bool number(Cell &out) {
     char *const start = p_;
     const bool negative = *p_ == '-';
@@ -308,18 +297,9 @@ class PageParser {
         return true;
       }
     }
-    double d = 0;
-    const std::from_chars_result r = std::from_chars(start, p_, d);
-    if (r.ec == std::errc::result_out_of_range) {
-      // strtod stops where the number does: the byte after it is terminated for it.
-      const char saved = *p_;
-      *p_ = '\0';
-      d = strtod_c_locale(start);
-      *p_ = saved;
-    } else if (r.ec != std::errc() || r.ptr != p_) {
-      return fail("unreadable number");
-    }
-    out = Cell::real(d);
+    // Kept as written, so that its digits reach the targets exactly (a DECIMAL of 30 digits,
+    // a LONG beyond 64 bits); a double is made of it only when a target asks for one.
+    out = Cell::number_text(start, static_cast<std::uint32_t>(p_ - start));
     return true;
   }
 

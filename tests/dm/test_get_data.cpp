@@ -147,12 +147,12 @@ TEST_F(GetDataTest, ConversionTableThroughBindColAndGetData) {
       {"b FROM typed WHERE i = 7", SQL_C_CHAR, 2, chars("t"), 1, SQL_SUCCESS, ""},
       {"b FROM typed WHERE i = 8", SQL_C_WCHAR, 4, wchars("f"), 2, SQL_SUCCESS, ""},
       {"b FROM typed WHERE i = 7", SQL_C_CHAR, 10, chars("true"), 4, SQL_SUCCESS, ""},
-      // integer targets: wrong kind 07006, range 22003, fractions 01S07
+      // integer targets: wrong kind 07006, any number out of range 22003, fractions 01S07
       {"40000", SQL_C_SHORT, 0, none, kAnyLength, SQL_ERROR, "22003"},
       {"3.7", SQL_C_SHORT, 0, bytes_of<SQLSMALLINT>(3), 2, SQL_SUCCESS_WITH_INFO, "01S07"},
       {"'12'", SQL_C_SHORT, 0, none, kAnyLength, SQL_ERROR, "07006"},
-      {"5000000000", SQL_C_LONG, 0, none, kAnyLength, SQL_ERROR, "07006"},
-      {"-1", SQL_C_ULONG, 0, none, kAnyLength, SQL_ERROR, "07006"},
+      {"5000000000", SQL_C_LONG, 0, none, kAnyLength, SQL_ERROR, "22003"},
+      {"-1", SQL_C_ULONG, 0, none, kAnyLength, SQL_ERROR, "22003"},
       {"2", SQL_C_BIT, 0, bytes_of<unsigned char>(2), 1, SQL_SUCCESS, ""},
       {"-128", SQL_C_STINYINT, 0, bytes_of<signed char>(-128), 1, SQL_SUCCESS, ""},
       {"128", SQL_C_STINYINT, 0, none, kAnyLength, SQL_ERROR, "22003"},

@@ -173,7 +173,7 @@ TEST(ColumnConversion, CaseTable) {
        "01004"},
       {R"("ab")", ZSQL_STRING, SQL_C_DEFAULT, 6, wchars(u"ab"), 4, SQL_SUCCESS, ""},
 
-      // Integer targets: 07006 for the wrong kind or beyond 32 bits, 22003 beyond the target.
+      // Integer targets: 07006 for the wrong kind, 22003 for any number beyond the target.
       {"40000", ZSQL_INTEGER, SQL_C_SHORT, 0, kNothing, 2, SQL_ERROR, "22003"},
       {"3.7", ZSQL_DOUBLE, SQL_C_SHORT, 0, bytes<SQLSMALLINT>(3), 2, SQL_SUCCESS_WITH_INFO,
        "01S07"},
@@ -181,11 +181,11 @@ TEST(ColumnConversion, CaseTable) {
        "01S07"},
       {"-32768", ZSQL_SHORT, SQL_C_SHORT, 0, bytes<SQLSMALLINT>(-32768), 2, SQL_SUCCESS, ""},
       {R"("12")", ZSQL_STRING, SQL_C_SHORT, 0, kNothing, 2, SQL_ERROR, "07006"},
-      {"5000000000", ZSQL_LONG, SQL_C_LONG, 0, kNothing, 4, SQL_ERROR, "07006"},
-      {"2147483648", ZSQL_LONG, SQL_C_SLONG, 0, kNothing, 4, SQL_ERROR, "07006"},
+      {"5000000000", ZSQL_LONG, SQL_C_LONG, 0, kNothing, 4, SQL_ERROR, "22003"},
+      {"2147483648", ZSQL_LONG, SQL_C_SLONG, 0, kNothing, 4, SQL_ERROR, "22003"},
       {"-2147483648", ZSQL_INTEGER, SQL_C_LONG, 0, bytes<SQLINTEGER>(-2147483647 - 1), 4,
        SQL_SUCCESS, ""},
-      {"-1", ZSQL_INTEGER, SQL_C_ULONG, 0, kNothing, 4, SQL_ERROR, "07006"},
+      {"-1", ZSQL_INTEGER, SQL_C_ULONG, 0, kNothing, 4, SQL_ERROR, "22003"},
       {"4294967295", ZSQL_LONG, SQL_C_ULONG, 0, bytes<SQLUINTEGER>(4294967295u), 4, SQL_SUCCESS,
        ""},
       {"2", ZSQL_INTEGER, SQL_C_BIT, 0, bytes<unsigned char>(2), 1, SQL_SUCCESS, ""},
@@ -295,6 +295,79 @@ TEST(ColumnConversion, CaseTable) {
     EXPECT_EQ(out.length, c.length) << label;
     expect_buffer(out, c.stored, label);
   }
+}
+
+// Numbers that arrive as JSON numbers keep the digits the service sent into character and
+// numeric targets (never rounded through a double), and any number beyond an integer or real
+// target's range is 22003, never a value at the target's limit or an infinity.
+TEST(ColumnConversion, NumbersKeepTheirDigitsAndTheirRange) {
+  const std::string digits60 = "123456789012345678901234567890123456789012345678901234567890";
+  struct Case {
+    std::string json;
+    ZSQLType column;
+    SQLSMALLINT target;
+    std::string stored;
+    SQLRETURN rc;
+    const char *state;
+  } cases[] = {
+      {"-9223372036854775809", ZSQL_LONG, SQL_C_SBIGINT, kNothing, SQL_ERROR, "22003"},
+      {"9223372036854775808", ZSQL_LONG, SQL_C_SBIGINT, kNothing, SQL_ERROR, "22003"},
+      {"18446744073709551616", ZSQL_LONG, SQL_C_UBIGINT, kNothing, SQL_ERROR, "22003"},
+      {"-9223372036854775809", ZSQL_LONG, SQL_C_CHAR, chars("-9223372036854775809"), SQL_SUCCESS,
+       ""},
+      {"-9223372036854775809", ZSQL_LONG, SQL_C_NUMERIC,
+       numeric(0, 0, {0x01, 0, 0, 0, 0, 0, 0, 0x80}), SQL_SUCCESS, ""},
+      {"9223372036854775807.5", ZSQL_DECIMAL, SQL_C_SBIGINT, bytes<SQLBIGINT>(INT64_MAX),
+       SQL_SUCCESS_WITH_INFO, "01S07"},
+      {"1.8446744073709551615e19", ZSQL_DECIMAL, SQL_C_UBIGINT, bytes<SQLUBIGINT>(UINT64_MAX),
+       SQL_SUCCESS, ""},
+      {"-0.5", ZSQL_DECIMAL, SQL_C_UBIGINT, bytes<SQLUBIGINT>(0), SQL_SUCCESS_WITH_INFO, "01S07"},
+      {"3.9e9", ZSQL_DOUBLE, SQL_C_SLONG, kNothing, SQL_ERROR, "22003"},
+      {"1e400", ZSQL_DOUBLE, SQL_C_SBIGINT, kNothing, SQL_ERROR, "22003"},
+      {"1e400", ZSQL_DOUBLE, SQL_C_DOUBLE, kNothing, SQL_ERROR, "22003"},
+      {"-1e400", ZSQL_DOUBLE, SQL_C_DOUBLE, kNothing, SQL_ERROR, "22003"},
+      {"1e400", ZSQL_DOUBLE, SQL_C_FLOAT, kNothing, SQL_ERROR, "22003"},
+      {"1e400", ZSQL_DOUBLE, SQL_C_CHAR, chars("1e400"), SQL_SUCCESS, ""},
+      {"1e-400", ZSQL_DOUBLE, SQL_C_DOUBLE, bytes<SQLDOUBLE>(0.0), SQL_SUCCESS, ""},
+      {R"("1e-400")", ZSQL_DECIMAL, SQL_C_DOUBLE, bytes<SQLDOUBLE>(0.0), SQL_SUCCESS, ""},
+      {"12345678901234567890123", ZSQL_DECIMAL, SQL_C_CHAR, chars("12345678901234567890123"),
+       SQL_SUCCESS, ""},
+      {"12345678901234567890123", ZSQL_DECIMAL, SQL_C_NUMERIC,
+       numeric(1, 0, {0xCB, 0x44, 0x42, 0x71, 0x76, 0x4E, 0xB6, 0x42, 0x9D, 0x02}), SQL_SUCCESS,
+       ""},
+      {digits60, ZSQL_DECIMAL, SQL_C_CHAR, chars(digits60), SQL_SUCCESS, ""},
+      {"1234567890.12345678901234", ZSQL_DECIMAL, SQL_C_NUMERIC,
+       numeric(1, 14, {0xF2, 0xAF, 0x96, 0x6C, 0xA0, 0x10, 0x1F, 0x9B, 0x24, 0x1A}), SQL_SUCCESS,
+       ""},
+      {"1234567890.12345678901234", ZSQL_DECIMAL, SQL_C_CHAR, chars("1234567890.12345678901234"),
+       SQL_SUCCESS, ""},
+      {"0.10", ZSQL_DECIMAL, SQL_C_CHAR, chars("0.10"), SQL_SUCCESS, ""},
+      {"1.5e-7", ZSQL_DECIMAL, SQL_C_CHAR, chars("0.00000015"), SQL_SUCCESS, ""},
+      {"-1.50E+1", ZSQL_DECIMAL, SQL_C_CHAR, chars("-15.0"), SQL_SUCCESS, ""},
+      {"0.05e2", ZSQL_DECIMAL, SQL_C_CHAR, chars("5.0"), SQL_SUCCESS, ""},
+      {"0e5", ZSQL_DOUBLE, SQL_C_CHAR, chars("0.0"), SQL_SUCCESS, ""},
+  };
+  for (const Case &c : cases) {
+    const std::string label = c.json + " as C type " + std::to_string(c.target);
+    const Outcome out = convert(parse_value(c.json), c.target, 64, c.column);
+    EXPECT_EQ(out.rc, c.rc) << label;
+    EXPECT_EQ(out.state, c.state) << label;
+    if (c.stored.size() <= sizeof(out.buffer)) expect_buffer(out, c.stored, label);
+  }
+  // The long DECIMAL in pieces as UTF-16, as SQLGetData delivers it.
+  const PageValue long_decimal(digits60);
+  SQLWCHAR wide[64];
+  SQLLEN length = 0;
+  ODBCErrorContext diag;
+  DescriptorRecord rec(1);
+  rec.set_value_type(SQL_C_WCHAR);
+  rec.data_ptr = wide;
+  rec.octet_length = sizeof wide;
+  rec.indicator_ptr = rec.octet_length_ptr = &length;
+  ASSERT_EQ(store_column_value(diag, {}, rec, long_decimal, 0, 1, ZSQL_DECIMAL), SQL_SUCCESS);
+  EXPECT_EQ(length, 120);
+  EXPECT_EQ(wide[0], u'1');
+  EXPECT_EQ(wide[59], u'0');
 }
 
 // Date/time text is read whole: SQL's literal form with a blank as well as the service's 'T',

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -78,8 +80,17 @@ TEST(ResultPage, CellsReadAsTheJsonLibraryReadsThem) {
     const Cell &cell = page.row(0)[0];
     const Json::Value expected = jsoncpp_parse(std::string("[") + v + "]")[0];
     EXPECT_EQ(cell.type(), expected.type()) << v;
-    EXPECT_EQ(text_of(cell), std::string(JsonText(expected).data(), JsonText(expected).size()))
-        << v;
+    if (cell.type() == Json::realValue) {
+      // A real keeps the text it was sent as (the library's is that of the nearest double):
+      // the same number, and with no exponent, the same characters.
+      EXPECT_EQ(std::strtod(text_of(cell).c_str(), nullptr), expected.asDouble()) << v;
+      if (std::strpbrk(v, "eE") == nullptr) {
+        EXPECT_EQ(text_of(cell), v);
+      }
+    } else {
+      EXPECT_EQ(text_of(cell), std::string(JsonText(expected).data(), JsonText(expected).size()))
+          << v;
+    }
     if (expected.isString()) {
       EXPECT_EQ(cell.string_data()[cell.string_size()], '\0') << v;
     }
