@@ -433,6 +433,17 @@ def query_timeout():
 
 EXTRA["query_timeout"] = query_timeout
 
+def driver_connection_string():
+    # How pyodbc users connect: a connection string naming the driver and the server, no DSN.
+    cs = ("DRIVER={ZODBC};ServerName=127.0.0.1;ServerPort=%s;UseSSL=false;UID=%s;PWD=%s"
+          % (PORT, USER, PWD))
+    with pyodbc.connect(cs, timeout=30, autocommit=True) as c:
+        check(c.execute("SELECT count(*) FROM regions").fetchone()[0] == 8,
+              "query over a connection without DSN")
+
+
+EXTRA["driver_connection_string"] = driver_connection_string
+
 print("pyodbc %s" % pyodbc.version)
 names = sys.argv[1:]
 todo = [g for g in GROUPS] if not names else [

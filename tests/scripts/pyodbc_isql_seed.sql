@@ -18,3 +18,10 @@ INSERT INTO mixed
 CREATE TABLE texts(id INTEGER, body TEXT);
 INSERT INTO texts VALUES (1, replace(printf('%.*c', 25000, 'x'), 'x', 'aé€😀'));
 INSERT INTO texts VALUES (2, '😀 ok');
+
+-- Timestamps as SQL writes them (a blank between date and time, as CURRENT_TIMESTAMP gives)
+-- and as the service's own text (a T), with and without fractions of a second.
+CREATE TABLE events(id INTEGER, at TIMESTAMP, day DATE, clock TIME);
+INSERT INTO events VALUES (1, '2024-03-05 07:08:09', '2024-03-05', '07:08:09'),
+                          (2, '2024-03-05T07:08:09', '2024-03-05', '07:08:09'),
+                          (3, '2024-12-31 23:59:58.250', '2024-12-31', '23:59:58');
