@@ -5,6 +5,7 @@
 #   perl_dbi.pl execute_array_messages    the message of a failed tuple of execute_array
 #   perl_dbi.pl describe_before_execute   NUM_OF_FIELDS read between prepare and execute
 #   perl_dbi.pl describe_returning        the same for INSERT ... RETURNING: no data changed
+#   perl_dbi.pl long_parameter   a 100,000-character parameter (sent as data at execution)
 #   perl_dbi.pl catalog   table_info, column_info, primary_key_info, foreign_key_info,
 #                         type_info_all
 # Run by perl_dbi.sh, which starts kyvo-local with the sample schema and sets up DSN "sales".
@@ -181,6 +182,35 @@ if ($mode eq 'core') {
         $ins->execute_array({ArrayTupleStatus => \@status}, [1, 2, 1]);
         my $err = ref $status[2] ? ($status[2][1] // '') : '';
         check($err =~ /UNIQUE/, "failed tuple's message: '$err'");
+        $dbh->disconnect;
+    });
+} elsif ($mode eq 'long_parameter') {
+    # DBD::ODBC sends values longer than odbc_putdata_start (32,768 bytes) as data at execution:
+    # a 100,000-character value must arrive whole and read back whole (LongReadLen).
+    group('long_parameter', sub {
+        my $dbh = connect_sales(LongReadLen => 1 << 20);
+        $dbh->do('CREATE TABLE long_text (id INTEGER, body TEXT)');
+        my %values = (1 => "a\x{e9}\x{20ac}\x{1f600}" x 25000, 2 => 'x' x 100000, 3 => undef);
+        my $ins = $dbh->prepare('INSERT INTO long_text VALUES (?, ?)');
+        for my $id (sort keys %values) {
+            my $v = $values{$id};
+            $ins->execute($id, defined $v ? Encode::encode_utf8($v) : undef);
+        }
+        my $sel = $dbh->prepare('SELECT body, length(body) FROM long_text WHERE id = ?');
+        for my $id (sort keys %values) {
+            my $v = $values{$id};
+            $sel->execute($id);
+            my ($body, $n) = $sel->fetchrow_array;
+            $sel->finish;
+            $body = decode_utf8($body) if defined $body;
+            check((defined $v ? (defined $n && $n == length $v) : !defined $n),
+                  "value $id holds " . ($n // 'NULL') . ' characters on the service');
+            check((defined $v ? (defined $body && $body eq $v) : !defined $body),
+                  "value $id read back: " . (defined $body ? length($body) . ' characters' : 'NULL'));
+        }
+        my ($n) = $dbh->selectrow_array('SELECT count(*) FROM long_text WHERE body = ?', undef,
+                                        Encode::encode_utf8($values{1}));
+        check($n == 1, "the long value as a query parameter matched $n rows");
         $dbh->disconnect;
     });
 } elsif ($mode eq 'catalog') {

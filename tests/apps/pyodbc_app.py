@@ -433,6 +433,32 @@ def query_timeout():
 
 EXTRA["query_timeout"] = query_timeout
 
+def long_parameter():
+    # pyodbc sends strings of 32,768 characters or more as data at execution (SQLPutData in
+    # pieces, which may split a UTF-16 pair); the value must arrive whole, and read back whole.
+    long_text = "a\u00e9\u20ac\U0001f600" * 25000
+    values = {1: long_text, 2: "x" * 100000, 3: "y" * 32768, 4: None}
+    with connect(autocommit=True) as c:
+        cur = c.cursor()
+        cur.execute("CREATE TABLE long_text (id INTEGER, body TEXT)")
+        for i, v in values.items():
+            cur.execute("INSERT INTO long_text VALUES (?, ?)", i, v)
+        for i, v in values.items():
+            body, n = cur.execute("SELECT body, length(body) FROM long_text WHERE id = ?",
+                                  i).fetchone()
+            want = None if v is None else len(v)
+            check(n == want, "value %d holds %r characters on the service, expected %r"
+                  % (i, n, want))
+            check(body == v, "value %d read back: %r characters%s"
+                  % (i, None if body is None else len(body), "" if body is None else
+                     ", first difference at %d" % next((k for k, (a, b) in
+                                                        enumerate(zip(body, v or "")) if a != b),
+                                                       min(len(body), len(v or "")))))
+        # The long value as a parameter of a query, compared by the service.
+        n = cur.execute("SELECT count(*) FROM long_text WHERE body = ?", long_text).fetchone()[0]
+        check(n == 1, "the long value as a query parameter matched %d rows" % n)
+
+
 def driver_connection_string():
     # How pyodbc users connect: a connection string naming the driver and the server, no DSN.
     cs = ("DRIVER={ZODBC};ServerName=127.0.0.1;ServerPort=%s;UseSSL=false;UID=%s;PWD=%s"
@@ -442,6 +468,7 @@ def driver_connection_string():
               "query over a connection without DSN")
 
 
+EXTRA["long_parameter"] = long_parameter
 EXTRA["driver_connection_string"] = driver_connection_string
 
 print("pyodbc %s" % pyodbc.version)
