@@ -137,41 +137,57 @@ void del_config_attr(ConfigMap &config, const std::string &name) {
   config.erase(normalized(name, false));
 }
 
-int get_int_config_attr(const ConfigMap &config, const std::string &name, int default_value) {
-  const std::string *stored = find_value(config, name);
-  if (stored == nullptr) return default_value;
-  std::string text = *stored;
-  trim(text);
-  const char *begin = text.c_str();
+IntParse parse_int_value(const std::string &text, int *out) {
+  std::string trimmed = text;
+  trim(trimmed);
+  const char *begin = trimmed.c_str();
   char *end = nullptr;
   errno = 0;
   long long number = std::strtoll(begin, &end, 10);
-  if (end == begin) {
-    LOG_ERROR("Invalid value \"%s\" for integer property %s.", stored->c_str(), name.c_str());
-    return default_value;
-  }
-  if (*end != '\0') {
-    LOG_ERROR("Could only partially parse value \"%s\" for integer property %s.", stored->c_str(),
-              name.c_str());
-    return default_value;
-  }
+  if (end == begin) return IntParse::kNoNumber;
+  if (*end != '\0') return IntParse::kPartial;
   // A number outside 32 bits would come out as some other number; it is as unusable as text.
-  if (errno == ERANGE || number < INT_MIN || number > INT_MAX) {
-    LOG_ERROR("Invalid value \"%s\" for integer property %s.", stored->c_str(), name.c_str());
-    return default_value;
+  if (errno == ERANGE || number < INT_MIN || number > INT_MAX) return IntParse::kNoNumber;
+  if (out != nullptr) *out = static_cast<int>(number);
+  return IntParse::kOk;
+}
+
+bool parse_bool_value(const std::string &text, bool *out) {
+  std::string word = text;
+  trim(word);
+  to_lower(word);
+  for (const BoolWord &entry : kBoolValueWords) {
+    if (word == entry.word) {
+      if (out != nullptr) *out = entry.value;
+      return true;
+    }
   }
-  return static_cast<int>(number);
+  return false;
+}
+
+int get_int_config_attr(const ConfigMap &config, const std::string &name, int default_value) {
+  const std::string *stored = find_value(config, name);
+  if (stored == nullptr) return default_value;
+  int number = default_value;
+  switch (parse_int_value(*stored, &number)) {
+    case IntParse::kOk:
+      return number;
+    case IntParse::kPartial:
+      LOG_ERROR("Could only partially parse value \"%s\" for integer property %s.", stored->c_str(),
+                name.c_str());
+      return default_value;
+    case IntParse::kNoNumber:
+      break;
+  }
+  LOG_ERROR("Invalid value \"%s\" for integer property %s.", stored->c_str(), name.c_str());
+  return default_value;
 }
 
 bool get_bool_config_attr(const ConfigMap &config, const std::string &name, bool default_value) {
   const std::string *stored = find_value(config, name);
   if (stored == nullptr) return default_value;
-  std::string word = *stored;
-  trim(word);
-  to_lower(word);
-  for (const BoolWord &entry : kBoolValueWords) {
-    if (word == entry.word) return entry.value;
-  }
+  bool value = default_value;
+  if (parse_bool_value(*stored, &value)) return value;
   LOG_ERROR(
       "Invalid value \"%s\" for boolean property %s.  Valid values are true/false, on/off, "
       "yes/no, or 1/0.",

@@ -80,6 +80,11 @@ bool has_config_attr_value(const ConfigMap &config, const std::string &name);
 void set_config_attr_value(ConfigMap &config, const std::string &name, const std::string &value);
 void del_config_attr(ConfigMap &config, const std::string &name);
 
+// The parses behind the typed readers: *out is set only for a value of the type.
+enum class IntParse { kOk, kNoNumber, kPartial };
+IntParse parse_int_value(const std::string &text, int *out);
+bool parse_bool_value(const std::string &text, bool *out);
+
 // Typed readers: an absent key gives the default silently; a value that does not parse is
 // logged at ERROR level and gives the default.
 int get_int_config_attr(const ConfigMap &config, const std::string &name, int default_value);

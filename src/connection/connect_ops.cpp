@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include "config/connect_string.h"
+#include "connection/setting_notices.h"
 #include "driver/log.h"
 #include "util/utf_strings.h"
 
@@ -25,7 +26,8 @@ SQLRETURN connect_dsn(Connection &conn, const std::string *dsn, const std::strin
   if (dsn) set_config_attr_value(config, "DSN", *dsn);
   if (user) set_config_attr_value(config, "UID", *user);
   if (password) set_config_attr_value(config, "PWD", *password);
-  return conn.connect(config, true);
+  const SQLRETURN rc = conn.connect(config, true);
+  return report_setting_notices(conn, setting_notices(config), rc);
 }
 
 SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_string, SQLHWND window,
@@ -59,6 +61,7 @@ SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_stri
     return SQL_ERROR;
   }
   SQLRETURN rc = conn.connect(config, !from_string_alone);
+  rc = report_setting_notices(conn, setting_notices(config), rc);
   if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) ||
       (out == nullptr && out_length_ptr == nullptr)) {
     return rc;

@@ -24,18 +24,33 @@ const LevelName kLogLevelNames[] = {
 // which only a user who asked for them should get.
 constexpr LogLevel kDefaultLogLevel = LL_WARN;
 
-}  // namespace
+const LevelName *find_level(const std::string &name) {
+  for (const LevelName &entry : kLogLevelNames) {
+    if (name == entry.name) return &entry;
+  }
+  return nullptr;
+}
 
-LogLevel parse_log_level(const std::string &text) {
+std::string level_word(const std::string &text) {
   std::string name = text;
   trim(name);
   to_upper(name);
+  return name;
+}
+
+}  // namespace
+
+LogLevel parse_log_level(const std::string &text) {
+  const std::string name = level_word(text);
   if (name.empty()) return kDefaultLogLevel;
-  for (const LevelName &entry : kLogLevelNames) {
-    if (name == entry.name) return entry.level;
-  }
+  if (const LevelName *entry = find_level(name)) return entry->level;
   LOG_WARN("Invalid value \"%s\" for LogLevel", name.c_str());
   return kDefaultLogLevel;
+}
+
+bool is_log_level_name(const std::string &text) {
+  const std::string name = level_word(text);
+  return name.empty() || find_level(name) != nullptr;
 }
 
 void configure_logging(const ConfigMap &config) {

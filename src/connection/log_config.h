@@ -15,5 +15,7 @@ void configure_logging(const ConfigMap &config);
 // "TRACE", "INFO", "WARN" or "ERROR" after trimming and upper-casing; empty means WARN. Any
 // other text is logged at WARN level and gives WARN.
 LogLevel parse_log_level(const std::string &text);
+// True for the texts parse_log_level takes without a warning (empty included).
+bool is_log_level_name(const std::string &text);
 
 }  // namespace zodbc

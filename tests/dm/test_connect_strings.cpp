@@ -77,3 +77,56 @@ TEST_F(ConnectStrings, BracedPasswordReachesTheServiceWholeThroughADsnToo) {
   SQLHDBC plain = alloc_dbc();
   EXPECT_EQ(driver_connect(plain, in + kBracePassword), SQL_ERROR);
 }
+
+TEST_F(ConnectStrings, UnknownKeysAndUnusableValuesAreReportedAndTheConnectGoesOn) {
+  struct Case {
+    const char *name;
+    std::string extra;                 // appended to a string that connects
+    std::vector<std::string> notices;  // texts the 01S00 records must hold, in order
+  };
+  const std::vector<Case> cases = {
+      {"mistyped key", ";ServrPort=1", {"Unknown attribute SERVRPORT"}},
+      {"bad boolean", ";BufferLogWrites=maybe", {"BufferLogWrites=maybe", "false is used"}},
+      {"bad integer and unknown key",
+       ";QueryBatchSize=12ab;Colour=blue",
+       {"Unknown attribute COLOUR", "QueryBatchSize=12ab", "0 is used instead"}},
+      {"Driver Manager keys only", std::string(";DRIVER={") + kDriverName + "}", {}},
+  };
+  const std::string base = "DSN=kyvo;UID=" + service->options().user + ";PWD=" + braced_password();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SQLHDBC conn = alloc_dbc();
+    const SQLRETURN rc = driver_connect(conn, base + c.extra);
+    const std::vector<DiagRecord> records = diag_records(SQL_HANDLE_DBC, conn);
+    if (c.notices.empty()) {
+      EXPECT_EQ(rc, SQL_SUCCESS) << diag_text(SQL_HANDLE_DBC, conn);
+      continue;
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << diag_text(SQL_HANDLE_DBC, conn);
+    std::string all;
+    for (const DiagRecord &r : records) {
+      EXPECT_EQ(r.sqlstate, "01S00") << r.message;
+      all += r.message + "\n";
+    }
+    size_t from = 0;
+    for (const std::string &text : c.notices) {
+      const size_t at = all.find(text, from);
+      EXPECT_NE(at, std::string::npos) << text << " missing or out of order in:\n" << all;
+      if (at != std::string::npos) from = at;
+    }
+  }
+}
+
+TEST_F(ConnectStrings, SqlConnectReportsAProfileValueItCannotUse) {
+  std::map<std::string, std::string> keys = dsn_keys();
+  keys["QueryBatchSize"] = "lots";
+  config().add_dsn("badvalue", keys);
+  SQLHDBC conn = alloc_dbc();
+  ASSERT_EQ(connect(conn, "badvalue"), SQL_SUCCESS_WITH_INFO) << diag_text(SQL_HANDLE_DBC, conn);
+  const std::vector<DiagRecord> records = diag_records(SQL_HANDLE_DBC, conn);
+  ASSERT_EQ(records.size(), 1u) << diag_text(SQL_HANDLE_DBC, conn);
+  EXPECT_EQ(records[0].sqlstate, "01S00");
+  EXPECT_NE(records[0].message.find("QueryBatchSize=lots is not a whole number; 0 is used instead"),
+            std::string::npos)
+      << records[0].message;
+}
