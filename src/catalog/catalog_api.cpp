@@ -1,5 +1,5 @@
 // The catalog functions: each builds its SQL text (catalog_sql.h) and runs it on the statement
-// (catalog_exec.h). SQLSpecialColumnsW and SQLProcedureColumnsW are not supported.
+// (catalog_exec.h). SQLSpecialColumnsW and SQLProcedureColumnsW answer empty results.
 
 #include <sql.h>
 #include <sqlext.h>
@@ -51,22 +51,24 @@ extern "C" SQLRETURN SQL_API SQLTablesW(SQLHSTMT StatementHandle, SQLWCHAR *Cata
                                         SQLSMALLINT NameLength2, SQLWCHAR *TableName,
                                         SQLSMALLINT NameLength3, SQLWCHAR *TableType,
                                         SQLSMALLINT NameLength4) {
-  return with_names(
-      {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3},
-       {TableType, NameLength4}},
-      [&](const CatalogArgs &a) {
-        LOG("NameLengths: %d, %d, %d, %d", resolve_name_length(CatalogName, NameLength1),
-            resolve_name_length(SchemaName, NameLength2),
-            resolve_name_length(TableName, NameLength3),
-            resolve_name_length(TableType, NameLength4));
-        return catalog_frame(
-            StatementHandle, "SQLTablesW", "%lx, %s, %s, %s, %s", a,
-            [&](Statement &s) {
-              const bool id = catalog_metadata_id(s, true);
-              return run_catalog_sql(s, tables_sql(a[0], a[1], a[2], a[3], id));
-            },
-            a.log(0), a.log(1), a.log(2), a.log(3));
-      });
+  return with_names({{CatalogName, NameLength1},
+                     {SchemaName, NameLength2},
+                     {TableName, NameLength3},
+                     {TableType, NameLength4}},
+                    [&](const CatalogArgs &a) {
+                      LOG("NameLengths: %d, %d, %d, %d",
+                          resolve_name_length(CatalogName, NameLength1),
+                          resolve_name_length(SchemaName, NameLength2),
+                          resolve_name_length(TableName, NameLength3),
+                          resolve_name_length(TableType, NameLength4));
+                      return catalog_frame(
+                          StatementHandle, "SQLTablesW", "%lx, %s, %s, %s, %s", a,
+                          [&](Statement &s) {
+                            const bool id = catalog_metadata_id(s, true);
+                            return run_catalog_sql(s, tables_sql(a[0], a[1], a[2], a[3], id));
+                          },
+                          a.log(0), a.log(1), a.log(2), a.log(3));
+                    });
 }
 
 extern "C" SQLRETURN SQL_API SQLColumnsW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
@@ -74,18 +76,19 @@ extern "C" SQLRETURN SQL_API SQLColumnsW(SQLHSTMT StatementHandle, SQLWCHAR *Cat
                                          SQLSMALLINT NameLength2, SQLWCHAR *TableName,
                                          SQLSMALLINT NameLength3, SQLWCHAR *ColumnName,
                                          SQLSMALLINT NameLength4) {
-  return with_names(
-      {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3},
-       {ColumnName, NameLength4}},
-      [&](const CatalogArgs &a) {
-        return catalog_frame(
-            StatementHandle, "SQLColumnsW", "%lx, %s, %s, %s, %s", a,
-            [&](Statement &s) {
-              const bool id = catalog_metadata_id(s, true);
-              return run_columns_sql(s, columns_sql(a[1], a[2], a[3], id));
-            },
-            a.log(0), a.log(1), a.log(2), a.log(3));
-      });
+  return with_names({{CatalogName, NameLength1},
+                     {SchemaName, NameLength2},
+                     {TableName, NameLength3},
+                     {ColumnName, NameLength4}},
+                    [&](const CatalogArgs &a) {
+                      return catalog_frame(
+                          StatementHandle, "SQLColumnsW", "%lx, %s, %s, %s, %s", a,
+                          [&](Statement &s) {
+                            const bool id = catalog_metadata_id(s, true);
+                            return run_columns_sql(s, columns_sql(a[1], a[2], a[3], id));
+                          },
+                          a.log(0), a.log(1), a.log(2), a.log(3));
+                    });
 }
 
 extern "C" SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
@@ -109,17 +112,20 @@ extern "C" SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWCHAR 
                                              SQLSMALLINT NameLength4, SQLWCHAR *FKSchemaName,
                                              SQLSMALLINT NameLength5, SQLWCHAR *FKTableName,
                                              SQLSMALLINT NameLength6) {
-  return with_names(
-      {{PKCatalogName, NameLength1}, {PKSchemaName, NameLength2}, {PKTableName, NameLength3},
-       {FKCatalogName, NameLength4}, {FKSchemaName, NameLength5}, {FKTableName, NameLength6}},
-      [&](const CatalogArgs &a) {
-        return catalog_frame(
-            StatementHandle, "SQLForeignKeysW", "%lx, %s, %s, %s, %s, %s, %s", a,
-            [&](Statement &s) {
-              return run_catalog_sql(s, foreign_keys_sql(a[1], a[2], a[4], a[5]));
-            },
-            a.log(0), a.log(1), a.log(2), a.log(3), a.log(4), a.log(5));
-      });
+  return with_names({{PKCatalogName, NameLength1},
+                     {PKSchemaName, NameLength2},
+                     {PKTableName, NameLength3},
+                     {FKCatalogName, NameLength4},
+                     {FKSchemaName, NameLength5},
+                     {FKTableName, NameLength6}},
+                    [&](const CatalogArgs &a) {
+                      return catalog_frame(
+                          StatementHandle, "SQLForeignKeysW", "%lx, %s, %s, %s, %s, %s, %s", a,
+                          [&](Statement &s) {
+                            return run_catalog_sql(s, foreign_keys_sql(a[1], a[2], a[4], a[5]));
+                          },
+                          a.log(0), a.log(1), a.log(2), a.log(3), a.log(4), a.log(5));
+                    });
 }
 
 extern "C" SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
@@ -132,9 +138,8 @@ extern "C" SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR *
       [&](const CatalogArgs &a) {
         return catalog_frame(
             StatementHandle, "SQLStatisticsW", "%lx, %s, %s, %s, %u, %u", a,
-            [&](Statement &s) { return run_catalog_sql(s, statistics_sql(a[1], a[2])); },
-            a.log(0), a.log(1), a.log(2), static_cast<unsigned>(Unique),
-            static_cast<unsigned>(Reserved));
+            [&](Statement &s) { return run_catalog_sql(s, statistics_sql(a[1], a[2])); }, a.log(0),
+            a.log(1), a.log(2), static_cast<unsigned>(Unique), static_cast<unsigned>(Reserved));
       });
 }
 
@@ -160,18 +165,19 @@ extern "C" SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT StatementHandle, SQLW
                                                   SQLSMALLINT NameLength2, SQLWCHAR *TableName,
                                                   SQLSMALLINT NameLength3, SQLWCHAR *ColumnName,
                                                   SQLSMALLINT NameLength4) {
-  return with_names(
-      {{CatalogName, NameLength1}, {SchemaName, NameLength2}, {TableName, NameLength3},
-       {ColumnName, NameLength4}},
-      [&](const CatalogArgs &a) {
-        return catalog_frame(
-            StatementHandle, "SQLColumnPrivilegesW", "%lx, %s, %s, %s, %s", a,
-            [&](Statement &s) {
-              const bool id = catalog_metadata_id(s, false);
-              return run_catalog_sql(s, column_privileges_sql(a[1], a[2], a[3], id));
-            },
-            a.log(0), a.log(1), a.log(2), a.log(3));
-      });
+  return with_names({{CatalogName, NameLength1},
+                     {SchemaName, NameLength2},
+                     {TableName, NameLength3},
+                     {ColumnName, NameLength4}},
+                    [&](const CatalogArgs &a) {
+                      return catalog_frame(
+                          StatementHandle, "SQLColumnPrivilegesW", "%lx, %s, %s, %s, %s", a,
+                          [&](Statement &s) {
+                            const bool id = catalog_metadata_id(s, false);
+                            return run_catalog_sql(s, column_privileges_sql(a[1], a[2], a[3], id));
+                          },
+                          a.log(0), a.log(1), a.log(2), a.log(3));
+                    });
 }
 
 extern "C" SQLRETURN SQL_API SQLProceduresW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
@@ -183,8 +189,8 @@ extern "C" SQLRETURN SQL_API SQLProceduresW(SQLHSTMT StatementHandle, SQLWCHAR *
       [&](const CatalogArgs &a) {
         return catalog_frame(
             StatementHandle, "SQLProceduresW", "%lx, %s, %s, %s", a,
-            [&](Statement &s) { return run_catalog_sql(s, procedures_sql()); }, a.log(0),
-            a.log(1), a.log(2));
+            [&](Statement &s) { return run_catalog_sql(s, procedures_sql()); }, a.log(0), a.log(1),
+            a.log(2));
       });
 }
 
@@ -195,19 +201,21 @@ extern "C" SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLI
       handle_value(StatementHandle), sqltype_to_str(DataType), static_cast<int>(DataType));
 }
 
-// Not supported: no lock, no handle check, no record.
-extern "C" SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT, SQLUSMALLINT, SQLWCHAR *, SQLSMALLINT,
-                                                SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
-                                                SQLUSMALLINT, SQLUSMALLINT) {
-  try {
-    LOG_WARN("TODO:  SQLSpecialColumns()");
-  } catch (...) {
-  }
-  return SQL_ERROR;
+extern "C" SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT StatementHandle,
+                                                SQLUSMALLINT IdentifierType, SQLWCHAR *,
+                                                SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
+                                                SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
+  return handle_entry<Statement>(
+      StatementHandle, {"SQLSpecialColumnsW", "%lx, %u, ..."},
+      [&](Statement &s) { return run_catalog_sql(s, special_columns_sql()); },
+      handle_value(StatementHandle), static_cast<unsigned>(IdentifierType));
 }
 
-extern "C" SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
-                                                  SQLSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
-                                                  SQLSMALLINT) {
-  return unsupported_entry("TODO:  SQLProcedureColumnsW()", SQL_ERROR);
+extern "C" SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT StatementHandle, SQLWCHAR *, SQLSMALLINT,
+                                                  SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
+                                                  SQLWCHAR *, SQLSMALLINT) {
+  return handle_entry<Statement>(
+      StatementHandle, {"SQLProcedureColumnsW", "%lx, ..."},
+      [&](Statement &s) { return run_catalog_sql(s, procedure_columns_sql()); },
+      handle_value(StatementHandle));
 }

@@ -255,6 +255,26 @@ std::string procedures_sql() {
          "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'PROCEDURE')) WHERE FALSE;";
 }
 
+std::string special_columns_sql() {
+  // The service has no row identifiers or version columns: an empty result with ODBC's columns.
+  return "select * from (table (SCOPE smallint, COLUMN_NAME string, DATA_TYPE smallint, "
+         "TYPE_NAME string, COLUMN_SIZE integer, BUFFER_LENGTH integer, DECIMAL_DIGITS "
+         "smallint, PSEUDO_COLUMN smallint) values "
+         "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)) WHERE FALSE;";
+}
+
+std::string procedure_columns_sql() {
+  // No procedures (see procedures_sql), so no procedure columns either.
+  return "select * from (table (PROCEDURE_CAT string, PROCEDURE_SCHEM string, "
+         "PROCEDURE_NAME string, COLUMN_NAME string, COLUMN_TYPE smallint, DATA_TYPE smallint, "
+         "TYPE_NAME string, COLUMN_SIZE integer, BUFFER_LENGTH integer, DECIMAL_DIGITS "
+         "smallint, NUM_PREC_RADIX smallint, NULLABLE smallint, REMARKS string, COLUMN_DEF "
+         "string, SQL_DATA_TYPE smallint, SQL_DATETIME_SUB smallint, CHAR_OCTET_LENGTH integer, "
+         "ORDINAL_POSITION integer, IS_NULLABLE string) values (NULL, NULL, NULL, NULL, NULL, "
+         "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)) "
+         "WHERE FALSE;";
+}
+
 std::string type_info_sql(SQLSMALLINT data_type) {
   if (data_type == SQL_ALL_TYPES) return type_info_base() + " WHERE odbc_sql_data_type != 0";
   return type_info_base() + " WHERE odbc_sql_data_type = " + std::to_string(data_type);

@@ -52,6 +52,9 @@ std::string column_privileges_sql(const CatalogArg &schema, const CatalogArg &ta
 
 // SQLProceduresW: the result columns of SQLProcedures and no rows, whatever the arguments.
 std::string procedures_sql();
+// SQLSpecialColumns and SQLProcedureColumns: empty results with ODBC's columns.
+std::string special_columns_sql();
+std::string procedure_columns_sql();
 
 // SQLGetTypeInfoW: the types of data_type, or every type with an ODBC type for SQL_ALL_TYPES.
 std::string type_info_sql(SQLSMALLINT data_type);

@@ -59,9 +59,15 @@ extern "C" SQLRETURN SQL_API SQLDriverConnectW(
 
 extern "C" SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC ConnectionHandle, SQLWCHAR *, SQLSMALLINT,
                                                SQLWCHAR *, SQLSMALLINT, SQLSMALLINT *) {
-  std::string line = format_string("Entering SQLBrowseConnectW(%08lx, ...)",
-                                   reinterpret_cast<unsigned long>(ConnectionHandle));
-  return unsupported_entry(line.c_str(), SQL_ERROR);
+  return handle_entry<Connection>(
+      ConnectionHandle, {"SQLBrowseConnectW", "%08lx, ..."},
+      [&](Connection &c) {
+        c.add_error(ERR_DRIVER_NOT_SUPPORTED,
+                    "SQLBrowseConnect is not supported: connect with SQLDriverConnect and a "
+                    "complete connection string, or with SQLConnect and a DSN");
+        return static_cast<SQLRETURN>(SQL_ERROR);
+      },
+      reinterpret_cast<unsigned long>(ConnectionHandle));
 }
 
 extern "C" SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {

@@ -19,16 +19,18 @@ extern "C" SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle
           if (!env) return SQL_INVALID_HANDLE;
           env->clear_errors();
           return run_guarded(
-              *env, [&](Environment &e) { return e.end_all_transactions(CompletionType); }, *env);
+              *env, [&](Environment &e) { return e.end_all_transactions(CompletionType); }, *env,
+              "SQLEndTran");
         }
         if (HandleType == SQL_HANDLE_DBC) {
           LockedHandle<Connection> conn(Handle);
           if (!conn) return SQL_INVALID_HANDLE;
           conn->clear_errors();
           return run_guarded(
-              *conn, [&](Connection &c) { return c.end_transaction(CompletionType); }, *conn);
+              *conn, [&](Connection &c) { return c.end_transaction(CompletionType); }, *conn,
+              "SQLEndTran");
         }
-        return SQL_ERROR;
+        return SQL_INVALID_HANDLE;  // neither an environment nor a connection
       },
       handle_type_to_str(HandleType), static_cast<int>(HandleType),
       reinterpret_cast<unsigned long>(Handle), txend_to_str(CompletionType),

@@ -55,4 +55,19 @@ void Descriptor::remove_record(SQLUSMALLINT n) {
   }
 }
 
+void Descriptor::copy_from(const Descriptor &source) {
+  if (&source == this) return;
+  RecordMap records;
+  for (const auto &entry : source.records_) {
+    records[entry.first] = std::make_shared<DescriptorRecord>(*entry.second);
+  }
+  bind_type_ = source.bind_type_;
+  array_size_ = source.array_size_;
+  entry_count_ = source.entry_count_;
+  array_status_ptr_ = source.array_status_ptr_;
+  rows_processed_ptr_ = source.rows_processed_ptr_;
+  bind_offset_ptr_ = source.bind_offset_ptr_;
+  records_.swap(records);
+}
+
 }  // namespace zodbc

@@ -23,6 +23,7 @@ class Descriptor : public ODBCErrorContext {
   // conn must not be null. The descriptor does not keep its connection alive.
   Descriptor(const SPConnection &conn, DescriptorType type);
   // Member-wise; the copy holds the same record objects as the source (records are shared).
+  // SQLCopyDesc uses copy_from instead.
   Descriptor(const Descriptor &) = default;
   Descriptor &operator=(const Descriptor &) = default;
   ~Descriptor() override = default;
@@ -30,6 +31,11 @@ class Descriptor : public ODBCErrorContext {
   // Null once the connection is gone.
   SPConnection get_connection() const { return conn_.lock(); }
   DescriptorType get_desc_type() const { return desc_type_; }
+
+  // SQLCopyDesc: every header field and record of source, the records as copies of their own,
+  // so that later changes to either descriptor leave the other alone. The allocation type, the
+  // kind and the connection stay this descriptor's.
+  void copy_from(const Descriptor &source);
 
   SQLSMALLINT get_alloc_type() const { return alloc_type_; }
   void set_alloc_type(SQLSMALLINT alloc_type) { alloc_type_ = alloc_type; }

@@ -105,16 +105,18 @@ extern "C" SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC Tar
     const auto locks =
         lock_calls(state.handle_to_desc(SourceDescHandle), state.handle_to_desc(TargetDescHandle));
     LOG("Entering SQLCopyDesc(%lx, %lx)", hv(SourceDescHandle), hv(TargetDescHandle));
-    if (SourceDescHandle == nullptr || TargetDescHandle == nullptr) return SQL_ERROR;
     SQLRETURN rc = SQL_INVALID_HANDLE;
     SPDescriptor source = state.handle_to_desc(SourceDescHandle);
     SPDescriptor target = state.handle_to_desc(TargetDescHandle);
     if (source && target) {
+      target->clear_errors();
       try {
-        if (source != target) *target = *source;
+        target->copy_from(*source);
         rc = SQL_SUCCESS;
       } catch (const std::exception &e) {
         LOG_ERROR("SQLCopyDesc: %s", e.what());
+        target->add_error(ERR_MEMORY_ALLOCATION, "SQLCopyDesc could not copy the records: %s",
+                          e.what());
         rc = SQL_ERROR;
       }
     }

@@ -34,6 +34,16 @@ std::string rc_suffix(ExitStyle style, SQLRETURN rc) {
   return format_string(" with rc = %s (%d)", sqlreturn_to_str(rc), rc);
 }
 
+void add_missing_error_record(ODBCErrorContext &ctx, const char *function) {
+  try {
+    LOG_ERROR("%s returned SQL_ERROR without a diagnostic record", function);
+    ctx.add_error(ERR_GENERAL_ERROR,
+                  "%s failed; the driver gave no reason (see the driver log for this call)",
+                  function);
+  } catch (...) {
+  }
+}
+
 SQLRETURN unsupported_entry(const char *log_line, SQLRETURN rc) noexcept {
   try {
     log_va(LL_INFO, "%s", log_line);

@@ -59,11 +59,18 @@ void log_exit_line(const EntrySpec &spec, SQLRETURN rc, Args... args) {
   }
 }
 
-// Runs work(obj) and maps any exception to a diagnostic record on ctx.
+// An SQL_ERROR that left no record: applications then have nothing to show ("Failed to fetch
+// error message"), so the frame says at least which call failed. Logged as a fault to mend.
+void add_missing_error_record(ODBCErrorContext &ctx, const char *function);
+
+// Runs work(obj) and maps any exception to a diagnostic record on ctx; an SQL_ERROR always
+// leaves a record.
 template <typename Work, typename Obj>
-SQLRETURN run_guarded(ODBCErrorContext &ctx, Work &&work, Obj &obj) noexcept {
+SQLRETURN run_guarded(ODBCErrorContext &ctx, Work &&work, Obj &obj, const char *function) noexcept {
   try {
-    return work(obj);
+    const SQLRETURN rc = work(obj);
+    if (rc == SQL_ERROR && !ctx.has_errors()) add_missing_error_record(ctx, function);
+    return rc;
   } catch (const odbc_error &e) {
     ctx.add_error_text(e.id(), e.what());
   } catch (const std::bad_alloc &) {
@@ -86,7 +93,7 @@ SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
     SQLRETURN rc = SQL_INVALID_HANDLE;
     if (obj) {
       if (spec.clear_diagnostics) obj->clear_errors();
-      rc = run_guarded(*obj, work, *obj);
+      rc = run_guarded(*obj, work, *obj, spec.function);
     }
     log_exit_line(spec, rc, args...);
     return rc;

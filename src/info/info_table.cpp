@@ -116,7 +116,9 @@ constexpr InfoEntry kInfoTable[] = {
     unhandled(SQL_SCROLL_CONCURRENCY, IUG_SQL_H),
     mask(SQL_SCROLL_OPTIONS, 0x1F),
     str(SQL_TABLE_TERM, "table"),
-    u16(SQL_TXN_CAPABLE, SQL_TC_NONE),
+    // Autocommit off makes the work up to SQLEndTran one transaction on the service, whose
+    // transactions hold data and schema changes alike.
+    u16(SQL_TXN_CAPABLE, SQL_TC_ALL),
     conn(SQL_USER_NAME, ISRC_USER_NAME),
     mask(SQL_CONVERT_FUNCTIONS, SQL_FN_CVT_CONVERT),
     mask(SQL_NUMERIC_FUNCTIONS, 0xFFFFFF),  // all 24 numeric functions

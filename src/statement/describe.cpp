@@ -185,6 +185,7 @@ enum class AttrSource {
   kSqlType,
   kColumnSize,
   kOctetLength,
+  kPrecision,
   kScale,
   kDisplaySize,
   kUnsigned,
@@ -205,8 +206,8 @@ const AttrRule kAttrRules[] = {
     {SQL_DESC_TYPE, AttrSource::kSqlType},
     {SQL_COLUMN_LENGTH, AttrSource::kColumnSize},
     {SQL_DESC_LENGTH, AttrSource::kColumnSize},
-    {SQL_COLUMN_PRECISION, AttrSource::kOctetLength},
-    {SQL_DESC_PRECISION, AttrSource::kOctetLength},
+    {SQL_COLUMN_PRECISION, AttrSource::kColumnSize},
+    {SQL_DESC_PRECISION, AttrSource::kPrecision},
     {SQL_DESC_OCTET_LENGTH, AttrSource::kOctetLength},
     {SQL_COLUMN_SCALE, AttrSource::kScale},
     {SQL_DESC_SCALE, AttrSource::kScale},
@@ -278,6 +279,8 @@ ColumnAttribute column_attribute(const Json::Value &schema, int column,
       return numeric(static_cast<SQLLEN>(d.column_size));
     case AttrSource::kOctetLength:
       return numeric(d.octet_length);
+    case AttrSource::kPrecision:
+      return numeric(column_precision(d));
     case AttrSource::kScale:
       return numeric(d.scale);
     case AttrSource::kDisplaySize:
@@ -286,6 +289,20 @@ ColumnAttribute column_attribute(const Json::Value &schema, int column,
       return numeric(d.unsigned_flag);
     default:
       return ColumnAttribute();  // not reached: every source is handled above
+  }
+}
+
+SQLLEN column_precision(const ColumnDescription &d) {
+  // Datetime types: the digits of the seconds' fraction; every other type: the column size
+  // (characters of a character type, digits of a numeric one).
+  switch (d.sql_type) {
+    case SQL_TYPE_DATE:
+      return 0;
+    case SQL_TYPE_TIME:
+    case SQL_TYPE_TIMESTAMP:
+      return d.scale;
+    default:
+      return static_cast<SQLLEN>(std::min<SQLULEN>(d.column_size, 0x7fffffff));
   }
 }
 

@@ -18,7 +18,7 @@ struct ColumnDescription {
   SQLSMALLINT sql_type = SQL_UNKNOWN_TYPE;  // the column's ODBC SQL type
   int zsql_type = 0;                        // the service's type code
   SQLULEN column_size = 0;                  // SQL_DESC_LENGTH
-  SQLLEN octet_length = 0;                  // SQL_DESC_OCTET_LENGTH and SQL_DESC_PRECISION
+  SQLLEN octet_length = 0;                  // SQL_DESC_OCTET_LENGTH
   SQLSMALLINT scale = 0;                    // SQL_DESC_SCALE
   SQLLEN display_size = 0;                  // SQL_DESC_DISPLAY_SIZE
   SQLSMALLINT unsigned_flag = 1;            // SQL_DESC_UNSIGNED
@@ -43,6 +43,10 @@ ColumnDescription describe_schema_column(const Json::Value &schema, int column);
 
 // The column's "name" ("" when absent or not a string).
 std::string schema_column_name(const Json::Value &schema, int column);
+
+// SQL_DESC_PRECISION as ODBC defines it: the column size for character and numeric types
+// (INTEGER 10, VARCHAR(40) 40), the fraction digits for times and timestamps.
+SQLLEN column_precision(const ColumnDescription &d);
 
 // One answer of SQLColAttributeW.
 struct ColumnAttribute {

@@ -258,6 +258,25 @@ SQLRETURN Statement::append_piece(SQLPOINTER data, SQLLEN strlen_or_ind) {
   return SQL_SUCCESS;
 }
 
+SQLRETURN Statement::describe_param(SQLUSMALLINT number, SQLSMALLINT *data_type, SQLULEN *size,
+                                    SQLSMALLINT *decimal_digits, SQLSMALLINT *nullable) {
+  if (state == SS_ALLOCATED) {
+    add_error(ERR_FUNCTION_SEQUENCE,
+              "SQLDescribeParam needs a prepared statement: call SQLPrepare first");
+    return SQL_ERROR;
+  }
+  if (number < 1 || number > num_parameters) {
+    add_error(ERR_INVALID_DESC_INDEX, "Parameter %u does not exist: the statement has %d",
+              static_cast<unsigned>(number), num_parameters);
+    return SQL_ERROR;
+  }
+  if (data_type != nullptr) *data_type = SQL_WVARCHAR;
+  if (size != nullptr) *size = 0;  // unknown
+  if (decimal_digits != nullptr) *decimal_digits = 0;
+  if (nullable != nullptr) *nullable = SQL_NULLABLE_UNKNOWN;
+  return SQL_SUCCESS;
+}
+
 SQLRETURN Statement::num_params(SQLSMALLINT *count) {
   if (count != nullptr) *count = static_cast<SQLSMALLINT>(num_parameters);
   return SQL_SUCCESS;

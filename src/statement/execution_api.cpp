@@ -107,8 +107,15 @@ extern "C" SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT StatementHandle,
                                               SQLSMALLINT *DataTypePtr, SQLULEN *ParameterSizePtr,
                                               SQLSMALLINT *DecimalDigitsPtr,
                                               SQLSMALLINT *NullablePtr) {
-  char line[96];
-  std::snprintf(line, sizeof line, "TODO:  SQLDescribeParam(%p, %u, ...)", StatementHandle,
-                static_cast<unsigned>(ParameterNumber));
-  return unsupported_entry(line, SQL_ERROR);
+  return handle_entry<Statement>(
+      StatementHandle, {"SQLDescribeParam", "%lx, %u, %lx, %lx, %lx, %lx"},
+      [&](Statement &s) {
+        return s.describe_param(ParameterNumber, DataTypePtr, ParameterSizePtr, DecimalDigitsPtr,
+                                NullablePtr);
+      },
+      reinterpret_cast<unsigned long>(StatementHandle), static_cast<unsigned>(ParameterNumber),
+      reinterpret_cast<unsigned long>(DataTypePtr),
+      reinterpret_cast<unsigned long>(ParameterSizePtr),
+      reinterpret_cast<unsigned long>(DecimalDigitsPtr),
+      reinterpret_cast<unsigned long>(NullablePtr));
 }

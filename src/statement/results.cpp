@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "convert/server_types.h"
 #include "descriptor/descriptor.h"
 #include "driver/const_names.h"
 #include "driver/log.h"
@@ -43,6 +44,29 @@ SQLRETURN Statement::num_result_cols(SQLSMALLINT *count) {
   TRACE("Statement data has %d columns.", n);
   store_sqlsmallint(count, static_cast<SQLSMALLINT>(std::min(n, 32767)));
   return rc;
+}
+
+void Statement::describe_result_into_ird() {
+  const int ncols = has_schema() ? std::min(schema_num_columns(), 32767) : 0;
+  impl_row_desc->set_entry_count(0);
+  for (int column = 1; column <= ncols; ++column) {
+    SPDescriptorRecord rec = impl_row_desc->get_record(static_cast<SQLSMALLINT>(column), true);
+    if (!rec) return;  // allocation failed (logged); SQLDescribeCol still answers
+    const ColumnDescription d = describe_schema_column(result_set_schema, column);
+    rec->set_value_type(d.sql_type);
+    rec->length = d.column_size;
+    rec->octet_length = d.octet_length;
+    rec->precision = static_cast<SQLSMALLINT>(std::min<SQLLEN>(column_precision(d), 32767));
+    rec->scale = d.scale;
+    rec->display_size = static_cast<SQLINTEGER>(std::min<SQLLEN>(d.display_size, 0x7fffffff));
+    rec->unsigned_flag = d.unsigned_flag;
+    rec->nullable = SQL_NULLABLE;
+    rec->name = schema_column_name(result_set_schema, column);
+    rec->label = rec->name;
+    rec->base_column_name = rec->name;
+    rec->unnamed = rec->name.empty() ? SQL_UNNAMED : SQL_NAMED;
+    rec->type_name = zsql_type_to_sql_name(schema_column_zsql_type(result_set_schema, column));
+  }
 }
 
 SQLRETURN Statement::describe_col(SQLUSMALLINT column, SQLWCHAR *name, SQLSMALLINT buffer_length,
@@ -109,6 +133,11 @@ SQLRETURN Statement::col_attribute(SQLUSMALLINT column, SQLUSMALLINT field, SQLP
   const SQLRETURN rc = ensure_schema();
   if (!succeeded(rc)) return rc;
   const int ncols = has_schema() ? schema_num_columns() : 0;
+  if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
+    // A property of the result, whatever the column number.
+    if (numeric_attr != nullptr) *numeric_attr = ncols;
+    return SQL_SUCCESS;
+  }
   if (column < 1 || column > ncols) {
     add_error(ERR_INVALID_DESC_INDEX);
     return SQL_ERROR;

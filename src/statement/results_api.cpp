@@ -114,17 +114,19 @@ extern "C" SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCo
       (unsigned long)RowCountPtr);
 }
 
-// Positioned updates are not supported; no lock, handle check or record.
+// Positioned updates are not supported.
 extern "C" SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW RowNumber,
                                        SQLUSMALLINT Operation, SQLUSMALLINT LockType) {
-  try {
-    const std::string line =
-        format_string("TODO:  SQLSetPos(%p, %lu, %u, %u)", (void *)StatementHandle,
-                      (unsigned long)RowNumber, (unsigned)Operation, (unsigned)LockType);
-    return unsupported_entry(line.c_str(), SQL_ERROR);
-  } catch (...) {
-    return SQL_ERROR;
-  }
+  return handle_entry<Statement>(
+      StatementHandle, {"SQLSetPos", "%lx, %lu, %u, %u"},
+      [&](Statement &s) {
+        s.add_error(ERR_NOT_IMPLEMENTED,
+                    "SQLSetPos is not supported: cursors are forward-only and read-only; "
+                    "change data with UPDATE or DELETE statements");
+        return static_cast<SQLRETURN>(SQL_ERROR);
+      },
+      (unsigned long)StatementHandle, (unsigned long)RowNumber, (unsigned)Operation,
+      (unsigned)LockType);
 }
 
 // A statement has exactly one result set.

@@ -75,6 +75,7 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   if (!rowset["schema"].isNull()) {
     result_set_schema.swap(rowset["schema"]);
     rowset.removeMember("schema");
+    describe_result_into_ird();
   }
   total_rows = rowset["totalRows"].asInt();
   rowset_start = start;

@@ -70,6 +70,12 @@ RowView Statement::get_current_row() const {
   return page.row(static_cast<std::size_t>(row_index_in_rowset));
 }
 
+SQLULEN Statement::current_row_number() const {
+  const int index = block_first_row >= 0 ? block_first_row : row_index_in_rowset;
+  if (state != SS_EXECUTED || rowset_start < 0 || index < 0 || index >= rowset_size()) return 0;
+  return static_cast<SQLULEN>(rowset_start) + static_cast<SQLULEN>(index) + 1;
+}
+
 int Statement::schema_num_columns() const {
   if (!result_set_schema.isObject()) return 0;
   const Json::Value &columns = result_set_schema["columns"];

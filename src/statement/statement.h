@@ -86,6 +86,9 @@ class Statement : public ODBCErrorContext {
   int get_rowset_start() const { return rowset_start; }
   int get_row_index_in_rowset() const { return row_index_in_rowset; }
   void set_row_index_in_rowset(int index) { row_index_in_rowset = index; }
+  // The 1-based number in the whole result of the row the cursor stands on (the first row of
+  // the last rowset); 0 when it stands on none.
+  SQLULEN current_row_number() const;
   // Rows delivered to the application from the current result (block fetches add to it).
   SQLULEN get_rows_fetched() const { return rows_fetched; }
   void set_rows_fetched(SQLULEN rows) { rows_fetched = rows; }
@@ -167,6 +170,10 @@ class Statement : public ODBCErrorContext {
   SQLRETURN param_data(SQLPOINTER *value_ptr_ptr);
   SQLRETURN put_data(SQLPOINTER data, SQLLEN strlen_or_ind);
   SQLRETURN num_params(SQLSMALLINT *count);
+  // The service does not say what type a parameter marker has: every marker is described as
+  // a wide character type of unknown size and nullability, which every value converts to.
+  SQLRETURN describe_param(SQLUSMALLINT number, SQLSMALLINT *data_type, SQLULEN *size,
+                           SQLSMALLINT *decimal_digits, SQLSMALLINT *nullable);
   SQLRETURN get_stmt_attr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
                           SQLINTEGER *string_length);
   SQLRETURN set_stmt_attr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
@@ -232,6 +239,8 @@ class Statement : public ODBCErrorContext {
   bool parse_body(HTTPRequestResponse &exchange, Json::Value &doc, ResultPage *into);
   // The local part of a cursor release.
   void forget_cursor();
+  // Fills the IRD's count and records from the result schema (or empties them without one).
+  void describe_result_into_ird();
   // Hands the DELETE of a service resource to the connection's queue of releases.
   void defer_release(const std::string &resource);
   // The execute request body and the answer handling shared by execute_sql and

@@ -48,6 +48,9 @@ SQLRETURN Statement::get_stmt_attr(SQLINTEGER attribute, SQLPOINTER value, SQLIN
     case SQL_ATTR_CURSOR_TYPE:
       store_value<SQLULEN>(value, cursor_type);
       return SQL_SUCCESS;
+    case SQL_ATTR_ROW_NUMBER:
+      store_value<SQLULEN>(value, current_row_number());
+      return SQL_SUCCESS;
     case SQL_ATTR_CONCURRENCY:
       store_value<SQLULEN>(value, concurrency);
       return SQL_SUCCESS;
@@ -147,6 +150,14 @@ SQLRETURN Statement::set_stmt_attr(SQLINTEGER attribute, SQLPOINTER value,
     case SQL_ATTR_CURSOR_TYPE:
       read_value(value, string_length, n, "SQL_ATTR_CURSOR_TYPE");
       TRACE("Setting cursor-type value to %lu", static_cast<unsigned long>(n));
+      if (n != SQL_CURSOR_FORWARD_ONLY) {
+        // Results are read forward only: the nearest cursor there is, said with 01S02.
+        cursor_type = SQL_CURSOR_FORWARD_ONLY;
+        add_error(ERR_OPTION_VALUE_CHANGED,
+                  "Option value changed: only forward-only cursors are available; "
+                  "SQL_ATTR_CURSOR_TYPE is SQL_CURSOR_FORWARD_ONLY");
+        return SQL_SUCCESS_WITH_INFO;
+      }
       cursor_type = n;
       return SQL_SUCCESS;
     case SQL_ATTR_CONCURRENCY:

@@ -33,6 +33,7 @@ SQLRETURN Statement::release_prepared_sql() {
   defer_release(prepared_stmt_path);
   prepared_stmt_path.clear();
   result_set_schema = Json::Value();
+  describe_result_into_ird();
   reset_rowset_state();
   implicitly_executed = false;
   LOG("Successfully released prepared-statement SQL");
@@ -68,6 +69,7 @@ void Statement::defer_release(const std::string &resource) {
 void Statement::forget_cursor() {
   invocation_path.clear();
   result_set_schema = Json::Value();
+  describe_result_into_ird();
   reset_rowset_state();
   implicitly_executed = false;
   state = SS_PREPARED;

@@ -305,18 +305,21 @@ TEST_F(CatalogTextTest, BadNameArgumentsGiveARecordAndSendNothing) {
   EXPECT_EQ(last_body_to("/zdbc/prepared"), "<none>");
 }
 
-TEST_F(CatalogTextTest, UnsupportedFunctionsFailWithoutARecordOrARequest) {
+// No row identifiers, no procedures: the service is asked for an empty result with the
+// functions' columns.
+TEST_F(CatalogTextTest, SpecialColumnsAndProcedureColumnsAnswerEmptyResults) {
   SQLHSTMT s = alloc_stmt();
   mark();
-  EXPECT_EQ(
+  ASSERT_ODBC_OK(
       SQLSpecialColumnsW(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, (SQLWCHAR *)W("orders").c_str(),
                          SQL_NTS, SQL_SCOPE_CURROW, SQL_NULLABLE),
-      SQL_ERROR);
-  EXPECT_TRUE(diag_records(SQL_HANDLE_STMT, s).empty());
-  EXPECT_EQ(SQLProcedureColumnsW(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
-  EXPECT_TRUE(diag_records(SQL_HANDLE_STMT, s).empty());
-  EXPECT_TRUE(sent().empty());
-  EXPECT_NE(driver_log().find("TODO:  SQLSpecialColumns()"), std::string::npos);
+      SQL_HANDLE_STMT, s);
+  EXPECT_EQ(SQLFetch(s), SQL_NO_DATA);
+  ASSERT_ODBC_OK(SQLFreeStmt(s, SQL_CLOSE), SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLProcedureColumnsW(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0),
+                 SQL_HANDLE_STMT, s);
+  EXPECT_EQ(SQLFetch(s), SQL_NO_DATA);
+  EXPECT_FALSE(sent().empty());
 }
 
 }  // namespace

@@ -219,7 +219,9 @@ TEST_F(DescriptorApiTest, DescRecReadsAndWritesARecord) {
   EXPECT_EQ(type, -77);
 }
 
-TEST_F(DescriptorApiTest, CopyOfAStatementArdSharesItsBindings) {
+// A copy is a copy: it keeps its own allocation type, and rebinding the statement afterwards
+// (or changing the copy) leaves the other alone, so saved bindings restore as they were.
+TEST_F(DescriptorApiTest, CopyOfAStatementArdIsIndependent) {
   SQLHSTMT s = alloc_stmt();
   SQLINTEGER id = 0;
   SQLLEN id_ind = 0;
@@ -230,27 +232,28 @@ TEST_F(DescriptorApiTest, CopyOfAStatementArdSharesItsBindings) {
   SQLPOINTER p = nullptr;
   EXPECT_EQ(SQLGetDescFieldW(desc, 1, SQL_DESC_DATA_PTR, &p, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(p, &id);
-  // The copy takes the source's allocation type too.
-  EXPECT_EQ(get16(desc, 0, SQL_DESC_ALLOC_TYPE), SQL_DESC_ALLOC_AUTO);
+  EXPECT_EQ(get16(desc, 0, SQL_DESC_ALLOC_TYPE), SQL_DESC_ALLOC_USER);
 
-  // Rebinding the column changes the shared record: the copy sees it.
   char name[16];
   SQLLEN name_ind = 0;
   ASSERT_EQ(SQLBindCol(s, 1, SQL_C_CHAR, name, sizeof name, &name_ind), SQL_SUCCESS);
-  EXPECT_EQ(get16(desc, 1, SQL_DESC_CONCISE_TYPE), SQL_C_CHAR);
+  EXPECT_EQ(get16(desc, 1, SQL_DESC_CONCISE_TYPE), SQL_C_SLONG);
   EXPECT_EQ(SQLGetDescFieldW(desc, 1, SQL_DESC_DATA_PTR, &p, 0, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(p, name);
+  EXPECT_EQ(p, &id);
 
-  // And the statement fetches into what a field set on the copy says.
+  // A field set on the copy does not reach the statement's binding; copying back restores.
   SQLINTEGER other = 0;
-  ASSERT_EQ(set_int(desc, 1, SQL_DESC_CONCISE_TYPE, SQL_C_SLONG), SQL_SUCCESS);
   ASSERT_EQ(SQLSetDescFieldW(desc, 1, SQL_DESC_DATA_PTR, &other, SQL_IS_POINTER), SQL_SUCCESS);
   ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t ORDER BY id DESC"), SQL_HANDLE_STMT, s);
   ASSERT_ODBC_OK(SQLFetch(s), SQL_HANDLE_STMT, s);
-  EXPECT_EQ(other, 2);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(std::string(name), "2");
+  ASSERT_EQ(SQLCopyDesc(desc, ard_of(s)), SQL_SUCCESS);
+  ASSERT_ODBC_OK(SQLFetch(s), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(other, 1);
 }
 
-TEST_F(DescriptorApiTest, CopyWithANullHandleFailsWithoutARecord) {
+TEST_F(DescriptorApiTest, CopyWithANullHandleIsAnInvalidHandle) {
   using CopyFn = SQLRETURN(SQLHDESC, SQLHDESC);
   auto *copy = DirectDriver::instance().fn<CopyFn>("SQLCopyDesc");
   SQLHSTMT s = alloc_stmt();
@@ -263,8 +266,8 @@ TEST_F(DescriptorApiTest, CopyWithANullHandleFailsWithoutARecord) {
   ASSERT_EQ(DirectDriver::instance().fn<GetAttrFn>("SQLGetStmtAttrW")(
                 driver_stmt, SQL_ATTR_APP_ROW_DESC, &driver_ard, 0, nullptr),
             SQL_SUCCESS);
-  EXPECT_EQ(copy(driver_ard, nullptr), SQL_ERROR);
-  EXPECT_EQ(copy(nullptr, driver_ard), SQL_ERROR);
+  EXPECT_EQ(copy(driver_ard, nullptr), SQL_INVALID_HANDLE);
+  EXPECT_EQ(copy(nullptr, driver_ard), SQL_INVALID_HANDLE);
   int not_a_handle = 0;
   EXPECT_EQ(copy(driver_ard, &not_a_handle), SQL_INVALID_HANDLE);
 }

@@ -35,7 +35,7 @@ TEST_F(InfoTest, AnswersHaveTheirWidthAndValue) {
     SQLUINTEGER value;
   } cases[] = {
       {SQL_MAX_IDENTIFIER_LEN, 2, 30},
-      {SQL_TXN_CAPABLE, 2, SQL_TC_NONE},
+      {SQL_TXN_CAPABLE, 2, SQL_TC_ALL},
       {SQL_CURSOR_COMMIT_BEHAVIOR, 2, SQL_CB_CLOSE},
       {SQL_IDENTIFIER_CASE, 2, SQL_IC_MIXED},
       {SQL_CORRELATION_NAME, 2, SQL_CN_ANY},

@@ -71,7 +71,7 @@ TEST_F(StatementAttrsTest, SetValuesAreReportedBack) {
       {SQL_ATTR_ROW_ARRAY_SIZE, 10},
       {SQL_ATTR_PARAMSET_SIZE, 4},
       {SQL_ATTR_KEYSET_SIZE, 3},
-      {SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC},
+      {SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY},
       {SQL_ATTR_NOSCAN, SQL_NOSCAN_ON},
   };
   for (auto &n : numbers) {
@@ -104,6 +104,19 @@ TEST_F(StatementAttrsTest, RefusedSettingsChangeNothing) {
 
   EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_PARAM_OPERATION_PTR, nullptr, 0), SQL_ERROR);
   EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "HYC00"));
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+// Results are read forward only: any other cursor type is answered with 01S02 and reported as
+// the forward-only cursor in effect.
+TEST_F(StatementAttrsTest, OtherCursorTypesBecomeForwardOnlyWith01S02) {
+  SQLHSTMT s = alloc_stmt();
+  for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
+    EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)type, 0), SQL_SUCCESS_WITH_INFO)
+        << type;
+    EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "01S02")) << diag_text(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(get_ulen(s, SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_FORWARD_ONLY) << type;
+  }
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
