@@ -29,6 +29,9 @@ SQLRETURN Connection::end_transaction(SQLSMALLINT completion_type) {
     sql = "rollback";
   } else {
     LOG_ERROR("Unrecognized transaction completion-type %d", completion_type);
+    add_error(ERR_S1_INVALID_TXN_CODE,
+              "Invalid transaction operation code %d: use SQL_COMMIT or SQL_ROLLBACK",
+              completion_type);
     return SQL_ERROR;
   }
   SQLRETURN rc = run_control_sql(sql);

@@ -93,8 +93,10 @@ TEST_F(FrameConformance, CopyDescLogLines) {
   const std::vector<Case> cases = {
       {source, target, SQL_SUCCESS, "Entering SQLCopyDesc(" + s + ", " + t + ")",
        "Leaving SQLCopyDesc(" + s + ", " + t + ", ...) with rc = 0"},
-      {source, nullptr, SQL_ERROR, "Entering SQLCopyDesc(" + s + ", 0)", ""},
-      {nullptr, target, SQL_ERROR, "Entering SQLCopyDesc(0, " + t + ")", ""},
+      {source, nullptr, SQL_INVALID_HANDLE, "Entering SQLCopyDesc(" + s + ", 0)",
+       "Leaving SQLCopyDesc(" + s + ", 0, ...) with rc = -2"},
+      {nullptr, target, SQL_INVALID_HANDLE, "Entering SQLCopyDesc(0, " + t + ")",
+       "Leaving SQLCopyDesc(0, " + t + ", ...) with rc = -2"},
       {source, env, SQL_INVALID_HANDLE, "Entering SQLCopyDesc(" + s + ", " + hex(env) + ")",
        "Leaving SQLCopyDesc(" + s + ", " + hex(env) + ", ...) with rc = -2"},
   };

@@ -161,8 +161,8 @@ TEST_F(ResultsTest, NamesAreTruncatedSafelyAndBadColumnsRefused) {
   EXPECT_EQ(len, 10);
 
   SQLLEN n = 0;
-  EXPECT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_COUNT, nullptr, 0, nullptr, &n), SQL_ERROR);
-  EXPECT_EQ(first_sqlstate(stmt), "HYC00");
+  EXPECT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_COUNT, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+  EXPECT_EQ(n, 2);
   EXPECT_EQ(SQLColAttributeW(stmt, 3, SQL_DESC_NAME, buf, 16, &len, nullptr), SQL_ERROR);
   EXPECT_EQ(first_sqlstate(stmt), "07009");
   EXPECT_EQ(SQLDescribeColW(stmt, 3, buf, 8, &len, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);

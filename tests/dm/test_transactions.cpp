@@ -137,16 +137,17 @@ TEST_F(TransactionTest, EnvironmentStopsAtTheFirstFailingConnection) {
   EXPECT_EQ(driver_states(SQL_HANDLE_ENV, henv), std::vector<std::string>{"42000"});
 }
 
-TEST_F(TransactionTest, DriverRefusesOtherCompletionAndHandleTypesWithoutARecord) {
+// Every SQL_ERROR carries a record (the frame adds one where the refusal gave none).
+TEST_F(TransactionTest, DriverRefusesOtherCompletionAndHandleTypes) {
   auto *end_tran = DirectDriver::instance().fn<EndTranFn>("SQLEndTran");
   SQLHANDLE hdbc = driver_handle(dbc, SQL_DRIVER_HDBC);
   SQLHANDLE henv = driver_handle(dbc, SQL_DRIVER_HENV);
   mark();
   EXPECT_EQ(end_tran(SQL_HANDLE_DBC, hdbc, 7), SQL_ERROR);
-  EXPECT_TRUE(driver_states(SQL_HANDLE_DBC, hdbc).empty());
+  EXPECT_FALSE(driver_states(SQL_HANDLE_DBC, hdbc).empty());
   EXPECT_EQ(end_tran(SQL_HANDLE_ENV, henv, 7), SQL_ERROR);
-  EXPECT_TRUE(driver_states(SQL_HANDLE_ENV, henv).empty());
-  EXPECT_EQ(end_tran(SQL_HANDLE_STMT, hdbc, SQL_COMMIT), SQL_ERROR);
+  EXPECT_FALSE(driver_states(SQL_HANDLE_ENV, henv).empty());
+  EXPECT_EQ(end_tran(SQL_HANDLE_STMT, hdbc, SQL_COMMIT), SQL_INVALID_HANDLE);
   EXPECT_TRUE(sent().empty());
   EXPECT_NE(driver_log().find("Unrecognized transaction completion-type 7"), std::string::npos);
   // Unknown handles.

@@ -146,8 +146,8 @@ TEST(ColumnAttributes, TableOfFields) {
       {5, SQL_DESC_TYPE, K::kNumeric, SQL_TYPE_TIMESTAMP, ""},  // concise, not SQL_DATETIME
       {3, SQL_COLUMN_LENGTH, K::kNumeric, 40, ""},
       {3, SQL_DESC_LENGTH, K::kNumeric, 40, ""},
-      {2, SQL_COLUMN_PRECISION, K::kNumeric, 28, ""},
-      {2, SQL_DESC_PRECISION, K::kNumeric, 28, ""},
+      {2, SQL_COLUMN_PRECISION, K::kNumeric, 12, ""},  // the column size, not the octets
+      {2, SQL_DESC_PRECISION, K::kNumeric, 12, ""},
       {3, SQL_DESC_OCTET_LENGTH, K::kNumeric, 80, ""},
       {2, SQL_COLUMN_SCALE, K::kNumeric, 4, ""},
       {5, SQL_DESC_SCALE, K::kNumeric, 3, ""},
