@@ -77,6 +77,32 @@ utf16string message_utf16(const std::string &message) {
   return out;
 }
 
+bool is_high_surrogate(utf16char_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+// At most max_units units of text, one fewer when the last would be the first half of a
+// surrogate pair: a cut never leaves half a character.
+utf16string cut_at_character(const utf16string &text, std::size_t max_units) {
+  if (text.size() <= max_units) return text;
+  std::size_t units = max_units;
+  if (units > 0 && is_high_surrogate(text[units - 1])) --units;
+  return text.substr(0, units);
+}
+
+// The message that a DiagMsgMaxLength of limit lets through (limit <= 0: no limit). The limit
+// counts the terminator, as a buffer length does, so at most limit - 1 characters remain. The
+// prefix is kept only while it leaves the text at least as many characters as it takes itself;
+// under a smaller limit the text alone is given, since the prefix says nothing of the cause.
+utf16string limited_message(const utf16string &message, int limit) {
+  if (limit <= 0 || message.size() < static_cast<std::size_t>(limit)) return message;
+  const std::size_t available = static_cast<std::size_t>(limit) - 1;
+  static const utf16string prefix = utf8_to_utf16(kMessagePrefix);
+  const bool has_prefix = message.compare(0, prefix.size(), prefix) == 0;
+  if (!has_prefix || available >= 2 * prefix.size()) return cut_at_character(message, available);
+  return cut_at_character(message.substr(prefix.size()), available);
+}
+
 void log_reduced(long long buffer_length) {
   LOG("Reducing buffer-length to %d to enforce diagnostic message max-length configuration",
       static_cast<int>(buffer_length));
@@ -115,8 +141,10 @@ SQLRETURN diag_rec_work(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT r
 
   if (message_text != nullptr || text_length != nullptr) {
     const std::string &message = ctx->get_error_detail(index);
-    const utf16string message_w = message_utf16(message);
     const int limit = message_limit(handle_type, handle);
+    // The limit shortens the message itself, so that the length reported is the length of the
+    // text a large enough buffer receives.
+    const utf16string message_w = limited_message(message_utf16(message), limit);
     if (limit > 0 && limit < buffer_length) {
       buffer_length = static_cast<SQLSMALLINT>(limit);
       log_reduced(buffer_length);
@@ -125,7 +153,12 @@ SQLRETURN diag_rec_work(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT r
     TRACE("Message length is %d, buffer length is %d", static_cast<int>(message_w.size()),
           buffer_length);
     // A negative or zero length leaves the buffer untouched.
-    if (message_text != nullptr) basic_strlcpy(message_text, message_w.c_str(), buffer_length);
+    if (message_text != nullptr && buffer_length > 0) {
+      const utf16string stored =
+          cut_at_character(message_w, static_cast<std::size_t>(buffer_length) - 1);
+      std::copy(stored.begin(), stored.end(), message_text);
+      message_text[stored.size()] = 0;
+    }
     const std::size_t full = std::min<std::size_t>(message_w.size(), SHRT_MAX);
     store_sqlsmallint(text_length, static_cast<SQLSMALLINT>(full));
   }
@@ -173,15 +206,20 @@ const DiagFieldRule kDiagFieldRules[] = {
      }},
     {SQL_DIAG_MESSAGE_TEXT,
      [](FieldRequest &r) {
-       const long long limit = message_limit(r.handle_type, r.handle);
+       const int limit = message_limit(r.handle_type, r.handle);
        // The limit counts characters, the buffer length bytes.
-       if (limit > 0 && 2 * limit < r.buffer_length) {
+       if (limit > 0 && 2LL * limit < r.buffer_length) {
          r.buffer_length = static_cast<SQLSMALLINT>(2 * limit);
          log_reduced(r.buffer_length);
        }
-       std::string message = r.ctx.get_error_detail(r.index);
-       fix_utf8(message);
-       return store_field_text(r, message);
+       utf16string message = limited_message(message_utf16(r.ctx.get_error_detail(r.index)), limit);
+       // A cut by the buffer ends where a character ends, too.
+       if (r.info != nullptr && r.buffer_length >= 2) {
+         message = cut_at_character(message, static_cast<std::size_t>(r.buffer_length / 2) - 1);
+       }
+       std::string text;
+       utf16_to_utf8(message, text);
+       return store_field_text(r, text);
      }},
     {SQL_DIAG_CLASS_ORIGIN,
      [](FieldRequest &r) {

@@ -433,7 +433,7 @@ TEST_F(ConnectionTest, DiagnosticMessagesAreCappedForConnectionHandlesOnly) {
     ASSERT_EQ(get_diag_rec(SQL_HANDLE_DBC, hdbc, 1, nullptr, nullptr, text, 512, &length),
               SQL_SUCCESS);
     EXPECT_EQ(basic_strlen(text), 49u);
-    EXPECT_EQ(length, 300);
+    EXPECT_EQ(length, 49);  // the length of the message the cap lets through
     EXPECT_TRUE(log.has("Reducing buffer-length to 50 to enforce")) << log.text();
   }
   {
