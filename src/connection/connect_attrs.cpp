@@ -12,7 +12,15 @@ namespace zodbc {
 namespace {
 
 enum class SetKind { kUnsupported, kStoreUInt, kStorePointer, kAnsiApp, kAutocommit };
-enum class GetKind { kUnsupported, kConstULen, kConstUInt, kStoredUInt, kEmptyString, kPointer };
+enum class GetKind {
+  kUnsupported,
+  kConstULen,
+  kConstUInt,
+  kStoredUInt,
+  kEmptyString,
+  kPointer,
+  kDead
+};
 
 struct ConnectAttrRule {
   SQLINTEGER attribute;
@@ -28,8 +36,7 @@ const ConnectAttrRule kRules[] = {
     {SQL_ATTR_ASYNC_ENABLE, SetKind::kUnsupported, GetKind::kConstULen, SQL_ASYNC_ENABLE_OFF,
      nullptr, nullptr, nullptr},
     {SQL_ATTR_ACCESS_MODE, SetKind::kStoreUInt, GetKind::kStoredUInt, 0,
-     "Setting access-mode value to %u", &Connection::get_access_mode,
-     &Connection::set_access_mode},
+     "Setting access-mode value to %u", &Connection::get_access_mode, &Connection::set_access_mode},
     {SQL_ATTR_AUTOCOMMIT, SetKind::kAutocommit, GetKind::kStoredUInt, 0,
      "Setting autocommit value to %u", &Connection::get_autocommit, &Connection::set_autocommit},
     {SQL_ATTR_LOGIN_TIMEOUT, SetKind::kStoreUInt, GetKind::kStoredUInt, 0,
@@ -45,8 +52,7 @@ const ConnectAttrRule kRules[] = {
      "Setting connection-timeout value to %u", &Connection::get_connect_timeout,
      &Connection::set_connect_timeout},
     {SQL_ATTR_ANSI_APP, SetKind::kAnsiApp, GetKind::kUnsupported, 0, nullptr, nullptr, nullptr},
-    {SQL_ATTR_CONNECTION_DEAD, SetKind::kUnsupported, GetKind::kConstUInt, SQL_CD_FALSE, nullptr,
-     nullptr, nullptr},
+    {SQL_ATTR_CONNECTION_DEAD, SetKind::kUnsupported, GetKind::kDead, 0, nullptr, nullptr, nullptr},
     {SQL_ATTR_AUTO_IPD, SetKind::kUnsupported, GetKind::kConstUInt, SQL_FALSE, nullptr, nullptr,
      nullptr},
     {SQL_ATTR_METADATA_ID, SetKind::kStoreUInt, GetKind::kStoredUInt, 0,
@@ -125,6 +131,9 @@ SQLRETURN get_connect_attr(Connection &conn, SQLINTEGER attribute, SQLPOINTER va
       return SQL_SUCCESS;
     case GetKind::kPointer:
       store_value<SQLPOINTER>(value, conn.get_quiet_mode());
+      return SQL_SUCCESS;
+    case GetKind::kDead:
+      store_value<SQLUINTEGER>(value, conn.is_session_lost() ? SQL_CD_TRUE : SQL_CD_FALSE);
       return SQL_SUCCESS;
     case GetKind::kUnsupported:
       break;

@@ -93,7 +93,10 @@ SQLRETURN disconnect(Connection &conn) {
   conn.rollback_manual_transaction();  // a failure is only logged: the session is kept anyway
   // Only a live session is kept for reuse; a handle that never logged in stays disconnected,
   // so that its next connect does not try to end a session that does not exist.
-  if (conn.get_state() == CS_CONNECTED) {
+  if (conn.is_session_lost()) {
+    LOG("The session was lost; nothing is kept for reuse.");
+    conn.drop_lost_session();
+  } else if (conn.get_state() == CS_CONNECTED) {
     LOG("Changing connection state to CS_DISCONNECT_REQUESTED.");
     conn.set_state(CS_DISCONNECT_REQUESTED);
   }

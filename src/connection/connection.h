@@ -61,6 +61,11 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   const std::string &get_ssl_version() const { return ssl_version; }
   bool get_use_ssl() const { return use_ssl; }
   bool get_ssl_verify_server() const { return ssl_verify_server; }
+  const std::string &get_ssl_ca_file() const { return ssl_ca_file; }
+  const std::string &get_ssl_ca_path() const { return ssl_ca_path; }
+  // The floor of a page answer's byte budget, in MB (PageLimitMB).
+  uint32_t get_page_limit_mb() const { return page_limit_mb; }
+  uint32_t get_stall_timeout() const { return stall_timeout; }
   int get_server_port() const { return server_port; }
   const std::string &get_protocol_version() const { return protocol_version; }
   const std::string &get_proxy_host() const { return proxy_host; }
@@ -99,6 +104,11 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   // The whole connect sequence: profile merge, session reuse, settings, login.
   SQLRETURN connect(ConfigMap &config, bool read_profile);
   SQLRETURN open_db_session(const std::string &user, const std::string &pass);
+  // True once the service forgot the session while the connection could not log in again
+  // (SQL_ATTR_CONNECTION_DEAD); cleared by the next connect.
+  bool is_session_lost() const { return session_lost; }
+  // SQLDisconnect of a lost session: nothing is kept for reuse, the next connect logs in.
+  void drop_lost_session();
   SQLRETURN close_db_session();
   SQLRETURN cleanup_statements();
   void add_statement(const SPStatement &stmt);
@@ -130,6 +140,15 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   // --- end session and transport ---
 
  private:
+  // The login of open_db_session with its records going to diag.
+  SQLRETURN log_in(const std::string &user, const std::string &pass, ODBCErrorContext &diag);
+  // After a 401 for the session this connection held: true when the driver may log in again
+  // and repeat the request (nothing of the old session is still in use).
+  bool may_log_in_again(const std::string &url, HTTPMethod method);
+  // The rest of do_http after that 401: log in again and repeat, or report the session lost.
+  SQLRETURN renew_session_and_repeat(const std::string &url, HTTPMethod method,
+                                     HTTPRequestResponse &exchange, ODBCErrorContext &target,
+                                     int max_attempts, const ODBCErrorContext &first_try);
   // Ends a session still held when the object goes away (server logout, transport teardown);
   // afterwards the connection is in CS_DISCONNECTED with no credentials kept. Never throws.
   void release_session() noexcept;
@@ -151,6 +170,11 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   std::string password;
   bool use_ssl = false;
   bool ssl_verify_server = false;
+  std::string ssl_ca_file;
+  std::string ssl_ca_path;
+  uint32_t page_limit_mb = 0;
+  uint32_t stall_timeout = 0;
+  bool session_lost = false;
   std::string server_name;
   int server_port = 0;
   std::string protocol_version;

@@ -107,6 +107,10 @@ SQLRETURN Connection::apply_connection_config(const ConfigMap &config) {
 
   ssl_verify_server = get_bool_setting(config, CK_SSL_VERIFY_SERVER);
   LOG("SSLVerifyServer = %s", true_false(ssl_verify_server));
+  ssl_ca_file = get_text_setting(config, CK_SSL_CA_FILE);
+  ssl_ca_path = get_text_setting(config, CK_SSL_CA_PATH);
+  if (!ssl_ca_file.empty()) LOG("SSLCAFile = \"%s\"", ssl_ca_file.c_str());
+  if (!ssl_ca_path.empty()) LOG("SSLCAPath = \"%s\"", ssl_ca_path.c_str());
 
   if (!has_config_attr_value(config, config_key(CK_SERVER_NAME).name)) {
     LOG_ERROR("Couldn't read required connection attribute ServerName");
@@ -144,6 +148,24 @@ SQLRETURN Connection::apply_connection_config(const ConfigMap &config) {
 
   dsn_batch_size = get_int_setting(config, CK_QUERY_BATCH_SIZE);
   LOG("QueryBatchSize = %d", dsn_batch_size);
+
+  const int page_limit = get_int_setting(config, CK_PAGE_LIMIT_MB);
+  const int stall = get_int_setting(config, CK_STALL_TIMEOUT);
+  if (page_limit < 1 || page_limit > 1048576) {
+    LOG_ERROR("PageLimitMB must be between 1 and 1048576 (got %d)", page_limit);
+    add_error(ERR_UNABLE_TO_CONNECT, "PageLimitMB must be between 1 and 1048576 (got %d)",
+              page_limit);
+    return SQL_ERROR;
+  }
+  if (stall < 0) {
+    LOG_ERROR("StallTimeout must be 0 (no limit) or a number of seconds (got %d)", stall);
+    add_error(ERR_UNABLE_TO_CONNECT,
+              "StallTimeout must be 0 (no limit) or a number of seconds (got %d)", stall);
+    return SQL_ERROR;
+  }
+  page_limit_mb = static_cast<uint32_t>(page_limit);
+  stall_timeout = static_cast<uint32_t>(stall);
+  LOG("PageLimitMB = %d, StallTimeout = %d", page_limit, stall);
 
   server_port = get_int_setting(config, CK_SERVER_PORT);
   if (server_port != 0) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "connection/service_values.h"
+#include "connection/transport_failures.h"
 #include "driver/log.h"
 #include "util/zassert.h"
 
@@ -23,6 +25,7 @@ void HTTPRequestResponse::clear(bool clear_request) {
   response_header_mmap.clear();
   response_data.clear();  // keeps its capacity for the next attempt or page
   timed_out = false;
+  over_limit = false;
   total_time = 0;
   num_connects = 0;
   num_redirects = 0;
@@ -272,8 +275,9 @@ class RequestOptionsGuard {
   CURL *handle_;
 };
 
-bool is_retryable_curl_error(CURLcode code) {
-  return code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR;
+size_t limit_of(const HTTPRequestResponse &exchange) {
+  return exchange.response_limit != 0 ? exchange.response_limit
+                                      : HttpTransport::kDefaultResponseLimit;
 }
 
 unsigned long ptr_value(const void *p) {
@@ -373,6 +377,23 @@ int HttpTransport::init_curl(const TransportSettings &settings) {
     }
   }
 
+  // A private CA: its bundle or directory replaces the system's store for this connection.
+  if (!settings.ssl_ca_file.empty() &&
+      curl_easy_setopt(h, CURLOPT_CAINFO, settings.ssl_ca_file.c_str()) != CURLE_OK) {
+    LOG_ERROR("Couldn't set SSLCAFile \"%s\"", settings.ssl_ca_file.c_str());
+    return -1;
+  }
+  if (!settings.ssl_ca_path.empty() &&
+      curl_easy_setopt(h, CURLOPT_CAPATH, settings.ssl_ca_path.c_str()) != CURLE_OK) {
+    LOG_ERROR("Couldn't set SSLCAPath \"%s\"", settings.ssl_ca_path.c_str());
+    return -1;
+  }
+  // Only what was given is trusted, not that plus the system's other store.
+  if (!settings.ssl_ca_file.empty() && settings.ssl_ca_path.empty())
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  if (settings.ssl_ca_file.empty() && !settings.ssl_ca_path.empty())
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+
   if (settings.proxy_host.empty()) {
     // An empty text, not null: null would let libcurl take a proxy from http_proxy and the like,
     // and the driver reads no environment variables (nor should the token go to such a proxy).
@@ -401,14 +422,77 @@ int HttpTransport::init_curl(const TransportSettings &settings) {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpTransport::progress_callback);
 
+  // Replies are small and prompt: without this a reply could wait for the ACK of the
+  // previous segment (Nagle against delayed ACK).
+  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+
   connect_timeout_ = settings.connect_timeout;
+  stall_timeout_ = settings.stall_timeout;
+  proxy_host_ = settings.proxy_host;
+  proxy_port_ = settings.proxy_port;
   curl_ = std::move(handle);
   return 0;
 }
 
+namespace {
+
+// The time limit that bounds one exchange as a whole (see ExchangeKind) and where it comes
+// from, for the record that reports it.
+struct ExchangeLimit {
+  enum Source { kNone, kOwnTimeout, kLoginDefault, kConnection, kRelease };
+  Source source = kNone;
+  long ms = 0;
+};
+
+ExchangeLimit whole_exchange_limit(HTTPMethod method, const HTTPRequestResponse &exchange,
+                                   uint32_t connection_timeout) {
+  const long connection_ms = static_cast<long>(connection_timeout) * 1000L;
+  if (method == HTTP_DELETE) {
+    if (connection_ms > 0 && connection_ms < HttpTransport::kReleaseLimitMs)
+      return {ExchangeLimit::kConnection, connection_ms};
+    return {ExchangeLimit::kRelease, HttpTransport::kReleaseLimitMs};
+  }
+  if (exchange.timeout != 0)
+    return {ExchangeLimit::kOwnTimeout, static_cast<long>(exchange.timeout) * 1000L};
+  switch (exchange.kind) {
+    case ExchangeKind::kLogin:
+      return {ExchangeLimit::kLoginDefault,
+              static_cast<long>(HttpTransport::kLoginLimitSeconds) * 1000L};
+    case ExchangeKind::kStatement:
+      return {};
+    case ExchangeKind::kOrdinary:
+      break;
+  }
+  if (connection_ms > 0) return {ExchangeLimit::kConnection, connection_ms};
+  return {};
+}
+
+long milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count());
+}
+
+}  // namespace
+
 SQLRETURN HttpTransport::do_http(const std::string &url, HTTPMethod method,
                                  HTTPRequestResponse &exchange, ODBCErrorContext &target,
                                  int max_attempts) {
+  // This request's records. When it fails, the record that says why and what to check goes
+  // before them: applications that show one record show that one.
+  ODBCErrorContext attempts;
+  std::string cause;
+  ODBCErrorIDs cause_id = ERR_COMM_LINK_FAILURE;
+  SQLRETURN rc = perform(url, method, exchange, attempts, max_attempts, cause, cause_id);
+  if (!cause.empty()) target.add_error(cause_id, "%s", cause.c_str());
+  target.append_errors(attempts);
+  if (rc == SQL_SUCCESS && target.has_errors()) rc = SQL_SUCCESS_WITH_INFO;
+  return rc;
+}
+
+SQLRETURN HttpTransport::perform(const std::string &url, HTTPMethod method,
+                                 HTTPRequestResponse &exchange, ODBCErrorContext &target,
+                                 int max_attempts, std::string &cause, ODBCErrorIDs &cause_id) {
   if (!curl_) {
     LOG_ERROR("Couldn't initialize CURL handle!");
     target.add_error(ERR_COMM_LINK_FAILURE, "CURL initialization failure");
@@ -417,6 +501,24 @@ SQLRETURN HttpTransport::do_http(const std::string &url, HTTPMethod method,
   ZASSERT(method == HTTP_POST || exchange.request_body.empty());
   ZASSERT(max_attempts >= 1);
   CURL *h = curl_.get();
+
+  // What goes into the request line and the Authorization header came partly from the service
+  // (ids, the token): a control character there would end the line and start another header.
+  if (!is_visible_ascii(url)) {
+    LOG_ERROR("Refusing to send a request whose URL holds spaces, control or non-ASCII bytes.");
+    target.add_error(ERR_COMM_LINK_FAILURE,
+                     "Refused to send a request: its URL holds characters a URL cannot carry "
+                     "(spaces, control characters or non-ASCII bytes from a setting or from the "
+                     "service)");
+    return SQL_ERROR;
+  }
+  if (!bearer_token_.empty() && !is_bearer_token(bearer_token_)) {
+    LOG_ERROR("Refusing to send a request: the access token holds characters a token cannot.");
+    target.add_error(ERR_COMM_LINK_FAILURE,
+                     "Refused to send a request: the access token the service gave holds "
+                     "characters a bearer token cannot have");
+    return SQL_ERROR;
+  }
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   Logger &logger = Logger::singleton();
@@ -474,12 +576,24 @@ SQLRETURN HttpTransport::do_http(const std::string &url, HTTPMethod method,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_));
+  if (stall_timeout_ != 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(stall_timeout_) + static_cast<long>(exchange.service_wait));
+  } else {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 0L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 0L);
+  }
+  const ExchangeLimit limit = whole_exchange_limit(method, exchange, connect_timeout_);
+  const ExchangeTarget where{url, proxy_host_, proxy_port_};
 
   exchange.set_start_time();
+  const auto started = std::chrono::steady_clock::now();
   for (int attempt = 1; attempt <= max_attempts; ++attempt) {
     if (attempt > 1) {
       uint32_t pause = 5u * static_cast<uint32_t>(attempt - 1);
-      if (exchange.operation_timed_out(pause)) {
+      if (exchange.operation_timed_out(pause) ||
+          (limit.ms > 0 && milliseconds_since(started) + 1000L * pause > limit.ms)) {
         LOG_ERROR("With retry delay, operation timeout is unavoidable.");
         target.add_error(ERR_TIMEOUT_EXPIRED,
                          "With retry delay, operation timeout is unavoidable.");
@@ -489,6 +603,9 @@ SQLRETURN HttpTransport::do_http(const std::string &url, HTTPMethod method,
       TRACE("Sleeping for %d seconds before retrying.", static_cast<int>(pause));
       std::this_thread::sleep_for(std::chrono::seconds(pause));
     }
+    long remaining_ms = 0;
+    if (limit.ms > 0) remaining_ms = std::max(1L, limit.ms - milliseconds_since(started));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms);
 
     exchange.clear(false);
     error_buffer_[0] = '\0';
@@ -506,29 +623,51 @@ SQLRETURN HttpTransport::do_http(const std::string &url, HTTPMethod method,
       }
       return SQL_ERROR;
     }
+    if (exchange.over_limit) {
+      const size_t bytes =
+          exchange.response_limit != 0 ? exchange.response_limit : kDefaultResponseLimit;
+      LOG_ERROR("The answer from %s passed the limit of %zu bytes; transfer stopped.",
+                host_and_port(url).c_str(), bytes);
+      target.add_error(
+          ERR_COMM_LINK_FAILURE,
+          "The service's answer passed the driver's limit of %zu bytes for %s (or its headers "
+          "the limit of %zu bytes), so the exchange was stopped.%s",
+          bytes,
+          exchange.kind == ExchangeKind::kLogin ? "a login answer"
+          : exchange.service_wait != 0          ? "this page of rows"
+                                                : "this answer",
+          kHeaderLimit,
+          exchange.service_wait != 0
+              ? " Raise PageLimitMB, or ask for fewer rows per page (QueryBatchSize)."
+              : " Check the service.");
+      return SQL_ERROR;
+    }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
-      LOG_ERROR("Connection attempt timed out (timeout was %u seconds)", connect_timeout_);
-      target.add_error(ERR_CONNECTION_TIMEOUT,
-                       "Connection attempt timed out (timeout was %u seconds)", connect_timeout_);
+      report_time_out(limit.source, limit.ms, milliseconds_since(started), exchange, where, target);
       return SQL_ERROR;
     }
     if (rc != CURLE_OK) {
       LOG_ERROR("HTTP interaction failed with curl error %d:  %s", static_cast<int>(rc),
                 curl_easy_strerror(rc));
+      std::string detail = error_buffer_[0] != '\0' ? mask(error_buffer_) : std::string();
+      cause = describe_transfer_failure(rc, detail, where);
+      // 08S01 like the records after it: the Driver Manager orders records by SQLSTATE, and
+      // keeps the driver's order among equal ones.
+      cause_id = ERR_COMM_LINK_FAILURE;
       target.add_error(ERR_COMM_LINK_FAILURE, "libcurl reported error %d:  %s (attempt %d)",
                        static_cast<int>(rc), curl_easy_strerror(rc), attempt);
-      if (error_buffer_[0] != '\0') {
-        std::string detail = mask(error_buffer_);
+      if (!detail.empty()) {
         LOG("Detailed libcurl message:  %s", detail.c_str());
         target.add_error(ERR_COMM_LINK_FAILURE, "libcurl detailed error message:  %s",
                          detail.c_str());
       }
-      if (attempt < max_attempts && is_retryable_curl_error(rc)) {
+      if (attempt < max_attempts && is_retryable_transfer_failure(rc)) {
         LOG("libcurl error may be recoverable, retrying.");
         continue;
       }
       return SQL_ERROR;
     }
+    cause.clear();
 
     if (logger.would_log(LL_TRACE)) {
       TRACE(
@@ -579,6 +718,75 @@ SQLRETURN HttpTransport::do_http(const std::string &url, HTTPMethod method,
   return SQL_ERROR;  // not reached: every last attempt returns above
 }
 
+void HttpTransport::report_time_out(int source, long limit_ms, long elapsed_ms,
+                                    HTTPRequestResponse &exchange, const ExchangeTarget &where,
+                                    ODBCErrorContext &target) const {
+  // libcurl reports all its time limits alike; which one ended the transfer is told by the
+  // time it took and by its text for the low-speed limit.
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(curl_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  const bool connecting = pretransfer == 0;  // the request was never sent
+  const bool whole = limit_ms > 0 && elapsed_ms + 50 >= limit_ms &&
+                     !(connecting && connect_timeout_ != 0 &&
+                       static_cast<long>(connect_timeout_) * 1000L <= limit_ms);
+  if (whole) {
+    switch (static_cast<ExchangeLimit::Source>(source)) {
+      case ExchangeLimit::kOwnTimeout:
+        exchange.timed_out = true;
+        LOG_ERROR("HTTP operation timed out (timeout was %u seconds)", exchange.timeout);
+        target.add_error(ERR_TIMEOUT_EXPIRED, "HTTP operation timed out (timeout was %u seconds)",
+                         exchange.timeout);
+        return;
+      case ExchangeLimit::kLoginDefault:
+        exchange.timed_out = true;
+        LOG_ERROR("The login did not complete within %u seconds.", kLoginLimitSeconds);
+        target.add_error(ERR_TIMEOUT_EXPIRED,
+                         "The login at %s did not complete within %u seconds, the limit when "
+                         "SQL_ATTR_LOGIN_TIMEOUT is 0. Check the service.",
+                         host_and_port(where.url).c_str(), kLoginLimitSeconds);
+        return;
+      case ExchangeLimit::kConnection:
+        exchange.timed_out = true;
+        LOG_ERROR("The request did not complete within the connection time-out of %u seconds",
+                  connect_timeout_);
+        target.add_error(ERR_CONNECTION_TIMEOUT,
+                         "The request to %s did not complete within the connection time-out of "
+                         "%u seconds (SQL_ATTR_CONNECTION_TIMEOUT)",
+                         host_and_port(where.url).c_str(), connect_timeout_);
+        return;
+      case ExchangeLimit::kRelease:
+        exchange.timed_out = true;
+        LOG_ERROR("The service did not answer the release within %ld ms.", limit_ms);
+        target.add_error(ERR_TIMEOUT_EXPIRED,
+                         "The service at %s did not answer the release within %ld ms; the "
+                         "driver stopped waiting (the service ends what it holds by itself)",
+                         host_and_port(where.url).c_str(), limit_ms);
+        return;
+      case ExchangeLimit::kNone:
+        break;
+    }
+  }
+  if (strncmp(error_buffer_, "Operation too slow", 18) == 0) {
+    LOG_ERROR("The transfer stalled: %s", error_buffer_);
+    target.add_error(ERR_COMM_LINK_FAILURE,
+                     "The service at %s sent (almost) nothing for %u seconds, so the exchange "
+                     "was stopped. Check the service; StallTimeout sets how long the driver "
+                     "waits.",
+                     host_and_port(where.url).c_str(), stall_timeout_ + exchange.service_wait);
+    return;
+  }
+  LOG_ERROR("Connection attempt timed out (timeout was %u seconds)", connect_timeout_);
+  target.add_error(ERR_CONNECTION_TIMEOUT, "Connection attempt timed out (timeout was %u seconds)",
+                   connect_timeout_);
+}
+
+size_t page_response_limit(long rows, uint32_t floor_mb) {
+  const size_t floor =
+      static_cast<size_t>(floor_mb == 0 ? kDefaultPageLimitMB : floor_mb) * 1024UL * 1024UL;
+  const size_t by_rows = rows > 0 ? static_cast<size_t>(rows) * kPageBytesPerRow : 0;
+  return std::max(floor, by_rows);
+}
+
 // ---- libcurl callbacks ----
 // None of them may let an exception escape into libcurl's C frames: a failure returns the value
 // that makes libcurl abort the transfer, which do_http then reports.
@@ -593,6 +801,10 @@ size_t HttpTransport::header_callback(char *data, size_t size, size_t count, voi
     if (tracing) {
       TRACE("header_callback(%08lx, %u, %u, %08lx)", ptr_value(data), static_cast<unsigned>(size),
             static_cast<unsigned>(count), ptr_value(&exchange));
+    }
+    if (exchange.response_headers.size() + bytes > kHeaderLimit) {
+      exchange.over_limit = true;
+      return 0;
     }
     exchange.response_headers.append(data, bytes);
     const char *end = data + bytes;
@@ -615,6 +827,11 @@ size_t HttpTransport::header_callback(char *data, size_t size, size_t count, voi
       char *parse_end = nullptr;
       unsigned long long length = strtoull(value.c_str(), &parse_end, 10);
       if (parse_end != value.c_str() && *parse_end == '\0' && value[0] != '-') {
+        // An answer that announces more than it may have is stopped before its first byte.
+        if (length > limit_of(exchange)) {
+          exchange.over_limit = true;
+          return 0;
+        }
         exchange.response_data.reserve(
             static_cast<size_t>(std::min<unsigned long long>(length, kMaxReserve)));
       }
@@ -633,6 +850,10 @@ size_t HttpTransport::write_callback(char *data, size_t size, size_t count, void
   if (Logger::singleton().would_log(LL_TRACE)) {
     TRACE("write_callback(%08lx, %u, %u, %08lx)", ptr_value(data), static_cast<unsigned>(size),
           static_cast<unsigned>(count), ptr_value(exchange));
+  }
+  if (exchange->response_data.size() + count > limit_of(*exchange)) {
+    exchange->over_limit = true;
+    return 0;
   }
   try {
     exchange->response_data.append(data, count);

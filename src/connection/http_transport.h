@@ -18,7 +18,18 @@
 
 namespace zodbc {
 
+struct ExchangeTarget;
+
 enum HTTPMethod : int { HTTP_GET = 0, HTTP_POST = 1, HTTP_DELETE = 2 };
+
+// What an exchange is for; it decides which time limit bounds it as a whole (do_http):
+//   kOrdinary   the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT), when one is set;
+//   kLogin      its own `timeout` (the login time-out), or kLoginLimitSeconds when that is 0;
+//   kStatement  its own `timeout` (the statement's query time-out), none when that is 0;
+// and every DELETE, which only ends something (a cursor, a prepared statement, the session),
+// at most kReleaseLimitMs, or the connection time-out when that is shorter. The connection
+// time-out also bounds the connect phase of every exchange, and the stall limit applies to all.
+enum class ExchangeKind : int { kOrdinary = 0, kLogin = 1, kStatement = 2 };
 
 struct HTTPRequestResponse;
 
@@ -42,6 +53,14 @@ struct HTTPRequestResponse {
   int64_t num_redirects = 0;
   HTTPProgressCallback progress_callback = nullptr;
   void *progress_context = nullptr;
+  ExchangeKind kind = ExchangeKind::kOrdinary;
+  // Largest response body accepted, in bytes; 0: HttpTransport::kDefaultResponseLimit. A body
+  // that grows beyond it (or announces more) stops the transfer at once.
+  size_t response_limit = 0;
+  // Seconds the service was asked to hold the answer back (a page request's wait): the stall
+  // limit counts from there.
+  uint32_t service_wait = 0;
+  bool over_limit = false;  // set when the answer passed response_limit or the header limit
 
   // Forgets the response (and the request body when asked); keeps the time-out, the start time
   // and the callback.
@@ -63,6 +82,14 @@ std::vector<std::string> find_header(const HTTPRequestResponse &exchange, const 
 // three need no known value, so a login response is masked before its token is known.
 std::string mask_secrets(const std::string &text, const std::vector<std::string> &secrets);
 
+// Seconds without data (below kStallBytesPerSecond) after which a transfer has stalled; the
+// StallTimeout key sets it.
+constexpr uint32_t kDefaultStallSeconds = 60;
+// A page answer may take kPageBytesPerRow bytes for each row asked, and at least the floor that
+// the PageLimitMB key sets.
+constexpr size_t kPageBytesPerRow = 16UL * 1024UL;
+constexpr uint32_t kDefaultPageLimitMB = 64;
+
 // What the transport reads from the connection's settings when it sets up the handle.
 struct TransportSettings {
   bool trace_libcurl = false;
@@ -73,6 +100,9 @@ struct TransportSettings {
   int32_t proxy_port = 0;
   std::string proxy_type;        // http, socks4 or socks5, lower-cased
   uint32_t connect_timeout = 0;  // seconds; 0: libcurl's default
+  std::string ssl_ca_file;       // PEM bundle trusted instead of the system's; empty: system's
+  std::string ssl_ca_path;       // directory of hashed CA certificates; empty: system's
+  uint32_t stall_timeout = kDefaultStallSeconds;  // seconds; 0: no stall limit
 };
 
 class HttpTransport {
@@ -83,6 +113,17 @@ class HttpTransport {
   // Largest response buffer reserved ahead from a Content-Length header; a bigger body still
   // arrives, it just grows the buffer as it comes.
   static constexpr size_t kMaxReserve = 64UL * 1024UL * 1024UL;
+  // Answers other than pages and the login: a prepare, an execute, a parameter status.
+  static constexpr size_t kDefaultResponseLimit = 16UL * 1024UL * 1024UL;
+  static constexpr size_t kLoginResponseLimit = 1024UL * 1024UL;
+  // All header lines of one response together.
+  static constexpr size_t kHeaderLimit = 256UL * 1024UL;
+  // A release (DELETE) never holds SQLFreeHandle/SQLDisconnect longer than this.
+  static constexpr long kReleaseLimitMs = 3000;
+  // The login with a login time-out of 0 ("wait indefinitely") still ends some time.
+  static constexpr uint32_t kLoginLimitSeconds = 120;
+  // A transfer slower than this many bytes a second for the stall time has stalled.
+  static constexpr long kStallBytesPerSecond = 64;
 
   HttpTransport();
   ~HttpTransport();
@@ -115,6 +156,7 @@ class HttpTransport {
   // Taken for every request, so a changed connection time-out applies to the next one.
   void set_connect_timeout(uint32_t seconds) { connect_timeout_ = seconds; }
   uint32_t get_connect_timeout() const { return connect_timeout_; }
+  void set_stall_timeout(uint32_t seconds) { stall_timeout_ = seconds; }
 
   // libcurl callbacks. The header, write and progress callbacks get the exchange, the debug
   // callback this transport.
@@ -126,6 +168,15 @@ class HttpTransport {
                             void *transport);
 
  private:
+  // The attempts of one request; a failure's cause and hint go to cause (when it has one),
+  // every other record to target.
+  SQLRETURN perform(const std::string &url, HTTPMethod method, HTTPRequestResponse &exchange,
+                    ODBCErrorContext &target, int max_attempts, std::string &cause,
+                    ODBCErrorIDs &cause_id);
+  // The record for a transfer that libcurl ended by one of its time limits.
+  void report_time_out(int source, long limit_ms, long elapsed_ms, HTTPRequestResponse &exchange,
+                       const ExchangeTarget &where, ODBCErrorContext &target) const;
+
   struct EasyDeleter {
     void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
   };
@@ -136,6 +187,12 @@ class HttpTransport {
   std::string bearer_token_;
   std::vector<std::string> secrets_;
   uint32_t connect_timeout_ = 0;
+  uint32_t stall_timeout_ = kDefaultStallSeconds;
+  std::string proxy_host_;  // for the failure records
+  int proxy_port_ = 0;
 };
+
+// The byte budget of a page answer of `rows` rows: kPageBytesPerRow a row, at least floor_mb MB.
+size_t page_response_limit(long rows, uint32_t floor_mb);
 
 }  // namespace zodbc

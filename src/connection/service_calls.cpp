@@ -4,6 +4,7 @@
 #include "connection/connection.h"
 #include "connection/connection_settings.h"
 #include "driver/log.h"
+#include "statement/statement.h"
 
 namespace zodbc {
 
@@ -17,6 +18,9 @@ int Connection::init_curl() {
   settings.proxy_port = proxy_port;
   settings.proxy_type = proxy_type;
   settings.connect_timeout = connect_timeout;
+  settings.ssl_ca_file = ssl_ca_file;
+  settings.ssl_ca_path = ssl_ca_path;
+  settings.stall_timeout = stall_timeout;
   if (!transport) transport = std::make_unique<HttpTransport>();
   return transport->init_curl(settings);
 }
@@ -61,15 +65,34 @@ SQLRETURN Connection::do_http(const std::string &url, HTTPMethod method,
     target.add_error(ERR_COMM_LINK_FAILURE, "CURL initialization failure");
     return SQL_ERROR;
   }
+  if (session_lost && method != HTTP_DELETE) {
+    target.add_error(ERR_COMM_LINK_FAILURE,
+                     "The service no longer knows this connection's session (it expired or the "
+                     "service restarted): disconnect and connect again");
+    return SQL_ERROR;
+  }
   flush_releases();
   prepare_transport();
-  return transport->do_http(url, method, exchange, target, max_attempts);
+  ODBCErrorContext first_try;
+  SQLRETURN rc = transport->do_http(url, method, exchange, first_try, max_attempts);
+
+  // 401 for the session this connection holds: the service forgot it (idle expiry, restart).
+  // A release has nothing to repeat; the caller deals with its answer.
+  const bool forgotten = rc == SQL_ERROR && exchange.status_code == 401 && is_connected() &&
+                         !access_token.empty() && exchange.kind != ExchangeKind::kLogin &&
+                         method != HTTP_DELETE;
+  if (!forgotten) {
+    target.append_errors(first_try);
+    return rc;
+  }
+  return renew_session_and_repeat(url, method, exchange, target, max_attempts, first_try);
 }
 
 void Connection::prepare_transport() {
   // The token and credentials may have changed since the last request (login, reuse).
   transport->set_bearer_token(access_token);
   transport->set_connect_timeout(connect_timeout);
+  transport->set_stall_timeout(stall_timeout);
   transport->set_secrets(secrets());
 }
 
@@ -94,6 +117,63 @@ void Connection::flush_releases() {
              scratch.has_errors() ? scratch.get_error_detail(0).c_str() : "");
     return DeferredReleases::Outcome::kRetry;
   });
+}
+
+SQLRETURN Connection::renew_session_and_repeat(const std::string &url, HTTPMethod method,
+                                               HTTPRequestResponse &exchange,
+                                               ODBCErrorContext &target, int max_attempts,
+                                               const ODBCErrorContext &first_try) {
+  if (may_log_in_again(url, method)) {
+    LOG_WARN("The service no longer knows the session; logging in again once.");
+    ODBCErrorContext login_records;
+    const std::string user = username;  // copies: the login rewrites both fields
+    const std::string pass = password;
+    SQLRETURN login_rc = log_in(user, pass, login_records);
+    if (login_rc == SQL_SUCCESS || login_rc == SQL_SUCCESS_WITH_INFO) {
+      transport->set_bearer_token(access_token);
+      transport->set_secrets(secrets());
+      LOG("Logged in again; repeating the request.");
+      return transport->do_http(url, method, exchange, target, max_attempts);
+    }
+    LOG_ERROR("Logging in again failed.");
+    session_lost = true;
+    target.add_error(ERR_COMM_LINK_FAILURE,
+                     "The service no longer knows this connection's session (it expired or the "
+                     "service restarted) and logging in again failed: disconnect and connect "
+                     "again");
+    target.append_errors(login_records);
+    target.append_errors(first_try);
+    return SQL_ERROR;
+  }
+  session_lost = true;
+  LOG_ERROR("The service no longer knows the session, and its cursors or transaction are lost.");
+  target.add_error(ERR_COMM_LINK_FAILURE,
+                   "The service no longer knows this connection's session (it expired or the "
+                   "service restarted), and with it the open cursors or transaction: disconnect "
+                   "and connect again");
+  target.append_errors(first_try);
+  return SQL_ERROR;
+}
+
+bool Connection::may_log_in_again(const std::string &url, HTTPMethod method) {
+  (void)method;
+  // Uncommitted work of a manual transaction went with the session: never hide that.
+  if (manual_transaction_open) return false;
+  // A request for a prepared statement or cursor of the old session would only meet a 404.
+  if (url.find("/zdbc/prepared/") != std::string::npos) return false;
+  ReadLockGuard lock(statements_lock);
+  for (const auto &stmt : statements) {
+    if (stmt->has_open_cursor()) return false;
+  }
+  return true;
+}
+
+void Connection::drop_lost_session() {
+  access_token.clear();
+  session_url.clear();
+  session_lost = false;
+  manual_transaction_open = false;
+  state = CS_DISCONNECTED;
 }
 
 }  // namespace zodbc

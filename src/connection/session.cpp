@@ -5,6 +5,7 @@
 
 #include "connection/connection.h"
 #include "connection/connection_settings.h"
+#include "connection/service_values.h"
 #include "driver/log.h"
 #include "util/json_util.h"
 #include "util/zassert.h"
@@ -71,9 +72,14 @@ SQLRETURN Connection::open_manual_transaction_if_needed(SQLRETURN connect_rc) {
 }
 
 SQLRETURN Connection::open_db_session(const std::string &user, const std::string &pass) {
+  return log_in(user, pass, *this);
+}
+
+SQLRETURN Connection::log_in(const std::string &user, const std::string &pass,
+                             ODBCErrorContext &diag) {
   if (!has_curl_handle()) {
     LOG_ERROR("Couldn't initialize CURL handle!");
-    add_error(ERR_COMM_LINK_FAILURE, "CURL initialization failure");
+    diag.add_error(ERR_COMM_LINK_FAILURE, "CURL initialization failure");
     return SQL_ERROR;
   }
   Json::Value body(Json::objectValue);
@@ -82,46 +88,60 @@ SQLRETURN Connection::open_db_session(const std::string &user, const std::string
   HTTPRequestResponse exchange;
   exchange.request_body = to_compact_json(body);
   exchange.timeout = login_timeout;
+  exchange.kind = ExchangeKind::kLogin;
+  exchange.response_limit = HttpTransport::kLoginResponseLimit;
   // The password is masked in every line the transport logs.
   password = pass;
-  SQLRETURN rc = invoke_service("authentication", HTTP_POST, exchange, nullptr, kLoginAttempts);
+  ODBCErrorContext transport_records;
+  SQLRETURN rc =
+      invoke_service("authentication", HTTP_POST, exchange, &transport_records, kLoginAttempts);
   password.clear();
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
     LOG_ERROR("Authentication failed.");
-    add_error(ERR_UNABLE_TO_CONNECT, "Authentication failed");
+    if (exchange.status_code == 401 || exchange.status_code == 403) {
+      diag.add_error(ERR_INVALID_AUTHORIZATION,
+                     "The service refused the credentials of user \"%s\" (HTTP %ld): check the "
+                     "user name (UID) and the password (PWD)",
+                     user.c_str(), static_cast<long>(exchange.status_code));
+    }
+    diag.append_errors(transport_records);
+    diag.add_error(ERR_UNABLE_TO_CONNECT, "Authentication failed");
     return SQL_ERROR;
   }
+  diag.append_errors(transport_records);
 
   const long expected = bypass_api_gateway ? 201 : 200;
   if (exchange.status_code != expected) {
     LOG_ERROR("Expected HTTP status of %ld \"Created\", but got %ld instead.", expected,
               static_cast<long>(exchange.status_code));
-    add_error(ERR_UNABLE_TO_CONNECT,
-              "Expected HTTP status of %ld \"Created\", but got %ld instead.", expected,
-              static_cast<long>(exchange.status_code));
+    diag.add_error(ERR_UNABLE_TO_CONNECT,
+                   "Expected HTTP status of %ld \"Created\", but got %ld instead.", expected,
+                   static_cast<long>(exchange.status_code));
     return SQL_ERROR;
   }
 
   std::string session_path;
+  std::string token;
   if (!bypass_api_gateway) {
     Json::Value doc;
     std::string parse_errors;
     const LargeText &answer = exchange.response_data;
     if (!parse_json(answer.data(), answer.data() + answer.size(), doc, &parse_errors)) {
       LOG_ERROR("Couldn't parse response JSON.  Details:\n%s", parse_errors.c_str());
-      add_error(ERR_COMM_LINK_FAILURE, "Server response wasn't properly formatted JSON");
+      diag.add_error(ERR_COMM_LINK_FAILURE, "Server response wasn't properly formatted JSON");
       return SQL_ERROR;
     }
     static constexpr std::string_view kTokenMember = "access_token";
-    const Json::Value *token =
+    const Json::Value *found =
         doc.isObject() ? doc.find(kTokenMember.data(), kTokenMember.data() + kTokenMember.size())
                        : nullptr;
-    if (token == nullptr || !token->isString() || token->asString().empty()) {
+    if (found == nullptr || !found->isString() || found->asString().empty()) {
       LOG_ERROR("Login response carries no access token.");
-      add_error(ERR_COMM_LINK_FAILURE, "Server response wasn't properly formatted JSON");
+      diag.add_error(ERR_COMM_LINK_FAILURE, "Server response wasn't properly formatted JSON");
       return SQL_ERROR;
     }
-    std::vector<std::string> hide = {token->asString(), pass};
+    token = found->asString();
+    std::vector<std::string> hide = {token, pass};
     if (Logger::singleton().would_log(LL_TRACE)) {
       TRACE("Parsed JSON data:\n%s", mask_secrets(to_pretty_json(doc), hide).c_str());
     }
@@ -130,34 +150,61 @@ SQLRETURN Connection::open_db_session(const std::string &user, const std::string
       std::string hint = hints.front();
       LOG("Hint from gateway: %s", hint.c_str());
       if (hint.find("https") != std::string::npos) hint.erase(0, 8);  // "https://"
+      // The hint becomes the host of every later URL: a host name, an address or [v6], with
+      // an optional port, nothing that could start a path, a query or another header.
+      if (hint.empty() || hint.find_first_of("/?#@\\") != std::string::npos ||
+          !is_visible_ascii(hint)) {
+        LOG_ERROR("The gateway's preferred entry is no host name; refusing the login.");
+        diag.add_error(ERR_UNABLE_TO_CONNECT,
+                       "The gateway's login answer names a preferred entry that is not a host "
+                       "name; nothing more was sent");
+        return SQL_ERROR;
+      }
       server_name = hint;
     } else {
       LOG("Hint from gateway: %s", "null");
     }
-    access_token = token->asString();
   } else {
     std::vector<std::string> locations = find_header(exchange, "Location");
     if (locations.size() != 1) {
       LOG_ERROR("Login response has %u Location headers; exactly one was expected.",
                 static_cast<unsigned>(locations.size()));
-      add_error(ERR_UNABLE_TO_CONNECT,
-                "Login response must name the new session in exactly one Location header "
-                "(got %u)",
-                static_cast<unsigned>(locations.size()));
+      diag.add_error(ERR_UNABLE_TO_CONNECT,
+                     "Login response must name the new session in exactly one Location header "
+                     "(got %u)",
+                     static_cast<unsigned>(locations.size()));
       return SQL_ERROR;
     }
     session_path = locations.front();
     size_t slash = session_path.rfind('/');
     if (slash == std::string::npos) {
       LOG_ERROR("Unable to parse session path %s", kSecretMask);
-      add_error(ERR_UNABLE_TO_CONNECT, "Unable to parse session path %s", kSecretMask);
+      diag.add_error(ERR_UNABLE_TO_CONNECT, "Unable to parse session path %s", kSecretMask);
       return SQL_ERROR;
     }
-    access_token = session_path.substr(slash + 1);
+    token = session_path.substr(slash + 1);
+    if (!is_visible_ascii(session_path) || !is_path_segment_id(token)) {
+      LOG_ERROR("The session's Location holds characters a session path cannot have.");
+      diag.add_error(ERR_UNABLE_TO_CONNECT,
+                     "The service's login answer names the session with characters a session "
+                     "path cannot have (control characters, spaces or other than letters, "
+                     "digits and -._~ in the id); nothing more was sent");
+      return SQL_ERROR;
+    }
     if (Logger::singleton().would_log(LL_TRACE)) {
-      TRACE("Session path is %s", mask_secrets(session_path, {access_token}).c_str());
+      TRACE("Session path is %s", mask_secrets(session_path, {token}).c_str());
     }
   }
+  // The token goes into the Authorization header of every later request (and, with the
+  // gateway bypassed, into the logout URL).
+  if (!is_bearer_token(token) || (bypass_api_gateway && !is_path_segment_id(token))) {
+    LOG_ERROR("The access token holds characters a bearer token cannot have.");
+    diag.add_error(ERR_UNABLE_TO_CONNECT,
+                   "The service's login answer holds an access token with characters a bearer "
+                   "token cannot have (control characters, spaces, ...); nothing more was sent");
+    return SQL_ERROR;
+  }
+  access_token = token;
 
   char url[kSessionUrlBufferSize];
   int needed = snprintf(url, sizeof(url), "%s://%s:%d%s", "http", server_name.c_str(), server_port,
@@ -165,16 +212,17 @@ SQLRETURN Connection::open_db_session(const std::string &user, const std::string
   if (needed < 0 || static_cast<size_t>(needed) >= sizeof(url)) {
     LOG_ERROR("Session URL required %d bytes, but buffer is only %d bytes; truncation occurred.",
               needed + 1, static_cast<int>(sizeof(url)));
-    add_error(ERR_UNABLE_TO_CONNECT, "Session URL was too long for buffer");
+    diag.add_error(ERR_UNABLE_TO_CONNECT, "Session URL was too long for buffer");
     return SQL_ERROR;
   }
   session_url = url;
   username = user;
   password = pass;
+  session_lost = false;
   state = CS_CONNECTED;
   LOG("Established new KYVO session ID:  %s", kSecretMask);
   // Failed attempts before the successful one leave their records as warnings.
-  return has_errors() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  return diag.has_errors() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
 SQLRETURN Connection::close_db_session() {

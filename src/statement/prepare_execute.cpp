@@ -7,6 +7,7 @@
 #include <set>
 
 #include "connection/connection.h"
+#include "connection/service_values.h"
 #include "convert/param_conversion.h"
 #include "descriptor/descriptor.h"
 #include "driver/log.h"
@@ -82,9 +83,12 @@ SQLRETURN Statement::prepare_sql(const std::string &sql) {
   const Json::Value *info = first_row_element(doc, kInfoElement);
   int cmd_type = 0, param_count = 0;
   if (info == nullptr || !info->isObject() || !(*info)["preparedId"].isString() ||
-      (*info)["preparedId"].asString().empty() || !json_to_int((*info)["commandType"], cmd_type) ||
+      !is_path_segment_id((*info)["preparedId"].asString()) ||
+      !json_to_int((*info)["commandType"], cmd_type) ||
       !json_to_int((*info)["positionalParameterCount"], param_count) || param_count < 0) {
-    LOG_ERROR("Prepare answer lacks the prepared statement's id, command type or parameter count");
+    LOG_ERROR(
+        "Prepare answer lacks a usable prepared statement id (letters, digits, -._~), the command "
+        "type or the parameter count");
     add_error(ERR_COMM_LINK_FAILURE, "Server response to the prepare request was malformed");
     return SQL_ERROR;
   }
@@ -211,8 +215,8 @@ SQLRETURN Statement::post_execution(const Json::Value &body, SQLULEN paramset_si
   if (!is_ok(rc)) return rc;
 
   const Json::Value *id_value = first_row_element(doc, kInfoElement);
-  if (id_value == nullptr || !id_value->isString() || id_value->asString().empty()) {
-    LOG_ERROR("Execute answer lacks the cursor id");
+  if (id_value == nullptr || !id_value->isString() || !is_path_segment_id(id_value->asString())) {
+    LOG_ERROR("Execute answer lacks a usable cursor id (letters, digits, -._~)");
     add_error(ERR_COMM_LINK_FAILURE, "Server response to the execute request was malformed");
     return SQL_ERROR;
   }

@@ -55,6 +55,9 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
 
   HTTPRequestResponse exchange;
   init_exchange(exchange);
+  exchange.service_wait = wait / 1000;
+  if (SPConnection connection = get_connection())
+    exchange.response_limit = page_response_limit(batch, connection->get_page_limit_mb());
   SQLRETURN rc = invoke(invocation_path + query, HTTP_GET, exchange, kPageAttempts);
   Json::Value doc;
   ResultPage next_page;

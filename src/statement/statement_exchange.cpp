@@ -28,6 +28,7 @@ SQLRETURN Statement::invoke(const std::string &resource, HTTPMethod method,
 void Statement::init_exchange(HTTPRequestResponse &exchange) {
   exchange.timeout =
       static_cast<uint32_t>(std::min<SQLULEN>(query_timeout, std::numeric_limits<uint32_t>::max()));
+  exchange.kind = ExchangeKind::kStatement;
   exchange.progress_callback = &Statement::progress_callback;
   exchange.progress_context = this;
 }

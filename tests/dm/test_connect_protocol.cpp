@@ -179,7 +179,9 @@ TEST_F(ConnectProtocol, ClientErrorsAreNotRetried) {
   EXPECT_NE(recs[1].message.find("[Zorvel][KYVO-ODBC] Authentication failed"), std::string::npos);
 }
 
-TEST_F(ConnectProtocol, RefusedConnectionIsRetriedWithinTheLoginTimeout) {
+// Nothing listening: no attempt after the first could mend it, so the connect fails at once,
+// and the first record an application sees names the place, the cause and what to check.
+TEST_F(ConnectProtocol, RefusedConnectionFailsAtOnceNamingThePlace) {
   int port = 0;
   {
     CaptureServer gone([](const CapturedRequest &) { return CannedResponse{}; });
@@ -190,17 +192,20 @@ TEST_F(ConnectProtocol, RefusedConnectionIsRetriedWithinTheLoginTimeout) {
                            {"UseSSL", "false"},
                            {"LogPath", config().log_path()}});
   SQLHDBC dbc = alloc_dbc();
-  ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)8, 0), SQL_SUCCESS);
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(connect(dbc), SQL_ERROR);
-  // Attempt 1 fails at once, the 5-second pause fits, attempt 2 fails, and the 10-second pause
-  // would pass the 8-second limit.
-  std::string text = diag_text(SQL_HANDLE_DBC, dbc);
-  EXPECT_NE(text.find("libcurl reported error 7:"), std::string::npos) << text;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  const auto records = diag_records(SQL_HANDLE_DBC, dbc);
+  ASSERT_FALSE(records.empty());
+  const std::string &first = records[0].message;
+  EXPECT_EQ(records[0].sqlstate, "08S01");
+  EXPECT_NE(first.find("Nothing accepted the connection at 127.0.0.1:" + std::to_string(port)),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("ServerName and ServerPort"), std::string::npos) << first;
+  const std::string text = diag_text(SQL_HANDLE_DBC, dbc);
   EXPECT_NE(text.find("(attempt 1)"), std::string::npos) << text;
-  EXPECT_NE(text.find("(attempt 2)"), std::string::npos) << text;
-  EXPECT_EQ(text.find("(attempt 3)"), std::string::npos) << text;
-  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, dbc, "HYT00")) << text;
-  EXPECT_NE(text.find("With retry delay, operation timeout is unavoidable."), std::string::npos);
+  EXPECT_EQ(text.find("(attempt 2)"), std::string::npos) << text;
 }
 
 TEST_F(ConnectProtocol, SlowLoginEndsWithTheOperationTimeout) {

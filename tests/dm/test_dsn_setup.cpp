@@ -125,6 +125,8 @@ const std::vector<std::string> kProfileKeys = {"ServerName",
                                                "UseSSL",
                                                "SSLVersion",
                                                "SSLVerifyServer",
+                                               "SSLCAFile",
+                                               "SSLCAPath",
                                                "ProxyType",
                                                "ProxyHost",
                                                "ProxyPort",
@@ -138,6 +140,8 @@ const std::vector<std::string> kProfileKeys = {"ServerName",
                                                "TraceLibCurl",
                                                "DiagMsgMaxLength",
                                                "QueryBatchSize",
+                                               "PageLimitMB",
+                                               "StallTimeout",
                                                "ClientId",
                                                "Consumer",
                                                "BypassApiGateway",
@@ -153,7 +157,7 @@ TEST_F(DsnSetup, AddWritesTheDsnEntryAndEveryProfileKey) {
   ASSERT_TRUE(has) << odbc_config().read_file(odbc_config().odbc_ini_path());
   EXPECT_EQ(section.at("Driver"), kDriverName);
   EXPECT_EQ(section.count("DSN"), 0u);
-  EXPECT_EQ(section.size(), kProfileKeys.size() + 1);  // the 24 keys and Driver
+  EXPECT_EQ(section.size(), kProfileKeys.size() + 1);  // every profile key and Driver
   for (const std::string &key : kProfileKeys) {
     ASSERT_EQ(section.count(key), 1u) << key;
     if (key == "ServerName") {

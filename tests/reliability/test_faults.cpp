@@ -229,28 +229,73 @@ class ExpiringSessionTest : public FaultTest {
   }
 };
 
-TEST_F(ExpiringSessionTest, AnExpiredSessionIsAClearErrorAndANewConnectionWorks) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  SQLHSTMT s = alloc_stmt();
-  EXPECT_EQ(SQLExecDirectW(s, (SQLWCHAR *)W("SELECT 1").c_str(), SQL_NTS), SQL_ERROR);
-  const auto records = ztest::diag_records(SQL_HANDLE_STMT, s);
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records[0].sqlstate, "08S01");
-  EXPECT_NE(records[0].message.find("401"), std::string::npos) << records[0].message;
-  SQLFreeHandle(SQL_HANDLE_STMT, s);
-  EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(dbc)));
+// The service forgets an idle session. With nothing of it in use the driver logs in again once
+// and the statement runs; with a cursor open or a manual transaction under way, what was lost
+// cannot be brought back: the record says so, the connection reports itself dead, and a new
+// connect on the same handle logs in afresh.
+TEST_F(ExpiringSessionTest, AnExpiredSessionIsRenewedWhenNothingOfItIsInUseAndDeadOtherwise) {
+  auto dead = [](SQLHDBC conn) {
+    SQLUINTEGER value = 12345;
+    EXPECT_EQ(SQLGetConnectAttrW(conn, SQL_ATTR_CONNECTION_DEAD, &value, 0, nullptr), SQL_SUCCESS);
+    return value == SQL_CD_TRUE;
+  };
+  auto count_rows = [&](SQLHDBC conn) -> SQLRETURN {
+    SQLHSTMT s = alloc_stmt(conn);
+    SQLRETURN rc = SQLExecDirectW(s, (SQLWCHAR *)W("SELECT count(*) FROM nums").c_str(), SQL_NTS);
+    if (SQL_SUCCEEDED(rc)) {
+      SQLINTEGER n = 0;
+      SQLLEN ind = 0;
+      EXPECT_EQ(SQLFetch(s), SQL_SUCCESS);
+      EXPECT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &n, 0, &ind), SQL_SUCCESS);
+      EXPECT_EQ(n, kRows);
+    } else {
+      const auto records = ztest::diag_records(SQL_HANDLE_STMT, s);
+      EXPECT_FALSE(records.empty());
+      if (!records.empty()) {
+        EXPECT_EQ(records[0].sqlstate, "08S01");
+        EXPECT_NE(records[0].message.find("no longer knows this connection's session"),
+                  std::string::npos)
+            << records[0].message;
+        EXPECT_NE(records[0].message.find("connect again"), std::string::npos);
+      }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    return rc;
+  };
+  const int logins_before = service->request_count("POST", "/api/oauth2/token", 1);
 
-  SQLHDBC fresh = alloc_dbc();
-  ASSERT_ODBC_OK(connect(fresh), SQL_HANDLE_DBC, fresh);
-  s = alloc_stmt(fresh);
-  EXPECT_ODBC_OK(SQLExecDirectW(s, (SQLWCHAR *)W("SELECT count(*) FROM nums").c_str(), SQL_NTS),
-                 SQL_HANDLE_STMT, s);
-  SQLINTEGER n = 0;
-  SQLLEN ind = 0;
-  EXPECT_EQ(SQLFetch(s), SQL_SUCCESS);
-  EXPECT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &n, 0, &ind), SQL_SUCCESS);
-  EXPECT_EQ(n, kRows);
-  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  // Nothing in use: renewed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(SQL_SUCCEEDED(count_rows(dbc)));
+  EXPECT_FALSE(dead(dbc));
+  EXPECT_EQ(service->request_count("POST", "/api/oauth2/token", logins_before + 1),
+            logins_before + 1);
+
+  // A cursor open: its rows are gone with the session.
+  Cursor c;
+  ASSERT_ODBC_OK(open(c), SQL_HANDLE_STMT, c.stmt);
+  int next = 1;
+  fetch_rows(c, next, kBatch);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(SQLFetch(c.stmt), SQL_ERROR);
+  const auto records = ztest::diag_records(SQL_HANDLE_STMT, c.stmt);
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records[0].message.find("with it the open cursors or transaction"), std::string::npos)
+      << records[0].message;
+  EXPECT_TRUE(dead(dbc));
+  EXPECT_EQ(count_rows(dbc), SQL_ERROR) << "a dead connection ran a statement";
+  SQLFreeHandle(SQL_HANDLE_STMT, c.stmt);
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(dbc)));
+  ASSERT_ODBC_OK(connect(dbc), SQL_HANDLE_DBC, dbc);
+  EXPECT_FALSE(dead(dbc));
+  EXPECT_TRUE(SQL_SUCCEEDED(count_rows(dbc)));
+
+  // A manual transaction under way: never renewed behind the application's back.
+  ASSERT_ODBC_OK(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0),
+                 SQL_HANDLE_DBC, dbc);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(count_rows(dbc), SQL_ERROR);
+  EXPECT_TRUE(dead(dbc));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "connection/http_transport.h"
+#include "connection/transport_failures.h"
 #include "diag/errors.h"
 #include "driver/log.h"
 
@@ -662,9 +663,10 @@ TEST_F(TransportTest, OnlyHttpAndHttpsAreSpoken) {
     errors.clear_errors();
     EXPECT_EQ(run(url, HTTP_GET, 3), SQL_ERROR) << url;
     auto r = without_details(records(errors));
-    ASSERT_EQ(r.size(), 1u) << url;  // not retried
+    ASSERT_EQ(r.size(), 2u) << url;  // the cause, then the one attempt: not retried
     EXPECT_EQ(r[0].first, "08S01");
-    EXPECT_EQ(r[0].second.rfind("libcurl reported error 1:  ", 0), 0u) << r[0].second;
+    EXPECT_NE(r[0].second.find("(libcurl error 1)"), std::string::npos) << r[0].second;
+    EXPECT_EQ(r[1].second.rfind("libcurl reported error 1:  ", 0), 0u) << r[1].second;
     EXPECT_TRUE(exchange.response_data.empty()) << url;
   }
   EXPECT_TRUE(server.seen().empty());
@@ -723,28 +725,108 @@ TEST_F(TransportTest, NoPauseWhenItWouldPassTheTimeout) {
   EXPECT_EQ(server.seen().size(), 1u);
 }
 
-TEST_F(TransportTest, RefusedConnectionIsRetriedWithRecordsPerAttempt) {
-  int port = unused_port();
+// Nobody listening, directly or at the proxy: a second attempt cannot mend that, so the
+// request fails at once, and the first record names the place, the cause and what to check.
+TEST(TransportRefused, FailsAtOnceWithTheCauseFirst) {
+  const int port = unused_port();
   ASSERT_GT(port, 0);
-  auto start = steady_clock::now();
-  EXPECT_EQ(run("http://127.0.0.1:" + std::to_string(port) + "/x", HTTP_GET, 2), SQL_ERROR);
-  double elapsed = seconds_since(start);
-  Records all = records(errors);
-  const std::string reason = curl_easy_strerror(CURLE_COULDNT_CONNECT);
-  EXPECT_EQ(without_details(all),
-            (Records{{"08S01", "libcurl reported error 7:  " + reason + " (attempt 1)"},
-                     {"08S01", "libcurl reported error 7:  " + reason + " (attempt 2)"}}));
-  // Each attempt's record may be followed by libcurl's detailed text, never anything else.
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i].second.rfind("libcurl detailed error message:  ", 0) == 0) {
-      ASSERT_GT(i, 0u);
-      EXPECT_EQ(all[i - 1].second.rfind("libcurl reported error 7:", 0), 0u);
-      EXPECT_NE(all[i].second.find(std::to_string(port)), std::string::npos) << all[i].second;
+  const std::string place = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char *name;
+    bool via_proxy;
+    std::string first_words;
+    const char *check;
+  } cases[] = {
+      {"service refuses", false, "Nothing accepted the connection at " + place, "ServerPort"},
+      {"proxy refuses", true, "Nothing accepted the connection at the proxy " + place, "ProxyPort"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TransportSettings s = plain_settings();
+    if (c.via_proxy) {
+      s.proxy_host = "127.0.0.1";
+      s.proxy_port = port;
+      s.proxy_type = "http";
     }
+    HttpTransport transport;
+    ASSERT_EQ(transport.init_curl(s), 0);
+    ODBCErrorContext errors;
+    HTTPRequestResponse exchange;
+    const std::string url =
+        c.via_proxy ? "http://127.0.0.1:9/x" : "http://127.0.0.1:" + std::to_string(port) + "/x";
+    auto start = steady_clock::now();
+    EXPECT_EQ(transport.do_http(url, HTTP_GET, exchange, errors, 5), SQL_ERROR);
+    EXPECT_LT(seconds_since(start), 1.0);
+    Records all = records(errors);
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[0].first, "08S01");
+    EXPECT_EQ(all[0].second.rfind(c.first_words, 0), 0u) << all[0].second;
+    EXPECT_NE(all[0].second.find("(libcurl error 7)"), std::string::npos) << all[0].second;
+    EXPECT_NE(all[0].second.find(c.check), std::string::npos) << all[0].second;
+    const std::string reason = curl_easy_strerror(CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(without_details(Records(all.begin() + 1, all.end())),
+              (Records{{"08S01", "libcurl reported error 7:  " + reason + " (attempt 1)"}}));
+    EXPECT_EQ(exchange.status_code, -1);
   }
-  EXPECT_EQ(exchange.status_code, -1);
-  EXPECT_GE(elapsed, 5.0);
-  EXPECT_LT(elapsed, 8.0);
+}
+
+// The words of the first record for the failures users meet, without a network: the place,
+// libcurl's detail and the key to check.
+TEST(TransportFailureText, NamesThePlaceTheDetailAndWhatToCheck) {
+  const ExchangeTarget direct{"https://db.example:8443/api/x", "", 0};
+  const ExchangeTarget proxied{"https://db.example/api/x", "px.example", 3128};
+  struct Case {
+    CURLcode code;
+    const ExchangeTarget *target;
+    const char *detail;
+    std::vector<std::string> words;
+    bool retryable;
+  } cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST,
+       &direct,
+       "Could not resolve host: db.example",
+       {"could not be resolved at db.example:8443", "Could not resolve host", "ServerName"},
+       false},
+      {CURLE_COULDNT_RESOLVE_PROXY,
+       &proxied,
+       "Could not resolve proxy: px.example",
+       {"proxy's host name could not be resolved at the proxy px.example:3128", "ProxyHost"},
+       false},
+      {CURLE_COULDNT_CONNECT,
+       &proxied,
+       "",
+       {"at the proxy px.example:3128", "Couldn't connect to server", "ProxyHost and ProxyPort"},
+       false},
+      {CURLE_PEER_FAILED_VERIFICATION,
+       &proxied,
+       "SSL certificate problem: self-signed certificate",
+       {"not trusted", "at db.example:443 (through the proxy px.example:3128)",
+        "self-signed certificate", "SSLCAFile", "SSLVerifyServer"},
+       false},
+      {CURLE_SSL_CONNECT_ERROR,
+       &direct,
+       "error:0A00010B:SSL routines::wrong version number",
+       {"TLS handshake", "wrong version number", "UseSSL=false"},
+       false},
+      {CURLE_GOT_NOTHING,
+       &direct,
+       "Empty reply from server",
+       {"without an answer", "Empty reply from server", "UseSSL=true"},
+       false},
+      {CURLE_SSL_CACERT_BADFILE,
+       &direct,
+       "error setting certificate file: /nope.pem",
+       {"/nope.pem", "SSLCAFile", "ca-certificates"},
+       false},
+      {CURLE_RECV_ERROR, &direct, "Connection reset by peer", {"broke while receiving"}, true},
+  };
+  for (const Case &c : cases) {
+    const std::string text = describe_transfer_failure(c.code, c.detail, *c.target);
+    SCOPED_TRACE(text);
+    for (const std::string &w : c.words) EXPECT_NE(text.find(w), std::string::npos) << w;
+    EXPECT_NE(text.find("(libcurl error " + std::to_string(c.code) + ")"), std::string::npos);
+    EXPECT_EQ(is_retryable_transfer_failure(c.code), c.retryable);
+  }
 }
 
 // ---- Time-outs and cancellation ----
@@ -991,10 +1073,16 @@ TEST_F(TransportTls, UntrustedCertificateIsRefusedWhenVerifying) {
   EXPECT_EQ(run(true, errors, ex), SQL_ERROR);
   Records all = records(errors);
   const std::string reason = curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION);
-  EXPECT_EQ(without_details(all),
+  ASSERT_EQ(all.size(), 3u);
+  // The cause first, with libcurl's detail and the keys that mend it; then the usual records.
+  EXPECT_EQ(all[0].first, "08S01");
+  EXPECT_EQ(all[0].second.rfind("The service's certificate is not trusted", 0), 0u)
+      << all[0].second;
+  EXPECT_NE(all[0].second.find("self-signed certificate"), std::string::npos) << all[0].second;
+  EXPECT_NE(all[0].second.find("SSLCAFile"), std::string::npos) << all[0].second;
+  EXPECT_EQ(without_details(Records(all.begin() + 1, all.end())),
             (Records{{"08S01", "libcurl reported error 60:  " + reason + " (attempt 1)"}}));
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_NE(all[1].second.find("certificate"), std::string::npos) << all[1].second;
+  EXPECT_NE(all[2].second.find("certificate"), std::string::npos) << all[2].second;
   EXPECT_TRUE(ex.response_data.empty());
   EXPECT_TRUE(server->seen().empty());
 }

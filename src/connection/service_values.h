@@ -1,0 +1,20 @@
+#pragma once
+// Checks for the values the service hands the driver that the driver later puts into request
+// headers or URLs (the access token, the session's Location, the ids of prepared statements and
+// cursors). A value outside its grammar is refused where it arrives, so that a hostile or broken
+// service cannot add a header line or another path to the driver's later requests.
+
+#include <string>
+
+namespace zodbc {
+
+// A bearer token (RFC 6750 b64token): letters, digits and "-._~+/", then any number of "=".
+bool is_bearer_token(const std::string &value);
+
+// An id used as one path segment: letters, digits and "-._~" only, and neither "." nor "..".
+bool is_path_segment_id(const std::string &value);
+
+// Text a URL or a header value may carry as it is: printable ASCII without spaces.
+bool is_visible_ascii(const std::string &value);
+
+}  // namespace zodbc

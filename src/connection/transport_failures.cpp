@@ -1,0 +1,120 @@
+#include "connection/transport_failures.h"
+
+#include <memory>
+
+namespace zodbc {
+
+namespace {
+
+// Where the failure happened decides the wording: the proxy for the failures of its leg when
+// one is set, the service otherwise.
+enum class Place { kService, kProxyIfSet, kProxy };
+
+struct FailureRow {
+  CURLcode code;
+  Place place;
+  const char *cause;  // completed by " at HOST:PORT" (or " at the proxy HOST:PORT")
+  const char *hint;
+  bool retryable;
+};
+
+const FailureRow kFailures[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, Place::kService, "The URL names a protocol other than HTTP(S)",
+     "Check ServerName.", false},
+    {CURLE_COULDNT_RESOLVE_PROXY, Place::kProxy, "The proxy's host name could not be resolved",
+     "Check ProxyHost.", false},
+    {CURLE_COULDNT_RESOLVE_HOST, Place::kService, "The service's host name could not be resolved",
+     "Check ServerName and the machine's name resolution (DNS, /etc/hosts).", false},
+    {CURLE_COULDNT_CONNECT, Place::kProxyIfSet, "Nothing accepted the connection",
+     "Check that the service is running there and that ServerName and ServerPort are right.",
+     false},
+    {CURLE_SSL_CONNECT_ERROR, Place::kService, "The TLS handshake with the service failed",
+     "If the service speaks plain HTTP on this port, set UseSSL=false; otherwise check "
+     "SSLVersion.",
+     false},
+    {CURLE_PEER_FAILED_VERIFICATION, Place::kService,
+     "The service's certificate is not trusted or does not name the host",
+     "Set SSLCAFile (or SSLCAPath) to the certificate of the CA that signed it and use the "
+     "host name the certificate names as ServerName; SSLVerifyServer=false only for tests.",
+     false},
+    {CURLE_SSL_CACERT_BADFILE, Place::kService,
+     "The CA certificates to check the service's certificate with could not be read",
+     "Check SSLCAFile and SSLCAPath, or install the system's CA certificates "
+     "(ca-certificates).",
+     false},
+    {CURLE_GOT_NOTHING, Place::kService, "The service closed the connection without an answer",
+     "If the service expects HTTPS on this port, set UseSSL=true; otherwise check the service's "
+     "log.",
+     false},
+    {CURLE_SEND_ERROR, Place::kService, "The connection to the service broke while sending",
+     "Check that the service is still running.", true},
+    {CURLE_RECV_ERROR, Place::kService, "The connection to the service broke while receiving",
+     "Check that the service is still running.", true},
+#if LIBCURL_VERSION_NUM >= 0x074900
+    {CURLE_PROXY, Place::kProxy, "The proxy refused to carry the request",
+     "Check ProxyType, ProxyHost and ProxyPort, and that the proxy may reach the service.", false},
+#endif
+};
+
+const FailureRow *find_failure(CURLcode code) {
+  for (const auto &row : kFailures) {
+    if (row.code == code) return &row;
+  }
+  return nullptr;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU *url) const { curl_url_cleanup(url); }
+};
+
+}  // namespace
+
+std::string host_and_port(const std::string &url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  char *host = nullptr;
+  char *port = nullptr;
+  std::string out = url;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    out = std::string(host) + ":" + port;
+  }
+  curl_free(host);
+  curl_free(port);
+  return out;
+}
+
+std::string describe_transfer_failure(CURLcode code, const std::string &detail,
+                                      const ExchangeTarget &target) {
+  const FailureRow *row = find_failure(code);
+  const bool has_proxy = !target.proxy_host.empty();
+  const bool at_proxy = row != nullptr && has_proxy &&
+                        (row->place == Place::kProxy || row->place == Place::kProxyIfSet);
+  std::string text = row != nullptr ? row->cause : "The exchange with the service failed";
+  if (at_proxy) {
+    text += " at the proxy " + target.proxy_host + ":" + std::to_string(target.proxy_port);
+  } else {
+    text += " at " + host_and_port(target.url);
+    if (has_proxy) {
+      text += " (through the proxy " + target.proxy_host + ":" + std::to_string(target.proxy_port) +
+              ")";
+    }
+  }
+  text += ": ";
+  text += detail.empty() ? curl_easy_strerror(code) : detail;
+  text += " (libcurl error " + std::to_string(static_cast<int>(code)) + ").";
+  if (at_proxy && row->place == Place::kProxyIfSet) {
+    text += " Check that the proxy is running and that ProxyHost and ProxyPort are right.";
+  } else if (row != nullptr) {
+    text += " ";
+    text += row->hint;
+  }
+  return text;
+}
+
+bool is_retryable_transfer_failure(CURLcode code) {
+  const FailureRow *row = find_failure(code);
+  return row != nullptr && row->retryable;
+}
+
+}  // namespace zodbc
