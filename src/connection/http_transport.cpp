@@ -26,6 +26,10 @@ void HTTPRequestResponse::clear(bool clear_request) {
   response_data.clear();  // keeps its capacity for the next attempt or page
   timed_out = false;
   over_limit = false;
+  stalled = false;
+  bytes_received = 0;
+  window_start_ms = 0;
+  window_start_bytes = 0;
   total_time = 0;
   num_connects = 0;
   num_redirects = 0;
@@ -274,6 +278,21 @@ class RequestOptionsGuard {
  private:
   CURL *handle_;
 };
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Counts answer bytes for the stall check; the first one opens its first window.
+void note_bytes(HTTPRequestResponse &exchange, size_t bytes) {
+  if (exchange.bytes_received == 0) {
+    exchange.window_start_ms = steady_ms();
+    exchange.window_start_bytes = 0;
+  }
+  exchange.bytes_received += bytes;
+}
 
 size_t limit_of(const HTTPRequestResponse &exchange) {
   return exchange.response_limit != 0 ? exchange.response_limit
@@ -576,14 +595,7 @@ SQLRETURN HttpTransport::perform(const std::string &url, HTTPMethod method,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_));
-  if (stall_timeout_ != 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(stall_timeout_) + static_cast<long>(exchange.service_wait));
-  } else {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 0L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 0L);
-  }
+  exchange.stall_seconds = stall_timeout_;
   const ExchangeLimit limit = whole_exchange_limit(method, exchange, connect_timeout_);
   const ExchangeTarget where{url, proxy_host_, proxy_port_};
 
@@ -608,10 +620,30 @@ SQLRETURN HttpTransport::perform(const std::string &url, HTTPMethod method,
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms);
 
     exchange.clear(false);
+    exchange.first_byte_deadline_ms = 0;
+    // A statement may run as long as it needs before its answer begins; a page only as long
+    // as the service was asked to wait for rows; anything else is answered at once.
+    if (stall_timeout_ != 0 &&
+        (exchange.kind != ExchangeKind::kStatement || exchange.service_wait != 0)) {
+      exchange.first_byte_deadline_ms =
+          steady_ms() + 1000L * (static_cast<int64_t>(stall_timeout_) + exchange.service_wait);
+    }
     error_buffer_[0] = '\0';
     TRACE("Calling curl_easy_perform() to send request and receive response (attempt %d)", attempt);
     CURLcode rc = curl_easy_perform(h);
 
+    if (rc == CURLE_ABORTED_BY_CALLBACK && exchange.stalled) {
+      LOG_ERROR("The transfer stalled (StallTimeout %u seconds).", exchange.stall_seconds);
+      const uint32_t seconds = exchange.bytes_received == 0
+                                   ? exchange.stall_seconds + exchange.service_wait
+                                   : exchange.stall_seconds;
+      target.add_error(ERR_COMM_LINK_FAILURE,
+                       "The service at %s sent (almost) nothing for %u seconds, so the exchange "
+                       "was stopped. Check the service; StallTimeout sets how long the driver "
+                       "waits.",
+                       host_and_port(url).c_str(), seconds);
+      return SQL_ERROR;
+    }
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
       if (exchange.timed_out) {
         LOG_ERROR("HTTP operation timed out (timeout was %u seconds)", exchange.timeout);
@@ -766,15 +798,6 @@ void HttpTransport::report_time_out(int source, long limit_ms, long elapsed_ms,
         break;
     }
   }
-  if (strncmp(error_buffer_, "Operation too slow", 18) == 0) {
-    LOG_ERROR("The transfer stalled: %s", error_buffer_);
-    target.add_error(ERR_COMM_LINK_FAILURE,
-                     "The service at %s sent (almost) nothing for %u seconds, so the exchange "
-                     "was stopped. Check the service; StallTimeout sets how long the driver "
-                     "waits.",
-                     host_and_port(where.url).c_str(), stall_timeout_ + exchange.service_wait);
-    return;
-  }
   LOG_ERROR("Connection attempt timed out (timeout was %u seconds)", connect_timeout_);
   target.add_error(ERR_CONNECTION_TIMEOUT, "Connection attempt timed out (timeout was %u seconds)",
                    connect_timeout_);
@@ -802,6 +825,7 @@ size_t HttpTransport::header_callback(char *data, size_t size, size_t count, voi
       TRACE("header_callback(%08lx, %u, %u, %08lx)", ptr_value(data), static_cast<unsigned>(size),
             static_cast<unsigned>(count), ptr_value(&exchange));
     }
+    note_bytes(exchange, bytes);
     if (exchange.response_headers.size() + bytes > kHeaderLimit) {
       exchange.over_limit = true;
       return 0;
@@ -851,6 +875,7 @@ size_t HttpTransport::write_callback(char *data, size_t size, size_t count, void
     TRACE("write_callback(%08lx, %u, %u, %08lx)", ptr_value(data), static_cast<unsigned>(size),
           static_cast<unsigned>(count), ptr_value(exchange));
   }
+  note_bytes(*exchange, count);
   if (exchange->response_data.size() + count > limit_of(*exchange)) {
     exchange->over_limit = true;
     return 0;
@@ -870,6 +895,25 @@ int HttpTransport::progress_callback(void *context, curl_off_t, curl_off_t, curl
   if (exchange->operation_timed_out(0)) {
     exchange->timed_out = true;
     return 1;
+  }
+  if (exchange->stall_seconds != 0) {
+    const int64_t now = steady_ms();
+    if (exchange->bytes_received == 0) {
+      if (exchange->first_byte_deadline_ms != 0 && now > exchange->first_byte_deadline_ms) {
+        exchange->stalled = true;
+        return 1;
+      }
+    } else if (now - exchange->window_start_ms >= 1000L * exchange->stall_seconds) {
+      // The answer has begun, so the service is done thinking: a trickle is a stall too.
+      const uint64_t floor =
+          static_cast<uint64_t>(exchange->stall_seconds) * HttpTransport::kStallBytesPerSecond;
+      if (exchange->bytes_received - exchange->window_start_bytes < floor) {
+        exchange->stalled = true;
+        return 1;
+      }
+      exchange->window_start_ms = now;
+      exchange->window_start_bytes = exchange->bytes_received;
+    }
   }
   if (exchange->progress_callback == nullptr) return 0;
   try {

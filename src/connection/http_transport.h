@@ -61,6 +61,17 @@ struct HTTPRequestResponse {
   // limit counts from there.
   uint32_t service_wait = 0;
   bool over_limit = false;  // set when the answer passed response_limit or the header limit
+  // The stall check, set by do_http from the stall time-out (0: none). Once the answer has
+  // begun, every stall_seconds must bring kStallBytesPerSecond bytes a second; before its first
+  // byte, the answer may take until first_byte_deadline_ms (steady clock; 0: no deadline, as
+  // for a statement the service may run for as long as it needs). `stalled` tells which ended
+  // the transfer.
+  uint32_t stall_seconds = 0;
+  int64_t first_byte_deadline_ms = 0;
+  uint64_t bytes_received = 0;  // header and body bytes of the answer
+  int64_t window_start_ms = 0;
+  uint64_t window_start_bytes = 0;
+  bool stalled = false;
 
   // Forgets the response (and the request body when asked); keeps the time-out, the start time
   // and the callback.

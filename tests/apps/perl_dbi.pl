@@ -53,7 +53,9 @@ if ($mode eq 'core') {
         my $bad = DBI->connect('dbi:ODBC:DSN=sales', $ENV{KYVO_USER}, 'not-the-password',
                                {RaiseError => 0, PrintError => 0});
         check(!defined $bad, 'connect with a wrong password succeeded');
-        check(($DBI::state // '') =~ /^08(S01|001)$/ && ($DBI::errstr // '') =~ /401/,
+        # DBD::ODBC takes the state of the last record and the text of all of them.
+        check(($DBI::state // '') =~ /^(08S01|08001|28000)$/
+                  && ($DBI::errstr // '') =~ /refused the credentials of user "\Q$ENV{KYVO_USER}\E"/,
               "wrong password: state '" . ($DBI::state // '') . "', errstr '" . ($DBI::errstr // '') . "'");
         check(($DBI::errstr // '') !~ /\Q$ENV{KYVO_PASSWORD}\E/, 'password in the error text');
     });

@@ -84,15 +84,24 @@ def connects():
     with pyodbc.connect("DSN=wrongport;ServerPort=%s;UID=%s;PWD=%s" % (PORT, USER, PWD),
                         timeout=30) as c:
         check(c.execute("SELECT 2").fetchone()[0] == 2, "connection-string key over the profile")
-    # A closed port: the driver retries, and the login time-out ends the wait.
-    try:
-        pyodbc.connect("DSN=wrongport;UID=%s;PWD=%s" % (USER, PWD), timeout=3)
-        check(False, "connect to a closed port succeeded")
-    except pyodbc.OperationalError as e:
-        check(e.args[0] in ("08001", "08S01", "HYT00"), "closed port: %r" % (e.args,))
+    # A closed port: no attempt after the first could mend it, so the connect fails at once,
+    # and the one message pyodbc shows names the place and what to check.
+    started = time.monotonic()
+    msg = expect_error(lambda: pyodbc.connect("DSN=wrongport;UID=%s;PWD=%s" % (USER, PWD),
+                                              timeout=30),
+                       pyodbc.OperationalError, "08S01", "closed port")
+    check(time.monotonic() - started < 1.0, "closed port: the connect took %.1f s"
+          % (time.monotonic() - started))
+    check("Nothing accepted the connection at 127.0.0.1:" in msg and "ServerPort" in msg,
+          "closed port message: %r" % msg)
+    # pyodbc raises InterfaceError for 28000.
     msg = expect_error(lambda: pyodbc.connect("DSN=sales;PWD=not-the-password", timeout=30),
-                       pyodbc.OperationalError, "08S01", "wrong password")
-    check("401" in msg, "wrong password message names the 401: %r" % msg)
+                       pyodbc.InterfaceError, "28000", "wrong password")
+    check("refused the credentials of user \"%s\"" % USER in msg and "PWD" in msg,
+          "wrong password message names the user and the key: %r" % msg)
+    expect_error(lambda: pyodbc.connect("DRIVER={ZODBC};ServerName=127.0.0.1;ServerPort=%s;"
+                                        "UID=%s;PWD=%s" % (PORT, USER, PWD), timeout=30),
+                 pyodbc.Error, "IM007", "connection string without a DSN")
     # A string that names the driver and no DSN takes every setting from itself: UseSSL keeps
     # its default (true) unless the string says otherwise, whatever the DSNs hold.
     dsn_less = ("DRIVER={ZODBC};ServerName=127.0.0.1;ServerPort=%s;UID=%s;PWD={%s};LogPath=%s"

@@ -3,7 +3,6 @@
 // answers a connection string without a DSN itself, so session reuse and those cases are tested
 // on the driver directly, in tests/direct/test_connect_direct.cpp.)
 
-
 #include "support/service_fixture.h"
 
 using namespace ztest;
@@ -51,22 +50,22 @@ TEST_F(ConnectService, NoDialogIsShownWhenCredentialsAreMissing) {
   SQLHDBC conn = alloc_dbc();
   int window = 0;
   // A window handle and SQL_DRIVER_COMPLETE would need a dialog, which this platform lacks.
-  EXPECT_EQ(driver_connect(conn, "DSN=kyvo", nullptr, 0, nullptr, SQL_DRIVER_COMPLETE,
-                           (SQLHWND)&window),
-            SQL_ERROR);
+  EXPECT_EQ(
+      driver_connect(conn, "DSN=kyvo", nullptr, 0, nullptr, SQL_DRIVER_COMPLETE, (SQLHWND)&window),
+      SQL_ERROR);
   EXPECT_NE(driver_log().find("Config dialog is not supported on this platform."),
             std::string::npos);
   // Without prompting the login is tried with what there is, and refused by the service.
-  EXPECT_EQ(driver_connect(conn, "DSN=kyvo", nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT,
-                           (SQLHWND)&window),
-            SQL_ERROR);
+  EXPECT_EQ(
+      driver_connect(conn, "DSN=kyvo", nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT, (SQLHWND)&window),
+      SQL_ERROR);
   EXPECT_NE(diag_text(SQL_HANDLE_DBC, conn).find("Authentication failed"), std::string::npos)
       << diag_text(SQL_HANDLE_DBC, conn);
 }
 
 TEST_F(ConnectService, ConnectionAttributes) {
-  ASSERT_ODBC_OK(SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)30, 0),
-                 SQL_HANDLE_DBC, dbc);
+  ASSERT_ODBC_OK(SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)30, 0), SQL_HANDLE_DBC,
+                 dbc);
   SQLUINTEGER value = 0;
   ASSERT_ODBC_OK(SQLGetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, &value, 0, nullptr),
                  SQL_HANDLE_DBC, dbc);
@@ -80,25 +79,54 @@ TEST_F(ConnectService, ConnectionAttributes) {
                  SQL_HANDLE_DBC, dbc);
   EXPECT_EQ(value, static_cast<SQLUINTEGER>(SQL_TXN_READ_UNCOMMITTED));
 
-  EXPECT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_TXN_ISOLATION,
-                               (SQLPOINTER)SQL_TXN_SERIALIZABLE, 0),
+  EXPECT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)SQL_TXN_SERIALIZABLE, 0),
             SQL_ERROR);
   EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, dbc, "HYC00")) << diag_text(SQL_HANDLE_DBC, dbc);
 
   int window = 0;
   ASSERT_ODBC_OK(SQLSetConnectAttrW(dbc, SQL_ATTR_QUIET_MODE, &window, 0), SQL_HANDLE_DBC, dbc);
   SQLPOINTER quiet = nullptr;
-  ASSERT_ODBC_OK(SQLGetConnectAttrW(dbc, SQL_ATTR_QUIET_MODE, &quiet, 0, nullptr),
-                 SQL_HANDLE_DBC, dbc);
+  ASSERT_ODBC_OK(SQLGetConnectAttrW(dbc, SQL_ATTR_QUIET_MODE, &quiet, 0, nullptr), SQL_HANDLE_DBC,
+                 dbc);
   EXPECT_EQ(quiet, (SQLPOINTER)&window);
 
   SQLWCHAR catalog[8];
   for (auto &c : catalog) c = 0xABAB;
   SQLINTEGER catalog_len = -1;
-  ASSERT_ODBC_OK(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof(catalog),
-                                    &catalog_len),
-                 SQL_HANDLE_DBC, dbc);
+  ASSERT_ODBC_OK(
+      SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof(catalog), &catalog_len),
+      SQL_HANDLE_DBC, dbc);
   EXPECT_EQ(catalog_len, 0);
   EXPECT_EQ(catalog[0], 0);
   EXPECT_EQ(catalog[1], 0xABAB);
+}
+
+// Credentials the service refuses: 28000 first, naming the user, through the gateway and with
+// the gateway bypassed; the records of the exchange follow.
+TEST_F(ConnectService, RefusedCredentialsAre28000NamingTheUser) {
+  struct Case {
+    const char *name;
+    std::string user, password;
+    bool bypass;
+  } cases[] = {
+      {"wrong password", service->options().user, "not-the-password", false},
+      {"unknown user", "nobody-here", service->options().password, false},
+      {"wrong password, gateway bypassed", service->options().user, "wrong", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SQLHDBC conn = alloc_dbc();
+    const std::string in = "DSN=kyvo;UID=" + c.user + ";PWD=" + c.password +
+                           (c.bypass ? ";BypassApiGateway=true" : "");
+    ASSERT_EQ(driver_connect(conn, in, nullptr, 0, nullptr), SQL_ERROR);
+    const auto records = diag_records(SQL_HANDLE_DBC, conn);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].sqlstate, "28000") << diag_text(SQL_HANDLE_DBC, conn);
+    EXPECT_NE(records[0].message.find("refused the credentials of user \"" + c.user + "\""),
+              std::string::npos)
+        << records[0].message;
+    EXPECT_NE(records[0].message.find("PWD"), std::string::npos) << records[0].message;
+    EXPECT_EQ(records[0].message.find(c.password), std::string::npos) << "the password shown";
+    EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, conn, "08S01"));
+  }
 }

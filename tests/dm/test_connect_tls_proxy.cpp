@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -22,9 +23,10 @@ class ConnectTransport : public DmTest {
       std::string dir = config().dir();
       options.tls_cert = dir + "/cert.pem";
       options.tls_key = dir + "/key.pem";
-      std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                        "-keyout '" + options.tls_key + "' -out '" + options.tls_cert +
-                        "' >/dev/null 2>&1";
+      std::string cmd =
+          "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+          "-keyout '" +
+          options.tls_key + "' -out '" + options.tls_cert + "' >/dev/null 2>&1";
       ASSERT_EQ(run_command(cmd), 0);
     }
     service = std::make_unique<KyvoLocal>(options);
@@ -83,8 +85,8 @@ TEST_F(ConnectTransport, EmptySslVersionStopsBeforeAnyRequest) {
   // An explicitly empty version in the connection string wins over the default.
   std::string in = "DSN=t;UID=" + service->options().user + ";PWD=" + service->options().password +
                    ";SSLVersion=";
-  ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS, nullptr, 0,
-                              nullptr, SQL_DRIVER_NOPROMPT),
+  ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS, nullptr, 0, nullptr,
+                              SQL_DRIVER_NOPROMPT),
             SQL_ERROR);
   EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, dbc, "08001")) << diag_text(SQL_HANDLE_DBC, dbc);
   EXPECT_NE(log().find("Unrecognized SSL version \"\""), std::string::npos);
@@ -105,8 +107,10 @@ TEST_F(ConnectTransport, HttpProxyCarriesTheTraffic) {
   }
   ChildProcess proxy({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir + "/out.txt");
   ASSERT_TRUE(wait_for_port(port));
-  add_dsn({{"UseSSL", "false"}, {"ProxyHost", "127.0.0.1"},
-           {"ProxyPort", std::to_string(port)}, {"ProxyType", "HTTP"}});
+  add_dsn({{"UseSSL", "false"},
+           {"ProxyHost", "127.0.0.1"},
+           {"ProxyPort", std::to_string(port)},
+           {"ProxyType", "HTTP"}});
   SQLHDBC dbc = alloc_dbc();
   ASSERT_EQ(connect(dbc), SQL_SUCCESS) << diag_text(SQL_HANDLE_DBC, dbc);
   std::string proxy_log = config().read_file(dir + "/tinyproxy.log");
@@ -122,8 +126,10 @@ TEST_F(ConnectTransport, SocksProxyCarriesTheTraffic) {
   auto proxy = std::make_unique<ChildProcess>(
       std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)});
   ASSERT_TRUE(wait_for_port(port));
-  add_dsn({{"UseSSL", "false"}, {"ProxyHost", "127.0.0.1"},
-           {"ProxyPort", std::to_string(port)}, {"ProxyType", "socks5"}});
+  add_dsn({{"UseSSL", "false"},
+           {"ProxyHost", "127.0.0.1"},
+           {"ProxyPort", std::to_string(port)},
+           {"ProxyType", "socks5"}});
   SQLHDBC dbc = alloc_dbc();
   ASSERT_EQ(connect(dbc), SQL_SUCCESS) << diag_text(SQL_HANDLE_DBC, dbc);
   SQLDisconnect(dbc);
@@ -135,4 +141,83 @@ TEST_F(ConnectTransport, SocksProxyCarriesTheTraffic) {
   EXPECT_NE(diag_text(SQL_HANDLE_DBC, again).find("libcurl reported error"), std::string::npos)
       << diag_text(SQL_HANDLE_DBC, again);
   EXPECT_EQ(service->request_count("POST", "/api/oauth2/token", 1), 1);
+}
+
+// A private CA: kyvo-local over HTTPS with a certificate that CA signed. The system's store does
+// not know the CA; SSLCAFile (a PEM bundle) or SSLCAPath (a hashed directory), from the DSN or the
+// connection string, make the driver trust it, and only it.
+TEST_F(ConnectTransport, PrivateCaIsTrustedThroughSslCaFileOrSslCaPath) {
+  const std::string dir = config().dir();
+  const std::string ca = dir + "/ca.pem", other_ca = dir + "/other-ca.pem", ca_dir = dir + "/cas";
+  KyvoOptions options;
+  options.tls_cert = dir + "/server.pem";
+  options.tls_key = dir + "/server.key";
+  {
+    std::ofstream ext(dir + "/san.ext");
+    ext << "subjectAltName=IP:127.0.0.1\n";
+  }
+  const std::string q = " >/dev/null 2>&1";
+  for (const std::string &cmd :
+       {"openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=zodbc test CA' -keyout '" +
+            dir + "/ca.key' -out '" + ca + "'" + q,
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=another CA' -keyout '" + dir +
+            "/other.key' -out '" + other_ca + "'" + q,
+        "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout '" + options.tls_key +
+            "' -out '" + dir + "/server.csr'" + q,
+        "openssl x509 -req -days 1 -in '" + dir + "/server.csr' -CA '" + ca + "' -CAkey '" + dir +
+            "/ca.key' -CAcreateserial -extfile '" + dir + "/san.ext' -out '" + options.tls_cert +
+            "'" + q,
+        "mkdir -p '" + ca_dir + "' && cp '" + ca + "' '" + ca_dir + "/' && openssl rehash '" +
+            ca_dir + "'" + q}) {
+    ASSERT_EQ(run_command(cmd), 0) << cmd;
+  }
+  service = std::make_unique<KyvoLocal>(options);
+  service->start();
+
+  struct Case {
+    const char *dsn;
+    std::map<std::string, std::string> dsn_keys;
+    std::string in_string;  // added to the connection string
+    bool connects;
+    const char *first_words;  // of the first record when it does not connect
+  } cases[] = {
+      {"ca-none", {}, "", false, "The service's certificate is not trusted"},
+      {"ca-file", {{"SSLCAFile", ca}}, "", true, nullptr},
+      {"ca-string", {}, ";SSLCAFile=" + ca, true, nullptr},
+      {"ca-path", {{"SSLCAPath", ca_dir}}, "", true, nullptr},
+      {"ca-other",
+       {{"SSLCAFile", other_ca}},
+       "",
+       false,
+       "The service's certificate is not trusted"},
+      {"ca-missing", {{"SSLCAFile", dir + "/nope.pem"}}, "", false, "The CA certificates"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dsn);
+    std::map<std::string, std::string> keys = c.dsn_keys;
+    keys["UseSSL"] = "true";
+    keys["SSLVersion"] = "tls1.2";
+    add_dsn(keys, c.dsn);
+    SQLHDBC dbc = alloc_dbc();
+    const std::string in = std::string("DSN=") + c.dsn + ";UID=" + service->options().user +
+                           ";PWD=" + service->options().password + c.in_string;
+    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS,
+                                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (c.connects) {
+      EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diag_text(SQL_HANDLE_DBC, dbc);
+      SQLDisconnect(dbc);
+      continue;
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    const auto records = diag_records(SQL_HANDLE_DBC, dbc);
+    ASSERT_FALSE(records.empty());
+    const std::string &first = records[0].message;
+    const std::string prefix = "[Zorvel][KYVO-ODBC] ";
+    ASSERT_NE(first.find(prefix), std::string::npos) << first;
+    EXPECT_EQ(
+        first.compare(first.find(prefix) + prefix.size(), strlen(c.first_words), c.first_words), 0)
+        << first;
+    EXPECT_NE(records[0].message.find("SSLCAFile"), std::string::npos) << records[0].message;
+  }
+  EXPECT_EQ(service->request_count("POST", "/api/oauth2/token", 3), 3);
 }

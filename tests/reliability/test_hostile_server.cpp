@@ -1,0 +1,321 @@
+// The driver against a service that speaks the protocol and then misbehaves (the scriptable
+// hostile server of tests/support): answers without end, stalls, trickles and values that would
+// reach a header or a URL. Each case ends in bounded time with a record that says what went
+// wrong, and nothing the service sent is passed on into a request.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/dm_fixture.h"
+#include "support/hostile_server.h"
+
+namespace {
+
+using ztest::HostileRequest;
+using ztest::HostileScript;
+using ztest::HostileServer;
+using ztest::W;
+
+// What the application does; the step named is the one the case times and checks.
+enum class Step { kConnect, kQuery, kCloseCursor, kFreeStatement, kFreeConnection };
+
+struct HostileCase {
+  const char *name;
+  Step step;
+  const char *method;     // the request that misbehaves: method and a part of its path ("$" at
+  const char *path_part;  // the end: the path ends there)
+  HostileScript script;
+  const char *sqlstate;            // of the first record of the step; "" when the step may succeed
+  std::vector<std::string> words;  // in the first record
+  double max_seconds;
+  std::map<std::string, std::string> dsn_keys;
+  const char *never_sent = "";  // text no later request may carry
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+// 64 kB of text, so that a stream of them takes few system calls.
+std::string block_of(const std::string &unit) {
+  std::string out;
+  while (out.size() < 65536) out += unit;
+  return out;
+}
+
+std::string head_without_length() {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+}
+
+std::vector<HostileCase> hostile_cases() {
+  std::vector<HostileCase> cases;
+  cases.push_back({"a page announcing 10^12 bytes and streaming",
+                   Step::kQuery,
+                   "GET",
+                   "/cursors/",
+                   HostileScript()
+                       .send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 1000000000000\r\n\r\n{\"data\":{\"rows\":[")
+                       .repeat(block_of("[1],"), 4000),
+                   "08S01",
+                   {"limit of 67108864 bytes", "PageLimitMB"},
+                   5.0,
+                   {}});
+  cases.push_back({"a giant page without a length",
+                   Step::kQuery,
+                   "GET",
+                   "/cursors/",
+                   HostileScript()
+                       .send(head_without_length() + "{\"data\":{\"rows\":[")
+                       .repeat(block_of("[1],"), 4000),
+                   "08S01",
+                   {"limit of 67108864 bytes", "this page of rows"},
+                   10.0,
+                   {}});
+  cases.push_back({"a giant page against a lower PageLimitMB",
+                   Step::kQuery,
+                   "GET",
+                   "/cursors/",
+                   HostileScript()
+                       .send(head_without_length() + "{\"data\":{\"rows\":[")
+                       .repeat(block_of("[1],"), 4000),
+                   "08S01",
+                   {"limit of 4194304 bytes"},
+                   5.0,
+                   {{"PageLimitMB", "4"}}});
+  cases.push_back({"a login answer streaming",
+                   Step::kConnect,
+                   "POST",
+                   "/oauth2/token",
+                   HostileScript()
+                       .send(head_without_length() + "{\"access_token\":\"")
+                       .repeat(block_of("abcdefgh"), 4000),
+                   "08S01",
+                   {"limit of 1048576 bytes", "login answer"},
+                   5.0,
+                   {}});
+  cases.push_back(
+      {"a trickling login with a login time-out of 0",
+       Step::kConnect,
+       "POST",
+       "/oauth2/token",
+       HostileScript().trickle(
+           "HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n{\"access_token\":\"t\"}", 300),
+       "08S01",
+       {"sent (almost) nothing", "StallTimeout"},
+       6.0,
+       {}});
+  cases.push_back({"a page that stops after it began, no query time-out",
+                   Step::kQuery,
+                   "GET",
+                   "/cursors/",
+                   HostileScript()
+                       .send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n{\"data\":")
+                       .hold(30000),
+                   "08S01",
+                   {"sent (almost) nothing", "StallTimeout"},
+                   6.0,
+                   {}});
+  cases.push_back({"a cursor release that never gets an answer",
+                   Step::kCloseCursor,
+                   "DELETE",
+                   "/cursors/",
+                   HostileScript().hold(30000),
+                   "",
+                   {},
+                   4.5,
+                   {}});
+  cases.push_back({"a statement release that never gets an answer",
+                   Step::kFreeStatement,
+                   "DELETE",
+                   "/zdbc/prepared/p1$",
+                   HostileScript().hold(30000),
+                   "",
+                   {},
+                   4.5,
+                   {}});
+  cases.push_back({"a logout that never gets an answer",
+                   Step::kFreeConnection,
+                   "DELETE",
+                   "/oauth2/token/",
+                   HostileScript().hold(30000),
+                   "",
+                   {},
+                   4.5,
+                   {}});
+  cases.push_back({"CR/LF in the access token",
+                   Step::kConnect,
+                   "POST",
+                   "/oauth2/token",
+                   HostileScript::answer(
+                       200, R"({"access_token":"tok\r\nX-Injected: yes\r\nHost: evil.example"})"),
+                   "08001",
+                   {"access token", "nothing more was sent"},
+                   2.0,
+                   {},
+                   "X-Injected"});
+  cases.push_back({"control characters in the session's Location",
+                   Step::kConnect,
+                   "POST",
+                   "/authentication",
+                   HostileScript::answer(201, "{}",
+                                         "Location: /connect/v1/sessions/s1\x01\x7f"
+                                         "evil\r\n"),
+                   "08001",
+                   {"session path", "nothing more was sent"},
+                   2.0,
+                   {{"BypassApiGateway", "true"}},
+                   "evil"});
+  cases.push_back(
+      {"a path in the prepared statement's id",
+       Step::kQuery,
+       "POST",
+       "/zdbc/prepared",
+       HostileScript::answer(200, R"({"data":{"rows":[[0,"OK","PREPARE","1",0,)"
+                                  R"({"preparedId":"../../oauth2/token/stolen","commandType":0,)"
+                                  R"("positionalParameterCount":0}]],"totalRows":1}})"),
+       "08S01",
+       {"malformed"},
+       2.0,
+       {},
+       "stolen"});
+  return cases;
+}
+
+class HostileServerTest : public ztest::DmTest, public ::testing::WithParamInterface<HostileCase> {
+ protected:
+  static double seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+TEST_P(HostileServerTest, EndsInBoundedTimeWithAClearRecord) {
+  const HostileCase &c = GetParam();
+  const std::string method = c.method;
+  std::string part = c.path_part;
+  const bool at_end = !part.empty() && part.back() == '$';
+  if (at_end) part.pop_back();
+  const HostileScript script = c.script;
+  std::atomic<bool> misbehaved{false};
+  HostileServer server([&](const HostileRequest &req) {
+    const std::string path = req.target.substr(0, req.target.find('?'));
+    const size_t at = path.find(part);
+    const bool match = at != std::string::npos && (!at_end || at + part.size() == path.size());
+    if (req.method != method || !match) return HostileScript();
+    misbehaved = true;
+    return script;
+  });
+  ASSERT_GT(server.port(), 0);
+  std::map<std::string, std::string> keys = {{"ServerName", "127.0.0.1"},
+                                             {"ServerPort", std::to_string(server.port())},
+                                             {"UseSSL", "false"},
+                                             {"StallTimeout", "1"},
+                                             {"LogPath", config().log_path()}};
+  for (const auto &kv : c.dsn_keys) keys[kv.first] = kv.second;
+  // A DSN per case: the installer library caches odbc.ini by its modification time.
+  const std::string dsn = "hostile-" +
+                          std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                          std::to_string(reinterpret_cast<uintptr_t>(&c));
+  config().add_dsn(dsn, keys);
+
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  SQLSMALLINT handle_type = SQL_HANDLE_DBC;
+  SQLHANDLE handle = dbc;
+  SQLRETURN rc = SQL_SUCCESS;
+  double took = 0;
+  auto timed = [&](const std::function<SQLRETURN()> &call) {
+    const auto start = std::chrono::steady_clock::now();
+    rc = call();
+    took = seconds(start);
+  };
+  auto connect = [&] {
+    return SQLConnectW(dbc, (SQLWCHAR *)W(dsn).c_str(), SQL_NTS, (SQLWCHAR *)W("user").c_str(),
+                       SQL_NTS, (SQLWCHAR *)W("pw").c_str(), SQL_NTS);
+  };
+  auto query = [&] {
+    SQLRETURN r = SQLExecDirectW(stmt, (SQLWCHAR *)W("SELECT a").c_str(), SQL_NTS);
+    if (SQL_SUCCEEDED(r)) r = SQLFetch(stmt);
+    return r;
+  };
+
+  if (c.step == Step::kConnect) {
+    timed(connect);
+  } else {
+    ASSERT_TRUE(SQL_SUCCEEDED(connect())) << ztest::diag_text(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    handle_type = SQL_HANDLE_STMT;
+    handle = stmt;
+    if (c.step == Step::kQuery) {
+      timed(query);
+    } else {
+      ASSERT_TRUE(SQL_SUCCEEDED(query())) << ztest::diag_text(SQL_HANDLE_STMT, stmt);
+      if (c.step == Step::kCloseCursor) {
+        timed([&] { return SQLFreeStmt(stmt, SQL_CLOSE); });
+      } else if (c.step == Step::kFreeStatement) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
+        timed([&] { return SQLFreeHandle(SQL_HANDLE_STMT, stmt); });
+        stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(rc, SQL_SUCCESS);
+      } else {
+        ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+        stmt = SQL_NULL_HSTMT;
+        // The Driver Manager has the driver end the session at SQLDisconnect or at the free.
+        timed([&] {
+          const SQLRETURN disconnected = SQLDisconnect(dbc);
+          const SQLRETURN freed = SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+          return SQL_SUCCEEDED(disconnected) ? freed : disconnected;
+        });
+        dbc = SQL_NULL_HDBC;
+        EXPECT_EQ(rc, SQL_SUCCESS);
+      }
+    }
+  }
+  EXPECT_TRUE(misbehaved) << "the case never met its fault";
+  EXPECT_LT(took, c.max_seconds) << "the step took " << took << " s";
+  if (getenv("ZODBC_HOSTILE_VERBOSE") != nullptr) {
+    fprintf(stderr, "%s: %.2f s\n", c.name, took);
+    for (const auto &r : server.requests()) fprintf(stderr, "  %s\n", r.c_str());
+  }
+  if (*c.sqlstate != '\0') {
+    EXPECT_EQ(rc, SQL_ERROR);
+    const auto records = ztest::diag_records(handle_type, handle);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].sqlstate, c.sqlstate) << ztest::diag_text(handle_type, handle);
+    for (const std::string &w : c.words)
+      EXPECT_NE(records[0].message.find(w), std::string::npos) << w << " in " << records[0].message;
+  }
+  if (*c.never_sent != '\0') {
+    const auto requests = server.requests();
+    const auto blocks = server.header_blocks();
+    for (size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].find(c.never_sent), std::string::npos) << requests[i];
+      EXPECT_EQ(blocks[i].find(c.never_sent), std::string::npos) << blocks[i];
+    }
+  }
+  if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  if (dbc != SQL_NULL_HDBC) {
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileServerTest, ::testing::ValuesIn(hostile_cases()),
+                         [](const ::testing::TestParamInfo<HostileCase> &info) {
+                           std::string name;
+                           for (const char *p = info.param.name; *p != '\0'; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
