@@ -99,9 +99,6 @@ def connects():
                        pyodbc.InterfaceError, "28000", "wrong password")
     check("refused the credentials of user \"%s\"" % USER in msg and "PWD" in msg,
           "wrong password message names the user and the key: %r" % msg)
-    expect_error(lambda: pyodbc.connect("DRIVER={ZODBC};ServerName=127.0.0.1;ServerPort=%s;"
-                                        "UID=%s;PWD=%s" % (PORT, USER, PWD), timeout=30),
-                 pyodbc.Error, "IM007", "connection string without a DSN")
     # A string that names the driver and no DSN takes every setting from itself: UseSSL keeps
     # its default (true) unless the string says otherwise, whatever the DSNs hold.
     dsn_less = ("DRIVER={ZODBC};ServerName=127.0.0.1;ServerPort=%s;UID=%s;PWD={%s};LogPath=%s"

@@ -24,7 +24,8 @@ using ztest::HostileScript;
 using ztest::HostileServer;
 using ztest::W;
 
-// What the application does; the step named is the one the case times and checks.
+// What the application does; the step named is the one the case times and checks (the three
+// releases: everything from closing the cursor to the freed connection).
 enum class Step { kConnect, kQuery, kCloseCursor, kFreeStatement, kFreeConnection };
 
 struct HostileCase {
@@ -259,25 +260,22 @@ TEST_P(HostileServerTest, EndsInBoundedTimeWithAClearRecord) {
       timed(query);
     } else {
       ASSERT_TRUE(SQL_SUCCEEDED(query())) << ztest::diag_text(SQL_HANDLE_STMT, stmt);
-      if (c.step == Step::kCloseCursor) {
-        timed([&] { return SQLFreeStmt(stmt, SQL_CLOSE); });
-      } else if (c.step == Step::kFreeStatement) {
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
-        timed([&] { return SQLFreeHandle(SQL_HANDLE_STMT, stmt); });
+      // Releases may be sent later than the call that asks for them (at the next exchange, at
+      // the latest at disconnect), and the Driver Manager has the driver end the session at
+      // SQLDisconnect or at the free: the whole way from closing the cursor to a freed
+      // connection is timed.
+      timed([&] {
+        SQLRETURN r = SQLFreeStmt(stmt, SQL_CLOSE);
+        if (c.step != Step::kCloseCursor && !SQL_SUCCEEDED(r)) return r;
+        r = SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         stmt = SQL_NULL_HSTMT;
-        EXPECT_EQ(rc, SQL_SUCCESS);
-      } else {
-        ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        stmt = SQL_NULL_HSTMT;
-        // The Driver Manager has the driver end the session at SQLDisconnect or at the free.
-        timed([&] {
-          const SQLRETURN disconnected = SQLDisconnect(dbc);
-          const SQLRETURN freed = SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-          return SQL_SUCCEEDED(disconnected) ? freed : disconnected;
-        });
+        if (!SQL_SUCCEEDED(r)) return r;
+        r = SQLDisconnect(dbc);
+        const SQLRETURN freed = SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         dbc = SQL_NULL_HDBC;
-        EXPECT_EQ(rc, SQL_SUCCESS);
-      }
+        return SQL_SUCCEEDED(r) ? freed : r;
+      });
+      EXPECT_EQ(rc, SQL_SUCCESS);
     }
   }
   EXPECT_TRUE(misbehaved) << "the case never met its fault";
