@@ -93,8 +93,12 @@ namespace {
 
 SQLRETURN odbc_set_connect_attr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
                                 SQLINTEGER length, bool unicode) {
+  EntrySpec spec{"odbc_set_connect_attr", "%08lx, %s (%d), %p, %d, %s"};
+  // The Driver Manager reads SQL_ERROR without a record as "ANSI and Unicode applications are
+  // served alike".
+  spec.error_needs_record = attribute != SQL_ATTR_ANSI_APP;
   return handle_entry<Connection>(
-      handle, {"odbc_set_connect_attr", "%08lx, %s (%d), %p, %d, %s"},
+      handle, spec,
       [&](Connection &conn) { return set_connect_attr(conn, attribute, value, length); },
       reinterpret_cast<unsigned long>(handle), connattr_to_str(attribute),
       static_cast<int>(attribute), value, static_cast<int>(length), unicode ? "true" : "false");

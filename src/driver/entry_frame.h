@@ -41,6 +41,8 @@ struct EntrySpec {
   LogLevel level = LL_INFO;
   bool clear_diagnostics = true;   // false where a call must leave earlier records in place
   bool entry_before_lock = false;  // the entry line is written before the call lock is taken
+  // false only where SQL_ERROR without a record is itself the answer (SQL_ATTR_ANSI_APP)
+  bool error_needs_record = true;
 };
 
 // Writes "<word> <function>(<args>)[ with rc = ...]" when the level is logged. The format is
@@ -63,13 +65,14 @@ void log_exit_line(const EntrySpec &spec, SQLRETURN rc, Args... args) {
 // error message"), so the frame says at least which call failed. Logged as a fault to mend.
 void add_missing_error_record(ODBCErrorContext &ctx, const char *function);
 
-// Runs work(obj) and maps any exception to a diagnostic record on ctx; an SQL_ERROR always
-// leaves a record.
+// Runs work(obj) and maps any exception to a diagnostic record on ctx; an SQL_ERROR leaves a
+// record unless function is null.
 template <typename Work, typename Obj>
 SQLRETURN run_guarded(ODBCErrorContext &ctx, Work &&work, Obj &obj, const char *function) noexcept {
   try {
     const SQLRETURN rc = work(obj);
-    if (rc == SQL_ERROR && !ctx.has_errors()) add_missing_error_record(ctx, function);
+    if (rc == SQL_ERROR && function != nullptr && !ctx.has_errors())
+      add_missing_error_record(ctx, function);
     return rc;
   } catch (const odbc_error &e) {
     ctx.add_error_text(e.id(), e.what());
@@ -93,7 +96,7 @@ SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
     SQLRETURN rc = SQL_INVALID_HANDLE;
     if (obj) {
       if (spec.clear_diagnostics) obj->clear_errors();
-      rc = run_guarded(*obj, work, *obj, spec.function);
+      rc = run_guarded(*obj, work, *obj, spec.error_needs_record ? spec.function : nullptr);
     }
     log_exit_line(spec, rc, args...);
     return rc;

@@ -32,6 +32,10 @@ SQLRETURN Statement::free_stmt(SQLUSMALLINT option) {
       return SQL_SUCCESS;
     default:
       LOG_ERROR("Unsupported Option value %u", option);
+      add_error(ERR_S1_OPTION_TYPE_RANGE,
+                "Option type out of range: %u is not SQL_CLOSE, SQL_DROP, SQL_UNBIND or "
+                "SQL_RESET_PARAMS",
+                static_cast<unsigned>(option));
       return SQL_ERROR;
   }
 }

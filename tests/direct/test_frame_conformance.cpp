@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -231,4 +232,108 @@ TEST_F(FrameConformance, HandleAndEnvironmentLogLines) {
     EXPECT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << text;
     if (at != std::string::npos) from = at + line.size();
   }
+}
+
+// Every SQL_ERROR leaves a record, so that clients have a reason to show: a table of calls into
+// their error paths on a statement of a connection without a session. The one exception is the
+// Driver Manager's SQL_ATTR_ANSI_APP question, to which SQL_ERROR without a record is the answer.
+TEST_F(FrameConformance, EverySqlErrorCarriesARecord) {
+  EXPECT_EQ(call<SQLRETURN(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER)>("SQLSetConnectAttrW")(
+                dbc, SQL_ATTR_ANSI_APP, (SQLPOINTER)SQL_AA_TRUE, 0),
+            SQL_ERROR);
+  EXPECT_TRUE(states(SQL_HANDLE_DBC, dbc).empty());
+
+  SQLHANDLE stmt = nullptr;
+  ASSERT_EQ(d_alloc(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  SQLWCHAR buf[64] = {0};
+  SQLSMALLINT len = 0, type = 0;
+  SQLLEN n = 0;
+  SQLINTEGER value = 0;
+  SQLPOINTER token = nullptr;
+  const wstring16 sql = W("SELECT 1");
+  struct Case {
+    const char *what;
+    SQLSMALLINT handle_type;
+    std::function<SQLRETURN()> run;
+  };
+  const Case cases[] = {
+      {"SQLFreeStmt with an unknown option", SQL_HANDLE_STMT,
+       [&] { return call<SQLRETURN(SQLHSTMT, SQLUSMALLINT)>("SQLFreeStmt")(stmt, 99); }},
+      {"SQLSetPos", SQL_HANDLE_STMT,
+       [&] {
+         return call<SQLRETURN(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT)>("SQLSetPos")(
+             stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+       }},
+      {"SQLDescribeParam before a prepare", SQL_HANDLE_STMT,
+       [&] {
+         return call<SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT *, SQLULEN *, SQLSMALLINT *,
+                               SQLSMALLINT *)>("SQLDescribeParam")(stmt, 1, &type, nullptr, nullptr,
+                                                                   nullptr);
+       }},
+      {"SQLExecute before a prepare", SQL_HANDLE_STMT,
+       [&] { return call<SQLRETURN(SQLHSTMT)>("SQLExecute")(stmt); }},
+      {"SQLExecDirectW without a session", SQL_HANDLE_STMT,
+       [&] {
+         return call<SQLRETURN(SQLHSTMT, SQLWCHAR *, SQLINTEGER)>("SQLExecDirectW")(
+             stmt, (SQLWCHAR *)sql.c_str(), SQL_NTS);
+       }},
+      {"SQLParamData without data at execution", SQL_HANDLE_STMT,
+       [&] { return call<SQLRETURN(SQLHSTMT, SQLPOINTER *)>("SQLParamData")(stmt, &token); }},
+      {"SQLPutData without data at execution", SQL_HANDLE_STMT,
+       [&] {
+         return call<SQLRETURN(SQLHSTMT, SQLPOINTER, SQLLEN)>("SQLPutData")(stmt, &value, 4);
+       }},
+      {"SQLFetch without a result", SQL_HANDLE_STMT,
+       [&] { return call<SQLRETURN(SQLHSTMT)>("SQLFetch")(stmt); }},
+      {"SQLCloseCursor without a cursor", SQL_HANDLE_STMT,
+       [&] { return call<SQLRETURN(SQLHSTMT)>("SQLCloseCursor")(stmt); }},
+      {"SQLColAttributeW without a result", SQL_HANDLE_STMT,
+       [&] {
+         return call<SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT,
+                               SQLSMALLINT *, SQLLEN *)>("SQLColAttributeW")(
+             stmt, 1, SQL_DESC_NAME, buf, sizeof buf, &len, &n);
+       }},
+      {"SQLGetData without a row", SQL_HANDLE_STMT,
+       [&] {
+         return call<SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN *)>(
+             "SQLGetData")(stmt, 1, SQL_C_SLONG, &value, 0, &n);
+       }},
+      {"SQLTablesW without a session", SQL_HANDLE_STMT,
+       [&] {
+         return call<SQLRETURN(SQLHSTMT, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
+                               SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT)>("SQLTablesW")(
+             stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"SQLSetStmtAttrW of an unknown attribute", SQL_HANDLE_STMT,
+       [&] {
+         return call<SQLRETURN(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER)>("SQLSetStmtAttrW")(
+             stmt, 987654, nullptr, 0);
+       }},
+      {"SQLBrowseConnectW", SQL_HANDLE_DBC,
+       [&] {
+         return call<SQLRETURN(SQLHDBC, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *, SQLSMALLINT,
+                               SQLSMALLINT *)>("SQLBrowseConnectW")(dbc, buf, 0, buf, 64, &len);
+       }},
+      {"SQLNativeSqlW", SQL_HANDLE_DBC,
+       [&] {
+         return call<SQLRETURN(SQLHDBC, SQLWCHAR *, SQLINTEGER, SQLWCHAR *, SQLINTEGER,
+                               SQLINTEGER *)>("SQLNativeSqlW")(dbc, (SQLWCHAR *)sql.c_str(),
+                                                               SQL_NTS, buf, 64, nullptr);
+       }},
+      {"SQLEndTran with an unknown completion type", SQL_HANDLE_DBC,
+       [&] {
+         return call<SQLRETURN(SQLSMALLINT, SQLHANDLE, SQLSMALLINT)>("SQLEndTran")(SQL_HANDLE_DBC,
+                                                                                   dbc, 7);
+       }},
+  };
+  for (const Case &c : cases) {
+    const SQLRETURN rc = c.run();
+    if (rc != SQL_ERROR) continue;  // some calls succeed here; only failures are checked
+    const SQLHANDLE h = c.handle_type == SQL_HANDLE_STMT ? stmt : dbc;
+    EXPECT_FALSE(states(c.handle_type, h).empty()) << c.what << " failed without a record";
+  }
+  // A failure reported by the frame's own record names the call (none of the above needed it).
+  EXPECT_EQ(log().find("returned SQL_ERROR without a diagnostic record"), std::string::npos)
+      << log();
+  d_free(SQL_HANDLE_STMT, stmt);
 }
