@@ -37,6 +37,10 @@ class Descriptor : public ODBCErrorContext {
   // kind and the connection stay this descriptor's.
   void copy_from(const Descriptor &source);
 
+  // A statement's IRD: it describes the result, so SQLCopyDesc never writes into it.
+  bool is_row_implementation() const { return row_implementation_; }
+  void mark_row_implementation() { row_implementation_ = true; }
+
   SQLSMALLINT get_alloc_type() const { return alloc_type_; }
   void set_alloc_type(SQLSMALLINT alloc_type) { alloc_type_ = alloc_type; }
 
@@ -81,6 +85,7 @@ class Descriptor : public ODBCErrorContext {
   std::weak_ptr<Connection> conn_;
   DescriptorType desc_type_;
   SQLSMALLINT alloc_type_ = SQL_DESC_ALLOC_AUTO;
+  bool row_implementation_ = false;
   SQLUINTEGER bind_type_ = SQL_BIND_BY_COLUMN;
   SQLULEN array_size_ = 1;
   SQLSMALLINT entry_count_ = 0;

@@ -111,8 +111,15 @@ extern "C" SQLRETURN SQL_API SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC Tar
     if (source && target) {
       target->clear_errors();
       try {
-        target->copy_from(*source);
-        rc = SQL_SUCCESS;
+        if (target->is_row_implementation()) {
+          target->add_error(ERR_CANNOT_MODIFY_IRD,
+                            "Cannot modify an implementation row descriptor: copy into an "
+                            "application descriptor instead");
+          rc = SQL_ERROR;
+        } else {
+          target->copy_from(*source);
+          rc = SQL_SUCCESS;
+        }
       } catch (const std::exception &e) {
         LOG_ERROR("SQLCopyDesc: %s", e.what());
         target->add_error(ERR_MEMORY_ALLOCATION, "SQLCopyDesc could not copy the records: %s",

@@ -122,6 +122,7 @@ const ODBCErrorDescriptor kCatalogue[] = {
     {ERR_S1_TIMEOUT_EXPIRED, "S1T00", "Timeout expired"},
     {ERR_NON_CHARACTER_IN_PIECES, "HY019", "Non-character and non-binary data sent in pieces"},
     {ERR_CONCATENATE_NULL, "HY020", "Attempt to concatenate a null value"},
+    {ERR_CANNOT_MODIFY_IRD, "HY016", "Cannot modify an implementation row descriptor"},
     {ERR_INVALID_ERROR_ID, "INVAL", "Invalid error ID - should never be used"},};
 
 constexpr size_t kCatalogueSize = sizeof(kCatalogue) / sizeof(kCatalogue[0]);

@@ -42,6 +42,7 @@ SQLRETURN odbc_alloc_stmt(const SPConnection &conn, SQLHANDLE *output) {
     descs[0] = std::make_shared<Descriptor>(conn, DT_APPLICATION);
     descs[1] = std::make_shared<Descriptor>(conn, DT_APPLICATION);
     descs[2] = std::make_shared<Descriptor>(conn, DT_IMPLEMENTATION);
+    descs[2]->mark_row_implementation();
     descs[3] = std::make_shared<Descriptor>(conn, DT_IMPLEMENTATION);
     stmt = SPStatement(new Statement(conn, descs[0], descs[1], descs[2], descs[3]),
                        StatementDeleter());

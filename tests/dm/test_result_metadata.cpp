@@ -128,6 +128,11 @@ TEST_F(ResultMetadataTest, CopyDescCopiesAndTheCopyStaysAlone) {
   EXPECT_EQ(ptr, (SQLPOINTER)&a);
   EXPECT_EQ(type, SQL_C_SLONG);
   EXPECT_EQ(count, 1);
+  // An IRD describes the result and is never a copy's target.
+  SQLHDESC ird = SQL_NULL_HDESC;
+  ASSERT_ODBC_OK(SQLGetStmtAttrW(s, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(SQLCopyDesc(saved, ird), SQL_ERROR);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DESC, ird, "HY016")) << diag_text(SQL_HANDLE_DESC, ird);
   SQLFreeHandle(SQL_HANDLE_DESC, saved);
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
