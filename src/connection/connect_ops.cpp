@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include "config/connect_string.h"
+#include "connection/log_config.h"
 #include "connection/setting_notices.h"
 #include "driver/log.h"
 #include "util/utf_strings.h"
@@ -27,7 +28,8 @@ SQLRETURN connect_dsn(Connection &conn, const std::string *dsn, const std::strin
   if (user) set_config_attr_value(config, "UID", *user);
   if (password) set_config_attr_value(config, "PWD", *password);
   const SQLRETURN rc = conn.connect(config, true);
-  return report_setting_notices(conn, setting_notices(config), rc);
+  return report_unusable_log(conn, config,
+                             report_setting_notices(conn, setting_notices(config), rc));
 }
 
 SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_string, SQLHWND window,
@@ -61,7 +63,7 @@ SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_stri
     return SQL_ERROR;
   }
   SQLRETURN rc = conn.connect(config, !from_string_alone);
-  rc = report_setting_notices(conn, setting_notices(config), rc);
+  rc = report_unusable_log(conn, config, report_setting_notices(conn, setting_notices(config), rc));
   if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) ||
       (out == nullptr && out_length_ptr == nullptr)) {
     return rc;

@@ -82,4 +82,13 @@ void configure_logging(const ConfigMap &config) {
   logger.finish_init();
 }
 
+SQLRETURN report_unusable_log(ODBCErrorContext &ctx, const ConfigMap &config, SQLRETURN rc) {
+  const Logger &logger = Logger::singleton();
+  if (!get_bool_setting(config, CK_LOGGING) || !logger.open_failed()) return rc;
+  ctx.add_error_text(ERR_GENERAL_WARNING, logger.open_problem() +
+                                              "; set LogPath to a file of your own, or "
+                                              "Logging=false");
+  return rc == SQL_SUCCESS ? SQL_SUCCESS_WITH_INFO : rc;
+}
+
 }  // namespace zodbc

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "driver/log_file.h"
 #include "util/zassert.h"
 
 namespace zodbc {
@@ -32,6 +33,11 @@ Logger &Logger::singleton() {
 
 Logger::~Logger() {
   if (log_file) fclose(log_file);
+}
+
+std::string Logger::open_problem() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_problem_;
 }
 
 std::string Logger::get_logfile_path() const {
@@ -97,12 +103,19 @@ void Logger::finish_init() {
     return;
   }
   if (state_.load() == kFailed) return;
-  // Append only, never through a symbolic link, and owner-only when created, so that another
+  // Append only, the user's own file reached through no other user's link, so that another
   // local user can neither redirect the log nor read it.
-  int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Another user's file at the shared default path does not leave this user without a log.
+  if (path_ == kDefaultLogPath) path_ = per_user_log_path(path_);
+  std::string problem;
+  int fd = open_private_log(path_, &problem);
   FILE *file = fd >= 0 ? fdopen(fd, "a") : nullptr;
   if (file == nullptr) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) {
+      problem = "it cannot be opened as a stream";
+      close(fd);
+    }
+    open_problem_ = "The driver log \"" + path_ + "\" is not used: " + problem;
     state_.store(kFailed);
   } else {
     log_file = file;
@@ -141,12 +154,12 @@ std::string format_string(const char *fmt, ...) {
   return out;
 }
 
-#define ZODBC_DEFINE_LOG_FN(name, level)          \
-  void name(const char *fmt, ...) {               \
-    va_list args;                                 \
-    va_start(args, fmt);                          \
+#define ZODBC_DEFINE_LOG_FN(name, level)               \
+  void name(const char *fmt, ...) {                    \
+    va_list args;                                      \
+    va_start(args, fmt);                               \
     Logger::singleton().log_to_file(level, fmt, args); \
-    va_end(args);                                 \
+    va_end(args);                                      \
   }
 
 ZODBC_DEFINE_LOG_FN(TRACE, LL_TRACE)

@@ -42,14 +42,16 @@ class Logger {
   void set_log_level(LogLevel level) { level_.store(level, std::memory_order_relaxed); }
   void set_logfile_path(const std::string &path);
   void set_flush_after_writes(bool flush);
-  // Opens the file (append mode, symbolic links not followed, created owner-only) and writes
-  // out the cache through the level filter.
+  // Opens the file (append mode, created owner-only; see open_private_log for the files and
+  // paths it refuses) and writes out the cache through the level filter.
   void finish_init();
 
   LogLevel get_log_level() const { return level_.load(std::memory_order_relaxed); }
   std::string get_logfile_path() const;
   bool is_file_open() const { return state_.load() == kOpen; }
   bool open_failed() const { return state_.load() == kFailed; }
+  // Why the file was not opened ("The driver log "..." is not used: ..."); empty otherwise.
+  std::string open_problem() const;
   size_t cached_entry_count() const;
 
  private:
@@ -64,6 +66,7 @@ class Logger {
   std::atomic<int> state_{kCaching};
   std::atomic<LogLevel> level_{LL_WARN};
   std::string path_ = kDefaultLogPath;
+  std::string open_problem_;
   bool flush_after_writes_ = false;
 };
 

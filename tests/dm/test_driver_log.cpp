@@ -1,5 +1,13 @@
-// The driver's log as a user meets it through the Driver Manager: what the defaults write, and
-// how tracing is asked for.
+// The driver's log as a user meets it through the Driver Manager: what the defaults write, how
+// tracing is asked for, and files on a shared machine that must not be used.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "support/service_fixture.h"
 
@@ -54,4 +62,47 @@ TEST_F(DefaultLog, WritesNeitherCallsNorRowsUnlessTracingIsAskedFor) {
   EXPECT_NE(log.find("[TRACE]"), std::string::npos) << log;
   EXPECT_NE(log.find(kSecretRow), std::string::npos) << log;
   EXPECT_EQ(log.find(service->options().password), std::string::npos);
+}
+
+namespace {
+
+// A LogPath that must not be used: the connect goes on, with one warning record that names
+// the file and the reason, and the file stays as it was.
+class UnusableLog : public ServiceTest {
+ protected:
+  bool connect_in_setup() override { return false; }
+  void adjust_dsn(std::map<std::string, std::string> &keys) override {
+    keys["LogPath"] = shared_log();
+  }
+  std::string shared_log() const { return odbc_config().dir() + "/shared.log"; }
+  void check_refused(const std::string &reason) {
+    SQLHDBC conn = alloc_dbc();
+    ASSERT_EQ(connect(conn), SQL_SUCCESS_WITH_INFO) << diag_text(SQL_HANDLE_DBC, conn);
+    const std::vector<DiagRecord> records = diag_records(SQL_HANDLE_DBC, conn);
+    ASSERT_EQ(records.size(), 1u) << diag_text(SQL_HANDLE_DBC, conn);
+    EXPECT_EQ(records[0].sqlstate, "01000");
+    EXPECT_NE(
+        records[0].message.find("The driver log \"" + shared_log() + "\" is not used: " + reason),
+        std::string::npos)
+        << records[0].message;
+    EXPECT_EQ(odbc_config().read_file(shared_log()), "planted\n");
+  }
+  void plant(mode_t mode) {
+    { std::ofstream(shared_log()) << "planted\n"; }
+    ASSERT_EQ(chmod(shared_log().c_str(), mode), 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(UnusableLog, AFileOthersCanWriteIsNotUsed) {
+  plant(0666);
+  check_refused("group or others can write it");
+}
+
+TEST_F(UnusableLog, AnotherUsersFileIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+  plant(0600);
+  ASSERT_EQ(chown(shared_log().c_str(), 65534, 65534), 0);
+  check_refused("it belongs to another user");
 }

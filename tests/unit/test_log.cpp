@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/driver_state.h"
 #include "driver/log.h"
+#include "driver/log_file.h"
 
 using namespace zodbc;
 
@@ -120,4 +124,123 @@ TEST_F(LogTest, LevelNames) {
   EXPECT_STREQ(loglevel_to_str(LL_INFO), "INFO");
   EXPECT_STREQ(loglevel_to_str(LL_NONE), "NONE");
   EXPECT_STREQ(loglevel_to_str(static_cast<LogLevel>(9)), "???");
+}
+
+namespace {
+
+// Files and paths a log must not be written to on a shared machine. The cases that need a
+// second user make one by handing files to uid 65534 (nobody), which only root can do.
+class LogFileTest : public LogTest {
+ protected:
+  static bool can_give_away() { return geteuid() == 0; }
+  static constexpr uid_t kOtherUid = 65534;
+};
+
+}  // namespace
+
+TEST_F(LogFileTest, RefusedFilesAndPathsAreNamedWithTheReasonAndLeftUntouched) {
+  struct Case {
+    const char *name;
+    bool needs_root;
+    std::function<std::string(const std::string &dir)> prepare;  // returns the log path
+    const char *problem;                                         // nullptr: opened
+  };
+  const auto file_with_mode = [](const std::string &path, mode_t mode) {
+    { std::ofstream(path) << "untouched\n"; }
+    chmod(path.c_str(), mode);
+    return path;
+  };
+  const std::vector<Case> cases = {
+      {"new file", false, [](const std::string &d) { return d + "/new.log"; }, nullptr},
+      {"own file", false,
+       [&](const std::string &d) { return file_with_mode(d + "/own.log", 0600); }, nullptr},
+      {"group-writable", false,
+       [&](const std::string &d) { return file_with_mode(d + "/g.log", 0620); },
+       "group or others can write it"},
+      {"world-writable", false,
+       [&](const std::string &d) { return file_with_mode(d + "/w.log", 0666); },
+       "group or others can write it"},
+      {"FIFO", false,
+       [](const std::string &d) {
+         mkfifo((d + "/fifo.log").c_str(), 0600);
+         return d + "/fifo.log";
+       },
+       "cannot be opened"},
+      {"link as the file", false,
+       [&](const std::string &d) {
+         file_with_mode(d + "/target", 0600);
+         symlink((d + "/target").c_str(), (d + "/link.log").c_str());
+         return d + "/link.log";
+       },
+       "it is a symbolic link"},
+      {"own link as a directory", false,
+       [](const std::string &d) {
+         mkdir((d + "/real").c_str(), 0700);
+         symlink((d + "/real").c_str(), (d + "/mine").c_str());
+         return d + "/mine/x.log";
+       },
+       nullptr},
+      {"another user's file", true,
+       [&](const std::string &d) {
+         const std::string p = file_with_mode(d + "/other.log", 0600);
+         EXPECT_EQ(chown(p.c_str(), kOtherUid, kOtherUid), 0);
+         return p;
+       },
+       "it belongs to another user (uid 65534)"},
+      {"another user's link as a directory", true,
+       [](const std::string &d) {
+         mkdir((d + "/real2").c_str(), 0777);
+         symlink((d + "/real2").c_str(), (d + "/theirs").c_str());
+         EXPECT_EQ(lchown((d + "/theirs").c_str(), kOtherUid, kOtherUid), 0);
+         return d + "/theirs/x.log";
+       },
+       "the directory theirs in its path is a symbolic link of another user"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !can_give_away()) {
+      std::cout << "skipped \"" << c.name << "\": needs root to hand a file to another user\n";
+      continue;
+    }
+    const std::string log_path = c.prepare(dir);
+    struct stat before;
+    const bool existed = lstat(log_path.c_str(), &before) == 0;
+    std::string problem;
+    const int fd = open_private_log(log_path, &problem);
+    if (c.problem == nullptr) {
+      EXPECT_GE(fd, 0) << problem;
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    EXPECT_EQ(fd, -1);
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    if (existed && S_ISREG(before.st_mode)) {
+      EXPECT_EQ(contents(log_path), "untouched\n");
+    }
+  }
+  // Nothing was created through the other user's link.
+  EXPECT_NE(access((dir + "/real2/x.log").c_str(), F_OK), 0);
+}
+
+TEST_F(LogFileTest, TheSharedDefaultBecomesPerUserWhenAnotherUserOwnsIt) {
+  const std::string shared = dir + "/zodbc.log";
+  const std::string mine = dir + "/zodbc-" + std::to_string(geteuid()) + ".log";
+  EXPECT_EQ(per_user_log_path(shared), shared);  // missing: the shared path is taken
+  { std::ofstream(shared) << "x"; }
+  EXPECT_EQ(per_user_log_path(shared), shared);  // this user's own
+  if (!can_give_away()) GTEST_SKIP() << "needs root to hand a file to another user";
+  ASSERT_EQ(chown(shared.c_str(), kOtherUid, kOtherUid), 0);
+  EXPECT_EQ(per_user_log_path(shared), mine);
+  EXPECT_EQ(per_user_log_path(dir + "/nodot"), dir + "/nodot");
+}
+
+TEST_F(LogFileTest, AFileThatIsNotUsedIsReportedOnceWithItsPath) {
+  { std::ofstream(path) << "untouched\n"; }
+  chmod(path.c_str(), 0666);
+  open_log(LL_TRACE);
+  EXPECT_TRUE(Logger::singleton().open_failed());
+  EXPECT_EQ(Logger::singleton().open_problem(),
+            "The driver log \"" + path + "\" is not used: group or others can write it");
+  LOG_ERROR("must not be written");
+  EXPECT_EQ(contents(path), "untouched\n");
 }
