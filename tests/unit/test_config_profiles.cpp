@@ -78,8 +78,16 @@ TEST_F(ProfileTest, LegacyTlsKeyIsMigratedOnReadAndWrittenBack) {
   EXPECT_TRUE(log.has("DSN legacy1 config was migrated to:  SERVERNAME=h|SSLVERSION=tls1.1"));
   EXPECT_TRUE(log.has("Saved the migrated details for DSN legacy1")) << log.text();
   EXPECT_EQ(ini_entry("legacy1", "SSLVersion"), "tls1.1") << ini();
-  EXPECT_EQ(ini_entry("legacy1", "EnableTLS1.1"), "") << ini();
+  EXPECT_EQ(ini_entry("legacy1", "EnableTLS1.1"), "(absent)") << ini();
   EXPECT_EQ(ini_entry("legacy1", "ServerName"), "h") << ini();
+  // Only the keys the migration changed are written: no empty entries for the others.
+  size_t count = 0;
+  const ConfigKey *keys = config_attr_names(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string name = keys[i].name;
+    if (name == "ServerName" || name == "SSLVersion") continue;
+    EXPECT_EQ(ini_entry("legacy1", name), "(absent)") << name << "\n" << ini();
+  }
   // The rewritten profile needs no second migration.
   LogCapture again;
   EXPECT_EQ(get_dsn_profile_config("legacy1"), expected);
