@@ -2,7 +2,8 @@
 // reader accepts the library accepts too (except reals beyond the range of a double, which the
 // page reads as infinities), with the same members outside the rows and, row by row, cells of
 // the same type, value and text; a refused text leaves an empty page and a reason; nothing is
-// read or written outside the text (the sanitizers). Reals are compared by value: the page keeps
+// read or written outside the text (the sanitizers); a text fault is recorded exactly when a
+// string breaks the text rule (checked by a separate scan of the text). Reals are compared by value: the page keeps
 // the text each was sent as, the library the nearest double.
 #include <json/json.h>
 
@@ -34,6 +35,60 @@ bool library_parse(const std::string &text, Json::Value &out, std::string &error
   }
 }
 
+// Whether some string of a well-formed JSON text breaks the text rule, found without the page
+// reader's code: a raw byte below 0x20, bytes that do not decode as UTF-8 (overlong forms,
+// encoded surrogates and code points above U+10FFFF included), or a \u escape of a surrogate
+// that is not the first half of a pair followed by the second.
+bool breaks_text_rule(const std::string &t) {
+  auto hex4 = [&](std::size_t at, unsigned &cp) {
+    if (at + 4 > t.size()) return false;
+    cp = static_cast<unsigned>(std::stoul(t.substr(at, 4), nullptr, 16));
+    return true;
+  };
+  bool in_string = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+    } else if (c < 0x20) {
+      return true;
+    } else if (c == '\\') {
+      if (t[i + 1] == 'u') {
+        unsigned cp = 0;
+        hex4(i + 2, cp);
+        i += 5;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return true;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          unsigned low = 0;
+          if (i + 2 >= t.size() || t[i + 1] != '\\' || t[i + 2] != 'u' || !hex4(i + 3, low) ||
+              low < 0xDC00 || low > 0xDFFF)
+            return true;
+          i += 6;
+        }
+      } else {
+        ++i;
+      }
+    } else if (c >= 0x80) {
+      const int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+      if (n == 0 || c > 0xF4 || i + n > t.size()) return true;
+      unsigned cp = c & (0x7F >> n);
+      for (int k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(t[i + k]);
+        if ((b & 0xC0) != 0x80) return true;
+        cp = (cp << 6) | (b & 0x3F);
+      }
+      const unsigned least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+      if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return true;
+      i += n - 1;
+    }
+  }
+  return false;
+}
+
 std::string text_of(const Cell &cell) {
   const JsonText t(cell);
   return std::string(t.data(), t.size());
@@ -53,6 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       zfuzz::fail("a refused text left a page or no reason");
     return 0;
   }
+  // Text against the rule is read and recorded (the statement refuses the page); the library
+  // may refuse such a text (an unpaired surrogate) or read it, so it is not asked.
+  if ((page.text_fault().what != nullptr) != breaks_text_rule(text))
+    zfuzz::fail(page.text_fault().what != nullptr ? "a text fault that is none"
+                                                  : "a text fault not recorded");
+  if (page.text_fault().what != nullptr) return 0;
   Json::Value expected;
   std::string library_errors;
   if (!library_parse(text, expected, library_errors)) {
@@ -74,8 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Json::Value &want = rows[r];
     if (!want.isArray()) {
       if (row.size() != 0) zfuzz::fail("a row that is not an array has cells");
+      if (page.first_row_not_an_array() > r) zfuzz::fail("a row that is not an array not noted");
       continue;
     }
+    if (page.first_row_not_an_array() == r) zfuzz::fail("an array row noted as none");
     if (row.size() != want.size()) zfuzz::fail("cell counts differ");
     for (Json::ArrayIndex c = 0; c < want.size(); ++c) {
       const Cell &cell = row[c];

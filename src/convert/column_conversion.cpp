@@ -176,6 +176,15 @@ bool odbc_datetime_text(const Conversion &c, const JsonText &text, char *out, st
   return true;
 }
 
+// Text from the service that is not UTF-8 is refused like a page that holds it (the page
+// reader already refuses those, so this only guards the rule).
+SQLRETURN invalid_text(const Conversion &c) {
+  LOG_ERROR("Column %d holds text that is not valid UTF-8", c.col());
+  c.diag.add_error(ERR_COMM_LINK_FAILURE,
+                   "Column %d of the service's answer holds text that is not valid UTF-8", c.col());
+  return SQL_ERROR;
+}
+
 SQLRETURN store_text(const Conversion &c, bool wide) {
   const JsonText text(c.value);
   const char *s = text.data();
@@ -216,12 +225,7 @@ SQLRETURN store_text(const Conversion &c, bool wide) {
     unit = terminator = sizeof(utf16char_t);
   } else if (wide) {
     scratch.assign(s, n);
-    if (!try_utf8_to_utf16(scratch, wide_scratch)) {
-      // Invalid UTF-8 from the service: deliver its bytes as Latin-1 rather than nothing.
-      fix_utf8(scratch);
-      LOG_WARN("Column %d holds invalid UTF-8; delivering it repaired", c.col());
-      try_utf8_to_utf16(scratch, wide_scratch);
-    }
+    if (!try_utf8_to_utf16(scratch, wide_scratch)) return invalid_text(c);
     if (tracing)
       TRACE("Converted string is %u chars, buffer size = %u",
             static_cast<unsigned>(wide_scratch.size()), static_cast<unsigned>(L));
@@ -231,8 +235,7 @@ SQLRETURN store_text(const Conversion &c, bool wide) {
   } else {
     if (!c.options.use_utf8 && !is_ascii(s, n)) {
       scratch.assign(s, n);
-      if (fix_utf8(scratch))
-        LOG_WARN("Column %d holds invalid UTF-8; delivering it repaired", c.col());
+      if (!try_utf8_to_utf16(scratch, wide_scratch)) return invalid_text(c);
       scratch = utf8_to_ansi(scratch);
       bytes = scratch.data();
       total = scratch.size();

@@ -10,6 +10,10 @@
 #include "util/json_util.h"
 
 namespace zodbc {
+class ResultPage;
+}
+
+namespace zodbc {
 
 // doc["data"] when doc is an object whose "data" is an object.
 const Json::Value *response_data(const Json::Value &doc);
@@ -19,5 +23,13 @@ const Json::Value *first_row_element(const Json::Value &doc, Json::ArrayIndex in
 // An integral JSON number that fits 32 bits.
 bool json_to_int(const Json::Value &value, int &out);
 // Compact request bodies come from to_compact_json in util/json_util.h.
+
+// What is wrong with a page of rows, "" when nothing: data (response_data of the page's
+// document) must hold a "rows" array of at most rows_asked rows, each an array, a "totalRows"
+// integer of -1 or more, a "schema" with a "columns" array when one was requested or sent,
+// and no text that is not valid UTF-8 (nor unpaired surrogates or raw control characters) in
+// any string. Rows are named by their number in the result: start is the page's first row.
+std::string page_shape_problem(const Json::Value *data, bool schema_requested,
+                               const ResultPage &page, int start, int rows_asked);
 
 }  // namespace zodbc

@@ -23,6 +23,36 @@ int hex_value(char c) {
   return -1;
 }
 
+// Bytes of the well-formed UTF-8 sequence at p (its first byte 0x80 or above), 0 when there is
+// none: a stray continuation byte, an overlong form, an encoded surrogate, a code point above
+// U+10FFFF or a cut sequence.
+std::size_t utf8_sequence_length(const char *p, const char *end) {
+  const auto b0 = static_cast<unsigned char>(p[0]);
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (end - p < static_cast<std::ptrdiff_t>(n)) return 0;
+  const auto b1 = static_cast<unsigned char>(p[1]);
+  if (b1 < lo || b1 > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b < 0x80 || b > 0xBF) return 0;
+  }
+  return n;
+}
+
 char *put_utf8(char *w, std::uint32_t cp) {
   if (cp < 0x80) {
     *w++ = static_cast<char>(cp);
@@ -98,6 +128,7 @@ class PageParser {
     page_.cells_.clear();
     page_.nested_.clear();
     page_.row_starts_.clear();
+    page_.first_row_not_an_array_ = ResultPage::kNoRow;
   }
 
   bool enter() { return ++depth_ <= kNestingLimit || fail("values nested too deeply"); }
@@ -187,10 +218,16 @@ class PageParser {
   // The rows array: each row that is an array becomes its cells; any other row, no cells.
   bool rows() {
     page_.row_starts_.assign(1, 0);
-    return elements(']', "expected ',' or ']' between rows", [&] {
+    in_rows_ = true;
+    const bool ok = elements(']', "expected ',' or ']' between rows", [&] {
       if (at('[')) {
-        if (!row()) return false;
+        in_row_ = true;
+        const bool read = row();
+        in_row_ = false;
+        if (!read) return false;
       } else {
+        if (page_.first_row_not_an_array_ == ResultPage::kNoRow)
+          page_.first_row_not_an_array_ = page_.row_starts_.size() - 1;
         Json::Value ignored;
         if (!value(ignored, kOther)) return false;
       }
@@ -199,6 +236,8 @@ class PageParser {
       page_.row_starts_.push_back(static_cast<std::uint32_t>(page_.cells_.size()));
       return true;
     });
+    in_rows_ = false;
+    return ok;
   }
 
   bool row() {
@@ -303,13 +342,32 @@ class PageParser {
     return true;
   }
 
-  // A string at p_ (its opening quote), decoded in place; s[n] becomes NUL.
+  // A string at p_ (its opening quote), decoded in place; s[n] becomes NUL. Text that is not
+  // valid UTF-8, an unpaired surrogate and a raw control character are recorded as the page's
+  // text fault (the string is still read, an unpaired surrogate as U+FFFD), so that the page
+  // is refused with where the fault is rather than delivered.
   bool string_token(char *&s, std::uint32_t &n) {
     char *r = ++p_;
-    // Most strings hold no escape: nothing to move.
-    while (r < end_ && *r != '"' && *r != '\\') ++r;
+    // Most strings are plain ASCII without escapes: nothing to move or check.
+    while (r < end_ && plain(*r)) ++r;
     char *w = r;
     while (r < end_ && *r != '"') {
+      const auto byte = static_cast<unsigned char>(*r);
+      if (byte >= 0x80) {
+        const std::size_t length = utf8_sequence_length(r, end_);
+        if (length == 0) {
+          text_fault("text that is not valid UTF-8", r);
+          *w++ = *r++;
+          continue;
+        }
+        for (std::size_t i = 0; i < length; ++i) *w++ = *r++;
+        continue;
+      }
+      if (byte < 0x20) {
+        text_fault("a raw control character", r);
+        *w++ = *r++;
+        continue;
+      }
       if (*r != '\\') {
         *w++ = *r++;
         continue;
@@ -339,21 +397,23 @@ class PageParser {
           *w++ = '\t';
           break;
         case 'u': {
+          char *const escape = r - 2;
           std::uint32_t cp = 0;
           if (!hex4(r, cp)) return false;
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             std::uint32_t low = 0;
-            if (end_ - r < 2 || r[0] != '\\' || r[1] != 'u') {
-              p_ = r;
-              return fail("a high surrogate must be followed by a low one");
+            char *next = r + 2;
+            if (end_ - r >= 6 && r[0] == '\\' && r[1] == 'u' && peek_hex4(next, low) &&
+                low >= 0xDC00 && low <= 0xDFFF) {
+              r = next;
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              text_fault("an unpaired surrogate", escape);
+              cp = 0xFFFD;  // what follows is read as it is
             }
-            r += 2;
-            if (!hex4(r, low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) {
-              p_ = r;
-              return fail("a high surrogate must be followed by a low one");
-            }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            text_fault("an unpaired surrogate", escape);
+            cp = 0xFFFD;
           }
           w = put_utf8(w, cp);
           break;
@@ -371,6 +431,35 @@ class PageParser {
     s = p_;
     n = static_cast<std::uint32_t>(w - p_);
     p_ = r + 1;
+    return true;
+  }
+
+  static bool plain(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+  }
+
+  // The first fault only: one is enough to refuse the page.
+  void text_fault(const char *what, const char *at) {
+    ResultPage::TextFault &f = page_.text_fault_;
+    if (f.what != nullptr) return;
+    f.what = what;
+    f.byte = static_cast<std::size_t>(at - begin_);
+    f.in_rows = in_rows_;
+    f.row = page_.row_starts_.empty() ? 0 : page_.row_starts_.size() - 1;
+    f.column = in_row_ ? page_.cells_.size() - page_.row_starts_.back() : 0;
+    f.in_row = in_row_;
+  }
+
+  // Four hex digits at p (bounds checked by the caller) into cp, p moved past them.
+  static bool peek_hex4(char *&p, std::uint32_t &cp) {
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex_value(p[i]);
+      if (h < 0) return false;
+      cp = cp * 16 + static_cast<std::uint32_t>(h);
+    }
+    p += 4;
     return true;
   }
 
@@ -397,6 +486,8 @@ class PageParser {
   char *p_;
   char *const end_;
   int depth_ = 0;
+  bool in_rows_ = false;  // inside data.rows: faults are placed by row
+  bool in_row_ = false;   // inside a row that is an array: and by column
   std::string error_;
 };
 
@@ -430,6 +521,8 @@ void ResultPage::clear() {
   row_starts_.clear();
   row_starts_.shrink_to_fit();
   nested_.clear();
+  first_row_not_an_array_ = kNoRow;
+  text_fault_ = TextFault();
 }
 
 void ResultPage::swap(ResultPage &other) noexcept {
@@ -437,6 +530,8 @@ void ResultPage::swap(ResultPage &other) noexcept {
   cells_.swap(other.cells_);
   row_starts_.swap(other.row_starts_);
   nested_.swap(other.nested_);
+  std::swap(first_row_not_an_array_, other.first_row_not_an_array_);
+  std::swap(text_fault_, other.text_fault_);
 }
 
 }  // namespace zodbc

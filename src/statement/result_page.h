@@ -41,6 +41,24 @@ class ResultPage {
   void clear();
   void swap(ResultPage &other) noexcept;
 
+  // What the response holds against the protocol although it is well-formed JSON; the
+  // statement refuses such a page (response_shape.h).
+  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+  // Index of the first row that is not an array (kNoRow: none).
+  std::size_t first_row_not_an_array() const { return first_row_not_an_array_; }
+  // The first string that is not valid UTF-8, holds an unpaired surrogate or a raw control
+  // character (NUL included), and where: a row (and column, when the row is an array) of the
+  // page, or elsewhere in the response (a column name of the schema, another member).
+  struct TextFault {
+    const char *what = nullptr;  // null: none
+    std::size_t byte = 0;        // offset in the response
+    bool in_rows = false;
+    bool in_row = false;  // column is known
+    std::size_t row = 0;
+    std::size_t column = 0;  // 0-based
+  };
+  const TextFault &text_fault() const { return text_fault_; }
+
  private:
   friend class PageParser;
 
@@ -48,6 +66,8 @@ class ResultPage {
   std::vector<Cell, LargeBlockAllocator<Cell>> cells_;
   std::vector<std::uint32_t> row_starts_;  // row i: cells [row_starts_[i], row_starts_[i + 1])
   std::deque<Json::Value> nested_;         // array and object values inside rows (rare)
+  std::size_t first_row_not_an_array_ = kNoRow;
+  TextFault text_fault_;
 };
 
 }  // namespace zodbc

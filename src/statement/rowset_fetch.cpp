@@ -14,20 +14,6 @@ namespace {
 constexpr unsigned kMaxPageWaitSeconds = 1170;
 constexpr int kPageAttempts = 5;
 
-// What a page must look like before any of it is kept: "rows" an array, "totalRows" an
-// integer, and a "schema" with a "columns" array when one was asked for or sent.
-const char *page_shape_problem(const Json::Value *data, bool schema_requested) {
-  if (data == nullptr) return "no \"data\" object";
-  if (!(*data)["rows"].isArray()) return "\"rows\" is not an array";
-  if (!(*data)["totalRows"].isInt()) return "\"totalRows\" is not an integer";
-  const Json::Value &schema = (*data)["schema"];
-  if (schema.isNull())
-    return schema_requested ? "no \"schema\" although one was requested" : nullptr;
-  if (!schema.isObject() || !schema["columns"].isArray())
-    return "schema without a \"columns\" array";
-  return nullptr;
-}
-
 }  // namespace
 
 SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
@@ -65,10 +51,11 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
 
   const Json::Value *data = response_data(doc);
-  if (const char *problem = page_shape_problem(data, want_schema)) {
-    LOG_ERROR("Malformed page of rows: %s", problem);
+  const std::string problem = page_shape_problem(data, want_schema, next_page, start, batch);
+  if (!problem.empty()) {
+    LOG_ERROR("Malformed page of rows: %s", problem.c_str());
     add_error(ERR_COMM_LINK_FAILURE, "Server response to the page request was malformed: %s",
-              problem);
+              problem.c_str());
     return SQL_ERROR;  // the previous page and position stay
   }
   // Move, not copy: a page can be large.

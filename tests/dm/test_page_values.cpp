@@ -1,14 +1,20 @@
 // Values and pages the local service cannot produce, served in its place through its
 // fault-injection resource, read through the Driver Manager: numbers beyond what SQLite holds,
-// and pages that break the protocol.
+// and pages that break the protocol (refused with 08S01 naming what and where, never delivered
+// as rows).
 
+#include <httplib.h>
 #include <json/json.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "dm/test_fetch_support.h"
+#include "support/capture_server.h"
 #include "support/service_fixture.h"
 
 using namespace ztest;
@@ -28,16 +34,34 @@ class PageValuesTest : public ServiceTest {
     db.exec("INSERT INTO t VALUES (1), (2)");
   }
 
+  void adjust_dsn(std::map<std::string, std::string> &keys) override {
+    keys["QueryBatchSize"] = "2";
+  }
+
   // The next first page of a result is `data` (the "data" object's text) instead of the
-  // service's own.
+  // service's own. The rule is written by hand so that the page's bytes reach the service
+  // unchanged (raw bytes above 0x7F included; control characters escaped for the rule and
+  // served raw).
   void serve_first_page(const std::string &data) {
-    Json::Value rule;
-    rule["match"] = "start=0&";
-    rule["method"] = "GET";
-    rule["action"] = "status";
-    rule["status"] = 200;
-    rule["body"] = "{\"data\":" + data + "}";
-    ASSERT_EQ(service->control("/_kyvo/faults", Json::FastWriter().write(rule)), 200);
+    const std::string body = "{\"data\":" + data + "}";
+    std::string quoted;
+    for (char ch : body) {
+      const auto byte = static_cast<unsigned char>(ch);
+      if (ch == '"' || ch == '\\') {
+        quoted += '\\';
+        quoted += ch;
+      } else if (byte < 0x20) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+        quoted += escape;
+      } else {
+        quoted += ch;
+      }
+    }
+    const std::string rule = R"({"match":"start=0&","method":"GET","action":"status",)"
+                             R"("status":200,"body":")" +
+                             quoted + "\"}";
+    ASSERT_EQ(service->control("/_kyvo/faults", rule), 200);
   }
 
   // A page of one column of service type `type` holding `rows` (the rows array's text).
@@ -91,6 +115,122 @@ TEST_F(PageValuesTest, NumbersBeyondADoubleKeepTheirDigits) {
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
+}
+
+// Between the driver and the service: every request is passed on, except that the first page
+// of a result can be replaced by bytes of the test's choosing (the service's own fault rules
+// only carry UTF-8, and the service itself never sends text that is not).
+class PageProxy {
+ public:
+  explicit PageProxy(int service_port)
+      : upstream_port_(service_port),
+        server_([this](const CapturedRequest &req) { return answer(req); }) {}
+  int port() const { return server_.port(); }
+  void replace_first_page(const std::string &body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first_page_ = body;
+  }
+
+ private:
+  CannedResponse answer(const CapturedRequest &req) {
+    CannedResponse out;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (req.method == "GET" && req.query.rfind("start=0&", 0) == 0 && !first_page_.empty()) {
+        out.body = first_page_;
+        first_page_.clear();
+        return out;
+      }
+    }
+    httplib::Client upstream("127.0.0.1", upstream_port_);
+    httplib::Headers headers;
+    for (const auto &h : req.headers) {
+      if (h.first != "host" && h.first != "content-length" && h.first != "connection")
+        headers.emplace(h.first, h.second);
+    }
+    const std::string target = req.path + (req.query.empty() ? "" : "?" + req.query);
+    httplib::Result r = req.method == "POST"
+                            ? upstream.Post(target, headers, req.body, req.header("content-type"))
+                        : req.method == "DELETE" ? upstream.Delete(target, headers)
+                                                 : upstream.Get(target, headers);
+    if (!r) {
+      out.status = 502;
+      return out;
+    }
+    out.status = r->status;
+    out.body = r->body;
+    for (const auto &h : r->headers) {
+      if (h.first == "Location") out.headers.emplace_back(h.first, h.second);
+    }
+    return out;
+  }
+
+  int upstream_port_;
+  std::mutex mutex_;
+  std::string first_page_;
+  CaptureServer server_;
+};
+
+// Pages that are well-formed JSON but not what the protocol allows. Text that is not UTF-8, an
+// unpaired surrogate of either kind and a raw control character (NUL included) all follow one
+// rule: the page is refused with 08S01 naming the row and column, nothing of it delivered.
+TEST_F(PageValuesTest, PagesAgainstTheProtocolAreRefusedWithTheirPlace) {
+  PageProxy proxy(service->port());
+  auto keys = dsn_keys();
+  keys["ServerPort"] = std::to_string(proxy.port());
+  keys["QueryBatchSize"] = "2";
+  config().add_dsn("proxied", keys);
+  SQLHDBC conn = alloc_dbc();
+  ASSERT_ODBC_OK(connect(conn, "proxied"), SQL_HANDLE_DBC, conn);
+
+  const std::string schema = R"("schema":{"columns":[{"name":"a","dataType":{"type":"STRING"}},)"
+                             R"({"name":"b","dataType":{"type":"STRING"}}]})";
+  struct Case {
+    std::string data;  // the page's "data" object, without the schema
+    const char *message;
+  } cases[] = {
+      {R"({"totalRows":2,"rows":[["x","y"],"row"]})", "row 2 is not an array"},
+      {R"({"totalRows":1,"rows":[null]})", "row 1 is not an array"},
+      {R"({"totalRows":1,"rows":[{"a":"x"}]})", "row 1 is not an array"},
+      {R"({"totalRows":-5,"rows":[["x","y"]]})", "\"totalRows\" is -5"},
+      {R"({"totalRows":3,"rows":[["x","y"],["x","y"],["x","y"]]})",
+       "3 rows where at most 2 were asked for"},
+      {"{\"totalRows\":1,\"rows\":[[\"x\",\"caf\xe9\"]]}",
+       "row 1, column 2 holds text that is not valid UTF-8"},
+      {"{\"totalRows\":1,\"rows\":[[\"\xed\xa0\x80\",\"y\"]]}",
+       "row 1, column 1 holds text that is not valid UTF-8"},
+      {R"({"totalRows":2,"rows":[["x","y"],["\udc00","y"]]})",
+       "row 2, column 1 holds an unpaired surrogate"},
+      {R"({"totalRows":1,"rows":[["x","\ud800 high"]]})",
+       "row 1, column 2 holds an unpaired surrogate"},
+      {"{\"totalRows\":1,\"rows\":[[\"tab\there\",\"y\"]]}",
+       "row 1, column 1 holds a raw control character"},
+      {std::string("{\"totalRows\":1,\"rows\":[[\"x\",\"nul") + '\0' + "here\"]]}",
+       "row 1, column 2 holds a raw control character"},
+      // A column name in the schema follows the same rule.
+      {"{\"totalRows\":1,\"rows\":[[\"x\",\"y\"]],\"schema\":{\"columns\":[{\"name\":\"\xff\","
+       "\"dataType\":{\"type\":\"STRING\"}},{\"name\":\"b\"}]}}",
+       "holds text that is not valid UTF-8"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    const bool has_schema = c.data.find("\"schema\"") != std::string::npos;
+    proxy.replace_first_page(
+        "{\"data\":" + (has_schema ? c.data : "{" + schema + "," + c.data.substr(1)) + "}");
+    SQLHSTMT stmt = alloc_stmt(conn);
+    SQLWCHAR buf[16];
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_WCHAR, buf, sizeof buf, &ind), SQL_SUCCESS);
+    SQLRETURN rc = exec_direct(stmt, "SELECT n, n FROM t");
+    if (SQL_SUCCEEDED(rc)) rc = SQLFetch(stmt);
+    EXPECT_EQ(rc, SQL_ERROR);
+    const auto records = diag_records(SQL_HANDLE_STMT, stmt);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].sqlstate, "08S01");
+    EXPECT_NE(records[0].message.find(c.message), std::string::npos) << records[0].message;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+  SQLDisconnect(conn);
 }
 
 }  // namespace

@@ -610,10 +610,15 @@ TEST(ColumnConversion, SingleByteTextWhenUtf8IsOff) {
   EXPECT_EQ(out.length, 2);
   expect_buffer(out, chars("h\xe9"), "single-byte");
 
-  // Invalid UTF-8 from the service is delivered repaired, not dropped.
-  out = convert(parse_value("\"a\xff\""), SQL_C_WCHAR, 10, ZSQL_STRING);
-  EXPECT_EQ(out.rc, SQL_SUCCESS);
-  expect_buffer(out, wchars(u"a\u00ff"), "repaired");
+  // Text that is not UTF-8 is never delivered, altered or not: the page that holds it is
+  // refused (test_result_page), and a conversion that meets it anyway fails the same way.
+  for (SQLSMALLINT target : {SQL_C_WCHAR, SQL_C_CHAR}) {
+    out = convert(parse_value("\"a\xff\""), target, 10, ZSQL_STRING,
+                  target == SQL_C_CHAR ? latin : ColumnConversionOptions{});
+    EXPECT_EQ(out.rc, SQL_ERROR) << target;
+    EXPECT_EQ(out.state, "08S01") << target;
+    expect_buffer(out, kNothing, "invalid UTF-8");
+  }
 }
 
 // SQLGetData of a long value in pieces through the offset.

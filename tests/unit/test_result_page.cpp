@@ -161,8 +161,7 @@ TEST(ResultPage, MalformedTextIsRefusedWithAPlace) {
       R"({"data":{"rows":[["abc]]}})",
       R"({"data":{"rows":[["\x"]]}})",
       R"({"data":{"rows":[["\u12"]]}})",
-      R"({"data":{"rows":[["\ud83d"]]}})",
-      R"({"data":{"rows":[["\ud83d\u0041"]]}})",
+      R"({"data":{"rows":[["\ud83d\u12"]]}})",
       R"({"data":{"rows":[[01]]}})",
       R"({"data":{"rows":[[1.]]}})",
       R"({"data":{"rows":[[-]]}})",
@@ -190,6 +189,78 @@ TEST(ResultPage, MalformedTextIsRefusedWithAPlace) {
   std::string errors;
   EXPECT_FALSE(page.parse(large(deep), doc, &errors));
   EXPECT_NE(errors.find("nested too deeply"), std::string::npos) << errors;
+}
+
+// Text the protocol does not allow, in well-formed JSON: the page is read, and its first fault
+// recorded with where it is, for the statement to refuse the page. Escaped control characters
+// and NULs, and well-formed UTF-8 of every length, are text like any other.
+TEST(ResultPage, TextFaultsAreRecordedWithTheirPlace) {
+  struct Case {
+    std::string body;
+    const char *what;  // null: no fault
+    bool in_rows;
+    bool in_row;
+    std::size_t row, column;
+  } cases[] = {
+      {R"({"data":{"rows":[["ok", "\u0000\u001f\n"], ["caf)"
+       "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"
+       R"("]]}})",
+       nullptr, false, false, 0, 0},
+      {"{\"data\":{\"rows\":[[\"a\"], [1, \"b\xff\"]]}}", "text that is not valid UTF-8", true,
+       true, 1, 1},
+      {"{\"data\":{\"rows\":[[\"\xc0\xaf\"]]}}", "text that is not valid UTF-8", true, true, 0,
+       0},  // overlong
+      {"{\"data\":{\"rows\":[[\"\xed\xa0\x80\"]]}}", "text that is not valid UTF-8", true, true, 0,
+       0},  // a surrogate encoded
+      {"{\"data\":{\"rows\":[[\"\xf4\x90\x80\x80\"]]}}", "text that is not valid UTF-8", true, true,
+       0, 0},  // beyond U+10FFFF
+      {"{\"data\":{\"rows\":[[\"\xe2\x82\"]]}}", "text that is not valid UTF-8", true, true, 0,
+       0},  // cut
+      {R"({"data":{"rows":[[1, 2, "\udc00"]]}})", "an unpaired surrogate", true, true, 0, 2},
+      {R"({"data":{"rows":[["\ud83d"]]}})", "an unpaired surrogate", true, true, 0, 0},
+      {R"({"data":{"rows":[["\ud83d\u0041"]]}})", "an unpaired surrogate", true, true, 0, 0},
+      {R"({"data":{"rows":[[["x", "\udfff"]]]}})", "an unpaired surrogate", true, true, 0, 0},
+      {"{\"data\":{\"rows\":[[\"a\tb\"]]}}", "a raw control character", true, true, 0, 0},
+      {std::string("{\"data\":{\"rows\":[[\"a") + '\0' + "b\"]]}}", "a raw control character", true,
+       true, 0, 0},
+      {"{\"data\":{\"rows\":[\"\x01\"]}}", "a raw control character", true, false, 0, 0},
+      {"{\"data\":{\"schema\":{\"columns\":[{\"name\":\"n\xff\"}]},\"rows\":[]}}",
+       "text that is not valid UTF-8", false, false, 0, 0},
+  };
+  for (const Case &c : cases) {
+    ResultPage page;
+    Json::Value doc;
+    std::string errors;
+    ASSERT_TRUE(page.parse(large(c.body), doc, &errors)) << c.body << ": " << errors;
+    const ResultPage::TextFault &f = page.text_fault();
+    if (c.what == nullptr) {
+      EXPECT_EQ(f.what, nullptr) << c.body << ": " << f.what;
+      continue;
+    }
+    ASSERT_NE(f.what, nullptr) << c.body;
+    EXPECT_STREQ(f.what, c.what) << c.body;
+    EXPECT_EQ(f.in_rows, c.in_rows) << c.body;
+    EXPECT_EQ(f.in_row, c.in_row) << c.body;
+    if (c.in_rows) {
+      EXPECT_EQ(f.row, c.row) << c.body;
+    }
+    if (c.in_row) {
+      EXPECT_EQ(f.column, c.column) << c.body;
+    }
+  }
+  // An unpaired surrogate reads as U+FFFD, and what follows it as it is.
+  ResultPage page;
+  Json::Value doc;
+  ASSERT_TRUE(page.parse(R"({"data":{"rows":[["\ud83d\u0041"]]}})", doc, nullptr));
+  EXPECT_EQ(std::string(page.row(0)[0].string_data()),
+            "\xef\xbf\xbd"
+            "A");
+  // Rows that are not arrays are noted by the first one's index.
+  ASSERT_TRUE(page.parse(R"({"data":{"rows":[[1], "x", null]}})", doc, nullptr));
+  EXPECT_EQ(page.first_row_not_an_array(), 1u);
+  ASSERT_TRUE(page.parse(R"({"data":{"rows":[[1], []]}})", doc, nullptr));
+  EXPECT_EQ(page.first_row_not_an_array(), ResultPage::kNoRow);
+  EXPECT_EQ(page.text_fault().what, nullptr);
 }
 
 // Cells point into the page's text: they must survive moving the page around, however short
