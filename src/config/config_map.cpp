@@ -59,6 +59,13 @@ const char *const kSecretKeys[] = {"PWD", "PASSWORD"};
 
 const char *const kDriverManagerKeys[] = {kDriverKey, "DSN", "FILEDSN", "SAVEFILE"};
 
+// What unixODBC and its installer read or write in a DSN section besides the driver's keys.
+const char *const kDriverManagerSectionKeys[] = {
+    "DRIVER",        "DESCRIPTION", "DMENVATTR",   "DMCONNATTR",          "DMSTMTATTR",
+    "SETUP",         "THREADING",   "DONTDLCLOSE", "DISABLEGETFUNCTIONS", "EXFETCHMAPPING",
+    "ICONVENCODING", "TRACE",       "TRACEFILE",   "USAGECOUNT",
+};
+
 std::string normalized(const std::string &name, bool trim_name) {
   std::string key = name;
   if (trim_name) trim(key);
@@ -108,6 +115,14 @@ bool bool_default(ConfigKeyId id) {
 bool is_driver_manager_key(const std::string &name) {
   const std::string key = normalized(name, true);
   for (const char *dm_key : kDriverManagerKeys) {
+    if (key == dm_key) return true;
+  }
+  return false;
+}
+
+bool is_driver_manager_section_key(const std::string &name) {
+  const std::string key = normalized(name, true);
+  for (const char *dm_key : kDriverManagerSectionKeys) {
     if (key == dm_key) return true;
   }
   return false;

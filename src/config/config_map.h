@@ -71,6 +71,9 @@ bool bool_default(ConfigKeyId id);
 constexpr const char *kDriverKey = "DRIVER";
 // Keys that the Driver Manager reads itself (DRIVER, DSN, FILEDSN, SAVEFILE): never unknown.
 bool is_driver_manager_key(const std::string &name);
+// Entries of a DSN's section in odbc.ini that the Driver Manager or the installer reads
+// (Driver, Description, DMConnAttr, ...): never unknown there.
+bool is_driver_manager_section_key(const std::string &name);
 
 // Keys whose values are secrets and are masked in every log rendering.
 bool is_secret_config_key(const std::string &name);

@@ -81,6 +81,32 @@ bool set_profile_config_attr(const std::string &dsn, const std::string &key,
                                        profile_file_w().c_str()) != 0;
 }
 
+std::vector<std::string> get_profile_key_names(const std::string &dsn) {
+  std::vector<std::string> names;
+  utf16string dsn_w;
+  if (!try_utf8_to_utf16(dsn, dsn_w)) return names;
+  // A null key asks the installer for the names of the section, each ended by a zero.
+  constexpr int kNamesBufferUnits = 8192;
+  std::vector<utf16char_t> buffer(kNamesBufferUnits, 0);
+  const utf16char_t empty[1] = {0};
+  const int count = SQLGetPrivateProfileStringW(dsn_w.c_str(), nullptr, empty, buffer.data(),
+                                                kNamesBufferUnits, profile_file_w().c_str());
+  const std::size_t end =
+      static_cast<std::size_t>(std::max(0, std::min(count, kNamesBufferUnits - 1)));
+  std::size_t pos = 0;
+  while (pos < end) {
+    std::size_t stop = pos;
+    while (stop < end && buffer[stop] != 0) ++stop;
+    std::string name;
+    if (stop > pos &&
+        try_utf16_to_utf8(buffer.data() + pos, static_cast<std::uint32_t>(stop - pos), name)) {
+      names.push_back(std::move(name));
+    }
+    pos = stop + 1;
+  }
+  return names;
+}
+
 ConfigMap get_dsn_profile_config(const std::string &dsn) {
   ConfigMap config;
   utf16string dsn_w;

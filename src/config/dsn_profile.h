@@ -3,6 +3,7 @@
 // installer library.
 
 #include <string>
+#include <vector>
 
 #include "config/config_map.h"
 #include "util/utf_strings.h"
@@ -32,6 +33,10 @@ bool store_changed_profile_keys(const std::string &dsn, const ConfigMap &before,
 // Writes every known key except "DSN" (empty entries for keys without value), after migration.
 // Stops at the first failed write.
 bool store_dsn_profile_config(const std::string &dsn, ConfigMap config);
+
+// The names of every entry of the DSN's section, as written (known or not); empty for a DSN
+// without a section.
+std::vector<std::string> get_profile_key_names(const std::string &dsn);
 
 // True when text can stand as a value on one line of an ini file.
 bool is_single_line_value(const std::string &text);

@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include "config/connect_string.h"
+#include "config/dsn_profile.h"
 #include "connection/log_config.h"
 #include "connection/setting_notices.h"
 #include "driver/log.h"
@@ -21,15 +22,29 @@ WideArg::WideArg(const SQLWCHAR *text, SQLINTEGER length) {
   }
 }
 
+namespace {
+
+// What a connect reports about its settings after its own records: entries of the DSN's section
+// and keys of the map that nothing reads, values that cannot be used, and a log not used.
+SQLRETURN report_settings(Connection &conn, const ConfigMap &config, bool profile_read,
+                          SQLRETURN rc) {
+  std::vector<std::string> notices;
+  const std::string dsn = get_config_attr_value(config, config_key(CK_DSN).name);
+  if (profile_read && !dsn.empty()) notices = profile_key_notices(dsn, get_profile_key_names(dsn));
+  const std::vector<std::string> map_notices = setting_notices(config);
+  notices.insert(notices.end(), map_notices.begin(), map_notices.end());
+  return report_unusable_log(conn, config, report_setting_notices(conn, notices, rc));
+}
+
+}  // namespace
+
 SQLRETURN connect_dsn(Connection &conn, const std::string *dsn, const std::string *user,
                       const std::string *password) {
   ConfigMap config;
   if (dsn) set_config_attr_value(config, "DSN", *dsn);
   if (user) set_config_attr_value(config, "UID", *user);
   if (password) set_config_attr_value(config, "PWD", *password);
-  const SQLRETURN rc = conn.connect(config, true);
-  return report_unusable_log(conn, config,
-                             report_setting_notices(conn, setting_notices(config), rc));
+  return report_settings(conn, config, true, conn.connect(config, true));
 }
 
 SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_string, SQLHWND window,
@@ -63,7 +78,7 @@ SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_stri
     return SQL_ERROR;
   }
   SQLRETURN rc = conn.connect(config, !from_string_alone);
-  rc = report_unusable_log(conn, config, report_setting_notices(conn, setting_notices(config), rc));
+  rc = report_settings(conn, config, !from_string_alone, rc);
   if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) ||
       (out == nullptr && out_length_ptr == nullptr)) {
     return rc;

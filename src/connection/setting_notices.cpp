@@ -61,6 +61,17 @@ std::vector<std::string> setting_notices(const ConfigMap &config) {
   return notices;
 }
 
+std::vector<std::string> profile_key_notices(const std::string &dsn,
+                                             const std::vector<std::string> &names) {
+  std::vector<std::string> notices;
+  for (const std::string &name : names) {
+    if (find_config_key(name) != nullptr || is_driver_manager_section_key(name)) continue;
+    notices.push_back("Unknown attribute " + name + " in the odbc.ini section of DSN " + dsn +
+                      " is ignored");
+  }
+  return notices;
+}
+
 SQLRETURN report_setting_notices(ODBCErrorContext &ctx, const std::vector<std::string> &notices,
                                  SQLRETURN rc) {
   for (const std::string &notice : notices) {

@@ -130,3 +130,20 @@ TEST_F(ConnectStrings, SqlConnectReportsAProfileValueItCannotUse) {
             std::string::npos)
       << records[0].message;
 }
+
+TEST_F(ConnectStrings, SqlConnectNamesAnEntryOfTheDsnSectionThatNothingReads) {
+  std::map<std::string, std::string> keys = dsn_keys();
+  keys["ServrPort"] = "1";            // mistyped: the driver would use the default port
+  keys["Description"] = "team copy";  // the installer's, not unknown
+  keys["DMConnAttr"] = "";            // the Driver Manager's, not unknown
+  config().add_dsn("typo", keys);
+  SQLHDBC conn = alloc_dbc();
+  ASSERT_EQ(connect(conn, "typo"), SQL_SUCCESS_WITH_INFO) << diag_text(SQL_HANDLE_DBC, conn);
+  const std::vector<DiagRecord> records = diag_records(SQL_HANDLE_DBC, conn);
+  ASSERT_EQ(records.size(), 1u) << diag_text(SQL_HANDLE_DBC, conn);
+  EXPECT_EQ(records[0].sqlstate, "01S00");
+  EXPECT_NE(records[0].message.find(
+                "Unknown attribute ServrPort in the odbc.ini section of DSN typo is ignored"),
+            std::string::npos)
+      << records[0].message;
+}
