@@ -350,6 +350,19 @@ def errors_as_exceptions():
         check("NOT NULL" in msg, "NOT NULL message %r" % msg)
         # The connection and the cursor keep working after every error.
         check(cur.execute("SELECT count(*) FROM orders").fetchone()[0] == 1500, "after errors")
+        full = msg
+    # DiagMsgMaxLength: pyodbc takes the length the driver reports; it must be the length of
+    # the text written (39 characters for 40), cut from the cause, not the prefix.
+    with pyodbc.connect("DSN=sales;PWD=%s;DiagMsgMaxLength=40" % PWD, timeout=30,
+                        autocommit=True) as c:
+        try:
+            c.cursor().execute("INSERT INTO regions (region_id) VALUES (200)")
+            check(False, "NOT NULL column left out under DiagMsgMaxLength raised nothing")
+        except pyodbc.Error as e:
+            cause = full[full.index("[Zorvel][KYVO-ODBC] ") + len("[Zorvel][KYVO-ODBC] "):]
+            check(e.args[1].startswith("[42000] " + cause[:39] + " ("),
+                  "message cut to 40: %r, expected it to start with %r"
+                  % (e.args[1], "[42000] " + cause[:39]))
 
 
 def catalog_methods():
