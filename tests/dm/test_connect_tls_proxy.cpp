@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -220,4 +221,33 @@ TEST_F(ConnectTransport, PrivateCaIsTrustedThroughSslCaFileOrSslCaPath) {
     EXPECT_NE(records[0].message.find("SSLCAFile"), std::string::npos) << records[0].message;
   }
   EXPECT_EQ(service->request_count("POST", "/api/oauth2/token", 3), 3);
+}
+
+// The wrong scheme for the port, either way round: the first record says which key to change.
+TEST_F(ConnectTransport, WrongSchemeForThePortNamesUseSsl) {
+  struct Case {
+    const char *dsn;
+    bool service_tls;
+    const char *use_ssl;
+    const char *hint;
+  } cases[] = {
+      {"https-to-http", false, "true", "UseSSL=false"},
+      {"http-to-https", true, "false", "UseSSL=true"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dsn);
+    if (service) service->stop();
+    start_service(c.service_tls);
+    add_dsn({{"UseSSL", c.use_ssl}, {"SSLVersion", "tls1.2"}, {"SSLVerifyServer", "false"}}, c.dsn);
+    SQLHDBC dbc = alloc_dbc();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connect(dbc, c.dsn), SQL_ERROR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const auto records = diag_records(SQL_HANDLE_DBC, dbc);
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(records[0].message.find(c.hint), std::string::npos) << records[0].message;
+    EXPECT_NE(records[0].message.find("127.0.0.1:" + std::to_string(service->port())),
+              std::string::npos)
+        << records[0].message;
+  }
 }

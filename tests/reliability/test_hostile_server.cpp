@@ -103,6 +103,17 @@ std::vector<HostileCase> hostile_cases() {
                    {"limit of 1048576 bytes", "login answer"},
                    5.0,
                    {}});
+  cases.push_back({"a login answer with endless header lines",
+                   Step::kConnect,
+                   "POST",
+                   "/oauth2/token",
+                   HostileScript()
+                       .send("HTTP/1.1 200 OK\r\n")
+                       .repeat("X-Filler: " + std::string(1000, 'x') + "\r\n", 100000),
+                   "08S01",
+                   {"262144 bytes"},
+                   5.0,
+                   {}});
   cases.push_back(
       {"a trickling login with a login time-out of 0",
        Step::kConnect,

@@ -875,6 +875,50 @@ TEST_F(TransportTest, ProgressCallbackCancelsFromAnotherThread) {
   EXPECT_LT(elapsed, 3.0);
 }
 
+// Which limit bounds a held answer as a whole: the connection time-out for an ordinary exchange
+// (HYT01), never for a statement's own exchange, which its query time-out bounds (HYT00), and the
+// fixed release bound for every DELETE even without any time-out.
+TEST_F(TransportTest, EachKindOfExchangeIsBoundedByItsOwnLimit) {
+  server.on_any("/held", [&](const httplib::Request &, httplib::Response &res) {
+    server.hold(std::chrono::seconds(6));
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  transport.set_stall_timeout(0);  // only the limits under test
+  struct Case {
+    const char *name;
+    HTTPMethod method;
+    ExchangeKind kind;
+    uint32_t connection_timeout;
+    uint32_t own_timeout;
+    const char *sqlstate;  // "" when the answer arrives
+    double min_seconds, max_seconds;
+  } cases[] = {
+      {"ordinary, connection time-out", HTTP_GET, ExchangeKind::kOrdinary, 1, 0, "HYT01", 0.9, 2.5},
+      {"statement, query time-out", HTTP_POST, ExchangeKind::kStatement, 1, 2, "HYT00", 1.9, 3.5},
+      {"release, no time-out at all", HTTP_DELETE, ExchangeKind::kStatement, 0, 0, "HYT00", 2.9,
+       4.5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear_errors();
+    exchange = HTTPRequestResponse();
+    exchange.kind = c.kind;
+    exchange.timeout = c.own_timeout;
+    if (c.method == HTTP_POST) exchange.request_body = "{}";
+    transport.set_connect_timeout(c.connection_timeout);
+    auto start = steady_clock::now();
+    EXPECT_EQ(run(server.url("/held"), c.method, 3), SQL_ERROR);
+    const double elapsed = seconds_since(start);
+    Records all = records(errors);
+    ASSERT_EQ(all.size(), 1u);  // not retried
+    EXPECT_EQ(all[0].first, c.sqlstate) << all[0].second;
+    EXPECT_TRUE(exchange.timed_out);
+    EXPECT_GE(elapsed, c.min_seconds);
+    EXPECT_LT(elapsed, c.max_seconds);
+  }
+}
+
 // The TLS handshake belongs to the connect phase: a peer that accepts and stays silent runs into
 // the connect time-out, which is taken per request from set_connect_timeout.
 TEST_F(TransportTest, ConnectTimeoutIsHyt01AndNotRetried) {
