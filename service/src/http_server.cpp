@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -156,6 +157,36 @@ int request_socket(const httplib::Request &req) {
   return found;
 }
 
+// The connection this thread serves, found once per connection (httplib serves one connection
+// per thread at a time) and checked against the request's ports on every later request.
+thread_local int tl_socket = -1;
+thread_local int tl_socket_remote_port = -1;
+thread_local int tl_corked = -1;
+
+int current_socket(const httplib::Request &req) {
+  if (req.ssl) return SSL_get_fd(req.ssl);
+  if (tl_socket >= 0 && tl_socket_remote_port == req.remote_port) {
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(tl_socket, reinterpret_cast<sockaddr *>(&local), &ll) == 0 &&
+        getpeername(tl_socket, reinterpret_cast<sockaddr *>(&peer), &pl) == 0 &&
+        port_of(local) == req.local_port && port_of(peer) == req.remote_port)
+      return tl_socket;
+  }
+  tl_socket = request_socket(req);
+  tl_socket_remote_port = req.remote_port;
+  return tl_socket;
+}
+
+// The library writes an answer's head and its body in two writes; with TCP_NODELAY each goes
+// out as a segment of its own, and the client wakes up twice per answer. Corked from routing
+// until the answer is written (the logger runs after the last write), the answer leaves as one.
+void cork(int fd, bool on) {
+  if (fd < 0) return;
+  int value = on ? 1 : 0;
+  setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 void append_status_row(std::string &b, const char *verb, const std::string &id, int64_t count) {
   b.append("[0,\"OK\",");
   json_append_string(b, verb);
@@ -230,10 +261,11 @@ bool Service::bind(std::string &error) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
   s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-    (void)req;
     (void)res;
     tl_start = Clock::now();
     tl_logged = false;
+    tl_corked = current_socket(req);
+    cork(tl_corked, true);
     return httplib::Server::HandlerResponse::Unhandled;
   });
   auto h = [this](const httplib::Request &req, httplib::Response &res) { handle(req, res); };
@@ -267,6 +299,8 @@ bool Service::bind(std::string &error) {
         send_error(res, 500, what);
       });
   s.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
+    cork(tl_corked, false);
+    tl_corked = -1;
     if (tl_logged || !log_.is_open()) return;
     const auto q = req.target.find('?');
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - tl_start).count();
