@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_diag.h"
 
 namespace {
 
@@ -28,22 +29,8 @@ std::basic_string<SQLWCHAR> wide(const std::string &s) {
   return out;
 }
 
-[[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE handle, const char *what) {
-  std::fprintf(stderr, "zbench-odbc: %s failed\n", what);
-  SQLCHAR state[6], text[1024];
-  SQLINTEGER native;
-  SQLSMALLINT len;
-  for (SQLSMALLINT i = 1; i < 10; ++i) {
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, &len)))
-      break;
-    std::fprintf(stderr, "  %s %s\n", state, text);
-  }
-  std::exit(1);
-}
-
-void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char *what) {
-  if (!SQL_SUCCEEDED(rc)) fail(type, handle, what);
-}
+using zbench::check;
+using zbench::fail;
 
 // Environment, connection and one statement, released in reverse order.
 class Session {

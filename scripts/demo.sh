@@ -393,12 +393,16 @@ trap 'rm -rf -- "$tmp"' EXIT
 # otherwise the DSN names the library by its path, which the Driver Manager accepts as well.
 dsn_driver="$driver_so"
 if may_write_driver_list; then
-  registered="$(odbcinst -q -d -n "$driver_name" 2>/dev/null | sed -n 's/^Driver=//p' || true)"
-  if [ "$registered" != "$driver_so" ]; then
+  entry="$(odbcinst -q -d -n "$driver_name" 2>/dev/null || true)"
+  registered="$(printf '%s\n' "$entry" | sed -n 's/^Driver=//p')"
+  # Threading=0: the driver serialises each connection's calls itself, so the Driver Manager
+  # adds no lock of its own and connections of one process run at the same time. An entry of
+  # an earlier demo without it is registered again.
+  if [ "$registered" != "$driver_so" ] || ! printf '%s\n' "$entry" | grep -qx 'Threading=0'; then
     if [ -n "$registered" ]; then
       odbcinst -u -d -n "$driver_name" >/dev/null 2>&1 || true
     fi
-    printf '[%s]\nDescription=ODBC driver for the KYVO SQL service (demo build)\nDriver=%s\nSetup=%s\n' \
+    printf '[%s]\nDescription=ODBC driver for the KYVO SQL service (demo build)\nDriver=%s\nSetup=%s\nThreading=0\n' \
       "$driver_name" "$driver_so" "$driver_so" >"$tmp/driver.ini"
     odbcinst -i -d -f "$tmp/driver.ini" >"$tmp/odbcinst.out" 2>&1 ||
       { cat "$tmp/odbcinst.out" >&2; die "could not register the driver (odbcinst -j shows the files used)"; }

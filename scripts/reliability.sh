@@ -6,7 +6,7 @@
 #             (build-asan); leaks of third-party libraries only are suppressed (scripts/lsan.supp)
 #   fuzz      every libFuzzer harness of fuzz/ for ZODBC_FUZZ_SECONDS each (default 20)
 #   valgrind  a whole application session under memcheck (no invalid access, no definite leak)
-#   tsan      the concurrency test built with ThreadSanitizer (build-tsan)
+#   tsan      the concurrency tests built with ThreadSanitizer (build-tsan)
 #
 #   bash scripts/reliability.sh              # every stage
 #   bash scripts/reliability.sh fuzz tsan    # some stages
@@ -82,6 +82,9 @@ stage_tsan() {
   local t rc=0
   : >"$logs/tsan.log"
   for t in ConcurrencyTest.QueriesCancelsAndHandleChurnTogether \
+           ParallelConnectionsTest.ASlowQueryDoesNotHoldUpAnotherConnection \
+           ParallelConnectionsTest.StatementsOfOneConnectionFromTwoThreads \
+           FreeWhileInCallTest.FreeingAStatementOrItsConnectionWaitsForTheRunningCall \
            FaultTest.ServiceKilledInTheMiddleOfAPageGives08S01AndANewConnectionWorksOnceBack; do
     TSAN_OPTIONS="halt_on_error=0:exitcode=0:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
       "$b/tests/reliability/zodbc_reliability_tests" --gtest_filter="$t" >>"$logs/tsan.log" 2>&1 ||

@@ -57,6 +57,7 @@ setup_path="$(sed -n 's/^Setup=//p' "$tmpl")"
 [ "./usr${driver_path#/usr}" = "$lib" ] || fail "template Driver=$driver_path, package has $lib"
 [ "$setup_path" = "$driver_path" ] || fail "template Setup=$setup_path"
 grep -qx '\[ZODBC\]' "$tmpl" || fail "template section is not [ZODBC]"
+grep -qx 'Threading=0' "$tmpl" || fail "template does not register with Threading=0"
 
 # postinst configure registers the driver once (a reinstall keeps one registration); prerm
 # remove unregisters it; prerm upgrade keeps it.
@@ -65,12 +66,22 @@ export ODBCSYSINI="$t/etc" ODBCINSTINI=odbcinst.ini ODBCINI="$t/etc/odbc.ini" HO
 DPKG_ROOT="$root" sh "$t/control/postinst" configure || fail "postinst configure failed"
 odbcinst -q -d | grep -qxF '[ZODBC]' || fail "after postinst, odbcinst -q -d does not list ZODBC"
 [ "$(odbcinst -q -d -n ZODBC | sed -n 's/^Driver=//p')" = "$driver_path" ] || fail "registered Driver path"
-DPKG_ROOT="$root" sh "$t/control/postinst" configure 2.1.4 || fail "postinst (upgrade) failed"
+[ "$(odbcinst -q -d -n ZODBC | sed -n 's/^Threading=//p')" = 0 ] || fail "registered without Threading=0"
+DPKG_ROOT="$root" sh "$t/control/postinst" configure 2.1.4 2>"$t/upgrade.err" || fail "postinst (upgrade) failed"
 [ "$(odbcinst -q -d -n ZODBC | grep -c '^UsageCount=1$')" = 1 ] || fail "usage count after reinstall: $(cat "$t/etc/odbcinst.ini")"
+grep -q Threading "$t/upgrade.err" && fail "upgrade over a Threading=0 registration gave advice: $(cat "$t/upgrade.err")"
 DPKG_ROOT="$root" sh "$t/control/prerm" upgrade 2.1.6 || fail "prerm upgrade failed"
 odbcinst -q -d | grep -qxF '[ZODBC]' || fail "prerm upgrade unregistered the driver"
 DPKG_ROOT="$root" sh "$t/control/prerm" remove || fail "prerm remove failed"
 odbcinst -q -d 2>/dev/null | grep -qxF '[ZODBC]' && fail "after prerm remove the driver is still listed"
+# An upgrade over a registration of an earlier version keeps it (with its own keys) and says what
+# to add for connections of one process to run at once.
+printf '[ZODBC]\nDriver=%s\nCPTimeout=60\n' "$driver_path" >"$t/old.ini"
+odbcinst -i -d -f "$t/old.ini" >/dev/null || fail "could not register the earlier entry"
+DPKG_ROOT="$root" sh "$t/control/postinst" configure 2.1.4 2>"$t/upgrade.err" || fail "postinst (upgrade over an earlier entry) failed"
+grep -q 'Threading=0' "$t/upgrade.err" || fail "no Threading=0 advice for an earlier registration: $(cat "$t/upgrade.err")"
+[ "$(odbcinst -q -d -n ZODBC | sed -n 's/^CPTimeout=//p')" = 60 ] || fail "the earlier registration's keys were not kept"
+odbcinst -u -d -n ZODBC >/dev/null || true
 
 # The packaged binaries at work: the unpacked kyvo-local and driver answer a query from isql.
 source "$here/service_env.sh" "$root$driver_path" "$root/usr/bin/kyvo-local"

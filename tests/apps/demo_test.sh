@@ -60,6 +60,7 @@ grep -qi '^PWD' "$t/odbc.ini" && fail "the DSN holds a password"
 odbcinst -q -s -h -n zodbc-demo >/dev/null 2>&1 || fail "user DSN zodbc-demo not registered"
 # ODBCSYSINI is this test's own directory, so any user may write the driver list there.
 odbcinst -q -d | grep -qxF "[ZODBC Demo]" || fail "driver not registered"
+odbcinst -q -d -n "ZODBC Demo" | grep -qx 'Threading=0' || fail "driver registered without Threading=0"
 pid1="$(cat "$state/kyvo-local.pid")"
 port1="$(cat "$state/port")"
 pid_alive "$pid1" || fail "kyvo-local is not running after the first run"
@@ -76,6 +77,13 @@ for want in "password: reusing" "sample database: reusing" "kyvo-local: already 
 done
 [ "$(cat "$state/password")" = "$pw" ] || fail "second run changed the password"
 [ "$(odbcinst -q -d -n "ZODBC Demo" | grep -c '^UsageCount=1$')" = 1 ] || fail "driver usage count grew"
+# An entry of an earlier demo, without Threading=0, is registered again with it.
+odbcinst -u -d -n "ZODBC Demo" >/dev/null 2>&1
+printf '[ZODBC Demo]\nDriver=%s\nSetup=%s\n' "$driver" "$driver" >"$t/old-driver.ini"
+odbcinst -i -d -f "$t/old-driver.ini" >/dev/null 2>&1 || fail "could not register the earlier entry"
+run_demo --no-queries >/dev/null || fail "run over an earlier registration failed"
+odbcinst -q -d -n "ZODBC Demo" | grep -qx 'Threading=0' || fail "an earlier registration kept no Threading=0"
+[ "$(odbcinst -q -d -n "ZODBC Demo" | grep -c '^UsageCount=1$')" = 1 ] || fail "driver usage count after re-registration"
 [ "$(grep -c '^\[zodbc-demo\]' "$t/odbc.ini")" = 1 ] || fail "DSN section written twice"
 
 # A second demo on the port of the running one is refused, and leaves the first one alone.

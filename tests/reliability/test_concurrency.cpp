@@ -1,4 +1,4 @@
-// Eight threads, each with its own connection, run parameterised queries and fetch their rows
+// Sixteen threads, each with its own connection, run parameterised queries and fetch their rows
 // (bound columns, single rows and blocks) while one thread cancels statements and connections at
 // random moments and another allocates and frees handles. Every query returns exactly its rows
 // or fails with HY008, nothing hangs, and the TRACE log of the whole run holds no secret.
@@ -31,7 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWorkers = 8;
+constexpr int kWorkers = 16;
 constexpr int kQueriesPerWorker = 200;
 constexpr int kRows = 400;
 constexpr auto kTimeBudget = std::chrono::seconds(200);  // every loop also stops by time

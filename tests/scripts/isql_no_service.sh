@@ -9,6 +9,7 @@ cat >"$dir/odbcinst.ini" <<INI
 [ZODBC]
 Driver=$driver
 Setup=$driver
+Threading=0
 INI
 cat >"$dir/odbc.ini" <<INI
 [nowhere]

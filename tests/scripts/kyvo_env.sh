@@ -68,6 +68,7 @@ kyvo_env_odbc() {
 Description=zodbc under test
 Driver=$driver
 Setup=$driver
+Threading=0
 INI
   {
     printf '[%s]\nDriver=ZODBC\nServerName=127.0.0.1\nServerPort=%s\nUseSSL=false\n' \

@@ -20,11 +20,14 @@ OdbcConfig::OdbcConfig() {
   char tmpl[] = "/tmp/zodbc-test-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
+  // Registered as it is for users: with Threading=0 the Driver Manager adds no lock of its own,
+  // so calls on different connections reach the driver at the same time.
   std::ostringstream inst;
   inst << "[" << kDriverName << "]\n"
        << "Description=KYVO ODBC driver under test\n"
        << "Driver=" << ZODBC_DRIVER_PATH << "\n"
        << "Setup=" << ZODBC_DRIVER_PATH << "\n"
+       << "Threading=0\n"
        << "UsageCount=1\n";
   write_file(odbcinst_ini_path(), inst.str());
   write_file(odbc_ini_path(), "");

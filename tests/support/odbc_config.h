@@ -1,7 +1,7 @@
 #pragma once
 // A private unixODBC configuration for one test process: a temporary directory with its own
-// odbcinst.ini (registering libzodbc.so as driver "ZODBC") and odbc.ini, and the environment
-// variables that point the Driver Manager and the installer library at them.
+// odbcinst.ini (registering libzodbc.so as driver "ZODBC" with Threading=0) and odbc.ini, and
+// the environment variables that point the Driver Manager and the installer library at them.
 
 #include <map>
 #include <string>
