@@ -48,9 +48,11 @@ bool FaultInjector::parse(const Json::Value &v, FaultRule &r, std::string &error
   return true;
 }
 
-void FaultInjector::add(FaultRule r) {
+bool FaultInjector::add(std::vector<FaultRule> rules) {
   std::lock_guard<std::mutex> g(mu_);
-  rules_.push_back(std::move(r));
+  if (rules_.size() + rules.size() > kMaxRules) return false;
+  for (auto &r : rules) rules_.push_back(std::move(r));
+  return true;
 }
 
 void FaultInjector::reset() {

@@ -24,9 +24,13 @@ struct FaultRule {
 
 class FaultInjector {
  public:
+  static constexpr size_t kMaxRulesPerRequest = 100;
+  static constexpr size_t kMaxRules = 1000;  // active at once
+
   // Parses one rule from its JSON form; false with `error` when it is malformed.
   static bool parse(const Json::Value &v, FaultRule &out, std::string &error);
-  void add(FaultRule r);
+  // Adds every rule, or none when they would pass kMaxRules.
+  bool add(std::vector<FaultRule> rules);
   void reset();
   // The rule for this request, if any, counted as used.
   std::optional<FaultRule> take(const std::string &method, const std::string &target);

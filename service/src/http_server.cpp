@@ -6,6 +6,8 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,6 +114,14 @@ std::vector<std::string> split(const std::string &s, char sep) {
     i = j + 1;
   }
   return out;
+}
+
+// Constant-time comparison of two secrets, whatever their lengths.
+bool same_secret(const std::string &given, const std::string &expected) {
+  unsigned char a[SHA256_DIGEST_LENGTH], b[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char *>(given.data()), given.size(), a);
+  SHA256(reinterpret_cast<const unsigned char *>(expected.data()), expected.size(), b);
+  return !expected.empty() && CRYPTO_memcmp(a, b, sizeof a) == 0;
 }
 
 bool is_loopback(const std::string &addr) {
@@ -375,16 +385,17 @@ void Service::reaper_loop() {
   }
 }
 
+bool Service::wait_until(Clock::time_point until) {
+  std::unique_lock<std::mutex> lock(reaper_mu_);
+  return !reaper_cv_.wait_until(lock, until, [&] { return stopping_; });
+}
+
 bool Service::apply_fault(const httplib::Request &req, httplib::Response &res) {
   if (!opts_.fault_injection || req.path == "/_kyvo/faults") return false;
   auto rule = faults_.take(req.method, req.target);
   if (!rule) return false;
-  if (rule->delay_ms > 0) {
-    // Bounded by the rule's own limit (at most 600 s), and cut short at shutdown.
-    const auto until = Clock::now() + std::chrono::milliseconds(rule->delay_ms);
-    std::unique_lock<std::mutex> lock(reaper_mu_);
-    reaper_cv_.wait_until(lock, until, [&] { return stopping_; });
-  }
+  // Bounded by the rule's own limit (at most 600 s), and cut short at shutdown.
+  if (rule->delay_ms > 0) wait_until(Clock::now() + std::chrono::milliseconds(rule->delay_ms));
   if (rule->action == "delay") return false;  // then serve it normally
   if (rule->action == "drop") {
     const int fd = request_socket(req);
@@ -435,6 +446,10 @@ bool Service::apply_fault(const httplib::Request &req, httplib::Response &res) {
 void Service::handle_control(const httplib::Request &req, httplib::Response &res) {
   if (!opts_.fault_injection) return send_error(res, 404, "no such resource");
   if (!is_loopback(req.remote_addr)) return send_error(res, 403, "fault control is loopback-only");
+  if (!same_secret(bearer_token(req), opts_.fault_token)) {
+    res.set_header("WWW-Authenticate", "Bearer");
+    return send_error(res, 401, "fault control needs the token given with --fault-token");
+  }
   if (req.method == "DELETE") {
     faults_.reset();
   } else if (req.method == "POST") {
@@ -447,13 +462,19 @@ void Service::handle_control(const httplib::Request &req, httplib::Response &res
       list.append(v);
     }
     if (!list.isArray()) return send_error(res, 400, "\"faults\" must be an array");
+    if (list.size() > FaultInjector::kMaxRulesPerRequest)
+      return send_error(
+          res, 400,
+          "at most " + std::to_string(FaultInjector::kMaxRulesPerRequest) + " rules per request");
     std::vector<FaultRule> rules;
     for (const auto &item : list) {
       FaultRule rule;
       if (!FaultInjector::parse(item, rule, error)) return send_error(res, 400, error);
       rules.push_back(std::move(rule));
     }
-    for (auto &rule : rules) faults_.add(std::move(rule));
+    if (!faults_.add(std::move(rules)))
+      return send_error(res, 429,
+                        "at most " + std::to_string(FaultInjector::kMaxRules) + " active rules");
   } else if (req.method != "GET") {
     return send_error(res, 405, "use GET, POST or DELETE");
   }
@@ -520,8 +541,15 @@ void Service::handle_login(const httplib::Request &req, httplib::Response &res, 
   if (!body["username"].isString() || !body["password"].isString())
     return send_error(res, 400, "\"username\" and \"password\" must be strings");
   const std::string user = body["username"].asString();
-  if (!users_.check(user, body["password"].asString()))
-    return send_error(res, 401, "invalid user name or password");
+  const auto turn = login_throttle_.reserve(user, req.remote_addr);
+  if (!turn) {
+    res.set_header("Retry-After", "10");
+    return send_error(res, 429, "too many failed logins; try again later");
+  }
+  if (!wait_until(*turn)) return send_error(res, 503, "the service is stopping");
+  const bool ok = users_.check(user, body["password"].asString());
+  login_throttle_.record(user, req.remote_addr, ok);
+  if (!ok) return send_error(res, 401, "invalid user name or password");
   auto conn = db_->connect(user, error);
   if (!conn) return send_error(res, 500, "cannot open the database: " + error);
   auto session =

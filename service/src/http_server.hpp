@@ -3,6 +3,7 @@
 // directly) on one port, and applies test faults before routing.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "auth.hpp"
 #include "database.hpp"
 #include "fault_injection.hpp"
+#include "login_throttle.hpp"
 #include "options.hpp"
 #include "request_log.hpp"
 
@@ -45,6 +47,8 @@ class Service {
   void handle_zdbc(const httplib::Request &req, httplib::Response &res,
                    const std::string &resource);
   bool apply_fault(const httplib::Request &req, httplib::Response &res);
+  // Waits until `until` unless the service stops first; false when it stopped.
+  bool wait_until(std::chrono::steady_clock::time_point until);
   void reaper_loop();
 
   Options opts_;
@@ -52,6 +56,7 @@ class Service {
   UserStore users_;
   SessionRegistry sessions_;
   FaultInjector faults_;
+  LoginThrottle login_throttle_;
   RequestLog log_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;

@@ -39,6 +39,7 @@ const char *usage_text() {
          "  --max-page-rows N              largest page answered (default 100000)\n"
          "  --threads N                    request threads (default 256)\n"
          "  --fault-injection              enable the fault control resource /_kyvo/faults\n"
+         "  --fault-token TOKEN            bearer token the fault control resource requires\n"
          "  --log FILE                     request log, one line per request\n"
          "  --preferred-api-entry HOST     value of the Zorvel-Apigw-PreferredApiEntry header\n";
 }
@@ -134,6 +135,11 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &
       o.threads = static_cast<int>(n);
     } else if (a == "--fault-injection") {
       o.fault_injection = true;
+    } else if (a == "--fault-token") {
+      if (!need(o.fault_token)) return false;
+      // Hide the token from later readers of this process's argument list.
+      char *shown = inline_value ? std::strchr(argv[i], '=') + 1 : argv[i];
+      std::memset(shown, '*', std::strlen(shown));
     } else if (a == "--log") {
       if (!need(o.log_file)) return false;
     } else if (a == "--preferred-api-entry") {
@@ -144,6 +150,11 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &
       error = "unknown option " + a;
       return false;
     }
+  }
+  if (o.fault_injection && o.fault_token.empty()) {
+    // The resource can forge any session's answers: it is never open to every local process.
+    error = "--fault-injection needs --fault-token TOKEN";
+    return false;
   }
   if (o.tls_cert.empty() != o.tls_key.empty()) {
     error = "--tls-cert and --tls-key go together";

@@ -25,6 +25,7 @@ struct Options {
   size_t max_sessions = 10000;
   long max_page_rows = 100000;
   bool fault_injection = false;
+  std::string fault_token;  // what requests to /_kyvo/faults must carry as their bearer token
   std::string log_file;
   std::string preferred_api_entry;
   int threads = 256;

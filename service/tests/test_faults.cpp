@@ -18,16 +18,19 @@ int status_of(const httplib::Result &r) {
   return r ? r->status : -1;
 }
 
+const char *const kToken = "fault-control-token-for-tests";
+const httplib::Headers kControl = {{"Authorization", std::string("Bearer ") + kToken}};
+
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    svc_ = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--user", "alice:secret", "--fault-injection"});
+    svc_ = std::make_unique<ServiceProcess>(std::vector<std::string>{
+        "--user", "alice:secret", "--fault-injection", "--fault-token", kToken});
     api_ = std::make_unique<Api>(svc_->url());
     ASSERT_TRUE(api_->login());
   }
   int add_fault(const std::string &json) {
-    return status_of(api_->client().Post("/_kyvo/faults", json, "application/json"));
+    return status_of(api_->client().Post("/_kyvo/faults", kControl, json, "application/json"));
   }
   int prepare_status() {
     return status_of(api_->post("zdbc/prepared", "{\"command\":\"select 1;\"}"));
@@ -104,18 +107,50 @@ TEST_F(FaultTest, DroppedConnectionsResetOrClose) {
 TEST_F(FaultTest, ListResetAndRejectMalformedRules) {
   ASSERT_EQ(add_fault("[{\"match\":\"a\",\"count\":3},{\"match\":\"b\",\"action\":\"drop\"}]"),
             200);
-  auto r = api_->client().Get("/_kyvo/faults");
+  auto r = api_->client().Get("/_kyvo/faults", kControl);
   ASSERT_EQ(status_of(r), 200);
   const Json::Value list = parse_json(r->body)["faults"];
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["remaining"].asInt(), 3);
-  EXPECT_EQ(status_of(api_->client().Delete("/_kyvo/faults")), 200);
-  EXPECT_EQ(parse_json(api_->client().Get("/_kyvo/faults")->body)["faults"].size(), 0u);
+  EXPECT_EQ(status_of(api_->client().Delete("/_kyvo/faults", kControl)), 200);
+  EXPECT_EQ(parse_json(api_->client().Get("/_kyvo/faults", kControl)->body)["faults"].size(), 0u);
   for (const char *bad : {"{\"status\":\"x\"}", "{\"action\":\"explode\"}", "{\"count\":0}",
                           "{\"delay_ms\":-5}", "{\"drop_mode\":\"maybe\"}", "not json", "[1]"}) {
     EXPECT_EQ(add_fault(bad), 400) << bad;
   }
   EXPECT_EQ(prepare_status(), 200);
+}
+
+// The resource can forge any session's answers: only the holder of the token may use it,
+// and one request cannot flood it.
+TEST_F(FaultTest, ControlNeedsTheTokenAndBoundsTheRules) {
+  const std::string rule = "{\"match\":\"\",\"status\":500}";
+  const httplib::Headers session = {{"Authorization", "Bearer " + api_->token}};
+  const httplib::Headers wrong = {{"Authorization", "Bearer fault-control-token-for-test"}};
+  for (const httplib::Headers *h :
+       {static_cast<const httplib::Headers *>(nullptr), &session, &wrong}) {
+    const httplib::Headers none;
+    const httplib::Headers &use = h ? *h : none;
+    EXPECT_EQ(status_of(api_->client().Post("/_kyvo/faults", use, rule, "application/json")), 401);
+    EXPECT_EQ(status_of(api_->client().Get("/_kyvo/faults", use)), 401);
+    EXPECT_EQ(status_of(api_->client().Delete("/_kyvo/faults", use)), 401);
+  }
+  EXPECT_EQ(prepare_status(), 200);  // nothing was added
+  auto rules = [](int n) {
+    std::string list = "[";
+    for (int i = 0; i < n; ++i) list += std::string(i ? "," : "") + "{\"match\":\"/nowhere\"}";
+    return list + "]";
+  };
+  EXPECT_EQ(add_fault(rules(101)), 400);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(add_fault(rules(100)), 200);
+  EXPECT_EQ(add_fault(rules(1)), 429);  // 1,000 active rules at most
+  EXPECT_EQ(prepare_status(), 200);
+}
+
+TEST(FaultsOff, ATokenIsRequiredToEnableTheResource) {
+  std::string err;
+  EXPECT_EQ(kyvo_test::run_to_exit({"--user", "alice:secret", "--fault-injection"}, err), 2);
+  EXPECT_NE(err.find("--fault-token"), std::string::npos) << err;
 }
 
 TEST(FaultsOff, ControlResourceDoesNotExistWithoutTheOption) {

@@ -139,6 +139,19 @@ TEST_F(ServiceTest, GatewayLoginAnswersTokenAndRejectsBadCredentials) {
   EXPECT_EQ(status_of(r), 401);
 }
 
+// Each failed login makes the next attempt for that user wait longer (20, 40, 80 ms ...);
+// the right password still gets in, and then the delay is gone.
+TEST_F(ServiceTest, FailedLoginsSlowTheNextAttemptsDown) {
+  Api guesser(svc_->url());
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(guesser.login("alice", "guess" + std::to_string(i)));
+  EXPECT_TRUE(guesser.login("alice", "secret"));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::milliseconds(20 + 40 + 80 + 160));
+  Api again(svc_->url());
+  EXPECT_TRUE(again.login("alice", "secret"));
+}
+
 TEST_F(ServiceTest, DirectLoginSessionIdIsTheBearerAndDeletingItEndsTheSession) {
   Api direct(svc_->url());
   ASSERT_TRUE(direct.login_direct());

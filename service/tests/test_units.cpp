@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "json_writer.hpp"
+#include "login_throttle.hpp"
 #include "request_log.hpp"
 #include "service_fixture.hpp"
 #include "sql_rewrite.hpp"
@@ -205,6 +206,41 @@ TEST(RequestLog, MasksTokensAndSecretParameters) {
   EXPECT_EQ(kyvo::mask_target("/connect/v1/sessions/abc123", ""), "/connect/v1/sessions/****");
   EXPECT_EQ(kyvo::mask_target("/x", "password=p&start=0&access_token=t"),
             "/x?password=****&start=0&access_token=****");
+}
+
+TEST(LoginThrottle, DelaysGrowPerUserAndAddressQueueSideBySideAndEndOnSuccess) {
+  using std::chrono::milliseconds;
+  kyvo::LoginThrottle t;
+  const auto t0 = kyvo::LoginThrottle::Clock::now();
+  // Failed attempts one after the other, each checked at its turn: 20, 40, 80 ms apart.
+  auto now = t0;
+  std::vector<long> gaps;
+  for (int i = 0; i < 4; ++i) {
+    const auto at = t.reserve("bob", "10.0.0.1", now);
+    ASSERT_TRUE(at);
+    gaps.push_back(std::chrono::duration_cast<milliseconds>(*at - now).count());
+    now = *at;
+    t.record("bob", "10.0.0.1", false, now);
+  }
+  EXPECT_EQ(gaps, (std::vector<long>{0, 20, 40, 80}));
+  // The same user from elsewhere and another user from the same address wait too; others not.
+  EXPECT_GT(*t.reserve("bob", "10.0.0.2", now), now);
+  EXPECT_GT(*t.reserve("carol", "10.0.0.1", now), now);
+  EXPECT_EQ(*t.reserve("carol", "10.0.0.3", now), now);
+  // Attempts sent side by side take turns instead of all being checked at once.
+  const auto first = *t.reserve("bob", "10.0.0.1", now);
+  const auto second = *t.reserve("bob", "10.0.0.1", now);
+  EXPECT_GE(second - first, milliseconds(160));
+  // A success ends the delays of that user and that address.
+  t.record("bob", "10.0.0.1", true, now);
+  EXPECT_EQ(*t.reserve("bob", "10.0.0.1", now), now);
+  // Guessing at length: delays stop growing at the cap, and a queue beyond the longest
+  // wait is refused at once.
+  for (int i = 0; i < 12; ++i) t.record("eve", "10.0.0.9", false, now);
+  int granted = 0;
+  while (granted < 100 && t.reserve("eve", "10.0.0.9", now)) ++granted;
+  EXPECT_GE(granted, 3);
+  EXPECT_LE(granted, 7);  // 10 s of 2 s turns, give or take the current one
 }
 
 }  // namespace

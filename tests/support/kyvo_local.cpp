@@ -22,6 +22,18 @@ namespace ztest {
 
 namespace {
 
+// 128 random bits in hex, for the fault control token of one service.
+std::string random_token() {
+  unsigned char bytes[16] = {};
+  std::ifstream urandom("/dev/urandom", std::ios::binary);
+  urandom.read(reinterpret_cast<char *>(bytes), sizeof bytes);
+  if (!urandom) throw std::runtime_error("cannot read /dev/urandom");
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) out.append({kHex[b >> 4], kHex[b & 15]});
+  return out;
+}
+
 size_t collect(char *data, size_t size, size_t n, void *user) {
   static_cast<std::string *>(user)->append(data, size * n);
   return size * n;
@@ -40,7 +52,9 @@ KyvoLocal::~KyvoLocal() {
   }
 }
 
-bool KyvoLocal::available() { return ZODBC_KYVO_LOCAL_PATH[0] != '\0'; }
+bool KyvoLocal::available() {
+  return ZODBC_KYVO_LOCAL_PATH[0] != '\0';
+}
 
 void KyvoLocal::start() {
   if (!available()) throw std::runtime_error("kyvo-local is not part of this build");
@@ -57,14 +71,23 @@ void KyvoLocal::start() {
   }
   chmod(users.c_str(), 0600);
 
-  std::vector<std::string> args = {ZODBC_KYVO_LOCAL_PATH, "--host", "127.0.0.1", "--port",
-                                   port_ > 0 ? std::to_string(port_) : "0", "--users-file", users,
-                                   "--log", dir_ + "/service.log"};
+  std::vector<std::string> args = {ZODBC_KYVO_LOCAL_PATH,
+                                   "--host",
+                                   "127.0.0.1",
+                                   "--port",
+                                   port_ > 0 ? std::to_string(port_) : "0",
+                                   "--users-file",
+                                   users,
+                                   "--log",
+                                   dir_ + "/service.log"};
   for (const auto &s : options_.schemas) {
     args.push_back("--schema");
     args.push_back(s);
   }
-  if (options_.fault_injection) args.push_back("--fault-injection");
+  if (options_.fault_injection) {
+    if (fault_token_.empty()) fault_token_ = random_token();
+    args.insert(args.end(), {"--fault-injection", "--fault-token", fault_token_});
+  }
   if (options_.count_upfront) args.push_back("--count-upfront");
   if (!options_.tls_cert.empty()) {
     args.insert(args.end(), {"--tls-cert", options_.tls_cert, "--tls-key", options_.tls_key});
@@ -185,7 +208,7 @@ long KyvoLocal::http(const std::string &method, const std::string &path, const s
 }
 
 long KyvoLocal::control(const std::string &path, const std::string &json_body) {
-  return http("POST", path, json_body);
+  return http("POST", path, json_body, nullptr, {"Authorization: Bearer " + fault_token_});
 }
 
 }  // namespace ztest

@@ -13,10 +13,10 @@ struct KyvoOptions {
   std::vector<std::string> schemas;  // NAME=FILE; empty: the service's default in-memory schema
   std::string user = "tester";
   std::string password = "Secr3t-Pass!";
-  bool fault_injection = true;
+  bool fault_injection = true;  // with a fresh random token, which control() sends
   bool count_upfront = false;
-  std::string tls_cert, tls_key;          // HTTPS when both are set
-  std::vector<std::string> extra_args;    // anything else, passed as given
+  std::string tls_cert, tls_key;        // HTTPS when both are set
+  std::vector<std::string> extra_args;  // anything else, passed as given
 };
 
 class KyvoLocal {
@@ -42,7 +42,7 @@ class KyvoLocal {
   int request_count(const std::string &method, const std::string &target_prefix,
                     int at_least = 0) const;
 
-  // A POST to the fault-injection control resource; returns the HTTP status.
+  // A POST to the fault-injection control resource, with its token; returns the HTTP status.
   long control(const std::string &path, const std::string &json_body);
   // A plain HTTP request to the service (for checks outside the driver).
   long http(const std::string &method, const std::string &path, const std::string &body,
@@ -54,6 +54,7 @@ class KyvoLocal {
   int port_ = 0;
   std::string base_url_;
   std::string dir_;
+  std::string fault_token_;
 };
 
 }  // namespace ztest
