@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "elastic_pool.hpp"
 #include "json_writer.hpp"
 
 namespace kyvo {
@@ -229,7 +230,9 @@ Service::Service(Options opts, std::unique_ptr<Database> db, UserStore users)
     : opts_(std::move(opts)),
       db_(std::move(db)),
       users_(std::move(users)),
-      sessions_(opts_.max_sessions) {
+      sessions_(opts_.max_sessions),
+      watchdog_(std::chrono::seconds(opts_.header_timeout_seconds),
+                std::chrono::seconds(opts_.body_timeout_seconds)) {
   devnull_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 }
 
@@ -254,8 +257,11 @@ bool Service::bind(std::string &error) {
     server_ = std::make_unique<ListenFd<httplib::Server>>();
   }
   httplib::Server &s = *server_;
-  const int threads = opts_.threads;
-  s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  const size_t threads = static_cast<size_t>(opts_.threads);
+  const size_t max_connections = static_cast<size_t>(opts_.max_connections);
+  s.new_task_queue = [threads, max_connections] {
+    return new ElasticPool(std::min(threads, max_connections), max_connections);
+  };
   s.set_payload_max_length(opts_.max_body_bytes);
   s.set_keep_alive_max_count(1000000);
   s.set_keep_alive_timeout(30);
@@ -272,6 +278,7 @@ bool Service::bind(std::string &error) {
   });
   s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
     (void)res;
+    watchdog_.headers_read(req.remote_addr, req.remote_port);
     tl_start = Clock::now();
     tl_logged = false;
     tl_corked = current_socket(req);
@@ -311,6 +318,7 @@ bool Service::bind(std::string &error) {
   s.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
     cork(tl_corked, false);
     tl_corked = -1;
+    watchdog_.answered(req.remote_addr, req.remote_port);
     if (tl_logged || !log_.is_open()) return;
     const auto q = req.target.find('?');
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - tl_start).count();
@@ -335,6 +343,7 @@ bool Service::bind(std::string &error) {
                      ? static_cast<ListenFd<httplib::Server> &>(s).listen_fd()
                      : static_cast<ListenFd<httplib::SSLServer> &>(s).listen_fd();
   if (fd >= 0) ::listen(fd, SOMAXCONN);  // on a listening socket this only resizes the queue
+  watchdog_.start(port_);
   reaper_ = std::thread([this] { reaper_loop(); });
   return true;
 }
@@ -355,6 +364,7 @@ void Service::stop() {
     stopping_ = true;
   }
   reaper_cv_.notify_all();
+  watchdog_.stop();
   if (!server_) return;
   server_->stop();
   // Idle keep-alive connections would hold their threads until the keep-alive
@@ -486,6 +496,7 @@ void Service::handle_control(const httplib::Request &req, httplib::Response &res
 }
 
 void Service::handle(const httplib::Request &req, httplib::Response &res) {
+  watchdog_.body_read(req.remote_addr, req.remote_port);
   // Faults apply here, once the body has been read: answering earlier would leave the
   // body in the connection to be taken for the next request.
   if (apply_fault(req, res)) return;

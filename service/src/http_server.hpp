@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "auth.hpp"
+#include "connection_watchdog.hpp"
 #include "database.hpp"
 #include "fault_injection.hpp"
 #include "login_throttle.hpp"
@@ -57,6 +58,7 @@ class Service {
   SessionRegistry sessions_;
   FaultInjector faults_;
   LoginThrottle login_throttle_;
+  ConnectionWatchdog watchdog_;
   RequestLog log_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;

@@ -37,7 +37,10 @@ const char *usage_text() {
          "  --max-prepared-per-session N   prepared statements per session (default 1024)\n"
          "  --max-sessions N               sessions at once (default 10000); 429 beyond\n"
          "  --max-page-rows N              largest page answered (default 100000)\n"
-         "  --threads N                    request threads (default 256)\n"
+         "  --threads N                    request threads started up front (default 256)\n"
+         "  --max-connections N            connections served at once (default 1024)\n"
+         "  --header-timeout-seconds N     time a request's headers may take (default 10)\n"
+         "  --body-timeout-seconds N       time a request's body may take (default 60)\n"
          "  --fault-injection              enable the fault control resource /_kyvo/faults\n"
          "  --fault-token TOKEN            bearer token the fault control resource requires\n"
          "  --log FILE                     request log, one line per request\n"
@@ -133,6 +136,15 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &
     } else if (a == "--threads") {
       if (!need_num(2, 4096, n)) return false;
       o.threads = static_cast<int>(n);
+    } else if (a == "--max-connections") {
+      if (!need_num(2, 100000, n)) return false;
+      o.max_connections = static_cast<int>(n);
+    } else if (a == "--header-timeout-seconds") {
+      if (!need_num(1, 3600, n)) return false;
+      o.header_timeout_seconds = static_cast<int>(n);
+    } else if (a == "--body-timeout-seconds") {
+      if (!need_num(1, 86400, n)) return false;
+      o.body_timeout_seconds = static_cast<int>(n);
     } else if (a == "--fault-injection") {
       o.fault_injection = true;
     } else if (a == "--fault-token") {

@@ -28,7 +28,10 @@ struct Options {
   std::string fault_token;  // what requests to /_kyvo/faults must carry as their bearer token
   std::string log_file;
   std::string preferred_api_entry;
-  int threads = 256;
+  int threads = 256;           // request threads started up front
+  int max_connections = 1024;  // connections served at once (one thread each)
+  int header_timeout_seconds = 10;
+  int body_timeout_seconds = 60;
   bool hash_password = false;  // read a password on stdin, print its users-file form
 };
 

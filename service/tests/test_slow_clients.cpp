@@ -1,0 +1,98 @@
+// Clients that send their requests a byte at a time must not lock others out: 300
+// connections trickling a header byte every 2 s, while an ordinary client logs in and
+// queries; the trickling connections are cut once their header deadline passes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "service_fixture.hpp"
+
+using kyvo_test::Api;
+using kyvo_test::ServiceProcess;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A loopback TCP connection, closed with the object.
+struct Socket {
+  int fd = -1;
+  explicit Socket(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+  Socket(const Socket &) = delete;
+  Socket &operator=(const Socket &) = delete;
+  bool send_byte(char c) const { return ::send(fd, &c, 1, MSG_NOSIGNAL) == 1; }
+  // True when the service has closed (or reset) the connection.
+  bool closed_by_peer() const {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+  }
+};
+
+TEST(SlowClients, TricklingConnectionsNeitherLockOthersOutNorStayForever) {
+  ServiceProcess svc({"--user", "alice:secret", "--header-timeout-seconds", "3"});
+  ASSERT_GT(svc.port(), 0) << svc.first_line();
+  constexpr int kSlow = 300;
+  std::vector<std::unique_ptr<Socket>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<Socket>(svc.port()));
+    ASSERT_GE(slow.back()->fd, 0) << "connection " << i;
+    ASSERT_TRUE(slow.back()->send_byte('G'));
+  }
+  // Each slow client sends the next byte of "GET / HTTP/1.1\r\nX: ..." every 2 s, for at
+  // most 8 s.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string rest = "ET / HTTP/1.1\r\nX-Slow: aaaaaaaa";
+    const auto until = Clock::now() + std::chrono::seconds(8);
+    for (size_t i = 0; i < rest.size() && !done && Clock::now() < until; ++i) {
+      for (int k = 0; k < 20 && !done; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (auto &s : slow) s->send_byte(rest[i]);
+    }
+  });
+  // An ordinary client is served meanwhile, well before any slow client is cut.
+  Api api(svc.url());
+  api.client().set_connection_timeout(2);
+  api.client().set_read_timeout(2);
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(api.login()) << api.last_error;
+  EXPECT_EQ(api.query("select 40 + 2;")["rows"][0][0].asInt(), 42);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  // Past the header deadline every trickling connection has been closed by the service.
+  int closed = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(6);
+  while (closed < kSlow && Clock::now() < deadline) {
+    closed = 0;
+    for (auto &s : slow) closed += s->closed_by_peer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  done = true;
+  trickle.join();
+  EXPECT_EQ(closed, kSlow);
+  EXPECT_EQ(api.query("select 1;")["rows"][0][0].asInt(), 1);
+}
+
+}  // namespace
