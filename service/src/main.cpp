@@ -13,14 +13,20 @@
 #include "database.hpp"
 #include "http_server.hpp"
 #include "options.hpp"
+#include "tls_files.hpp"
 
 int main(int argc, char **argv) {
   kyvo::Options opts;
   std::string error;
   bool help = false;
-  if (!kyvo::parse_options(argc, argv, opts, error, help)) {
+  bool version = false;
+  if (!kyvo::parse_options(argc, argv, opts, error, help, version)) {
     if (help) {
       std::fputs(kyvo::usage_text(), stdout);
+      return 0;
+    }
+    if (version) {
+      std::printf("kyvo-local %s\n", KYVO_LOCAL_VERSION);
       return 0;
     }
     std::fprintf(stderr, "kyvo-local: %s\n%s", error.c_str(), kyvo::usage_text());
@@ -53,6 +59,11 @@ int main(int argc, char **argv) {
   if (users.empty()) {
     // There are no built-in accounts: a service nobody can log in to is a mistake.
     std::fprintf(stderr, "kyvo-local: no users configured; give --users-file or --user\n");
+    return 2;
+  }
+
+  if (!opts.tls_cert.empty() && !kyvo::check_tls_files(opts.tls_cert, opts.tls_key, error)) {
+    std::fprintf(stderr, "kyvo-local: %s\n", error.c_str());
     return 2;
   }
 

@@ -44,11 +44,14 @@ const char *usage_text() {
          "  --fault-injection              enable the fault control resource /_kyvo/faults\n"
          "  --fault-token TOKEN            bearer token the fault control resource requires\n"
          "  --log FILE                     request log, one line per request\n"
-         "  --preferred-api-entry HOST     value of the Zorvel-Apigw-PreferredApiEntry header\n";
+         "  --preferred-api-entry HOST     value of the Zorvel-Apigw-PreferredApiEntry header\n"
+         "  --version                      print the version and exit\n";
 }
 
-bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &help) {
+bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &help,
+                   bool &version) {
   help = false;
+  version = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     std::string value;
@@ -83,6 +86,9 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &
     long n = 0;
     if (a == "--help" || a == "-h") {
       help = true;
+      return false;
+    } else if (a == "--version") {
+      version = true;
       return false;
     } else if (a == "--host") {
       if (!need(o.host)) return false;

@@ -35,8 +35,10 @@ struct Options {
   bool hash_password = false;  // read a password on stdin, print its users-file form
 };
 
-// Parses argv. Returns false with `error` (or with `help` set for --help).
-bool parse_options(int argc, char **argv, Options &out, std::string &error, bool &help);
+// Parses argv. Returns false with `error` (or with `help` set for --help, `version` for
+// --version).
+bool parse_options(int argc, char **argv, Options &out, std::string &error, bool &help,
+                   bool &version);
 
 const char *usage_text();
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -78,6 +79,59 @@ TEST(Startup, RefusesBadConfiguration) {
            {"--user", "alice:secret", "--tls-cert", "/tmp/only-cert.pem"}}) {
     err.clear();
     EXPECT_EQ(kyvo_test::run_to_exit(args, err), 2) << args[2] << " " << err;
+  }
+}
+
+TEST(Startup, VersionIsPrinted) {
+  FILE *p = popen(KYVO_LOCAL_BINARY " --version", "r");
+  ASSERT_NE(p, nullptr);
+  char line[128] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(std::string(line).rfind("kyvo-local ", 0), 0u) << line;
+  EXPECT_NE(std::strpbrk(line, "0123456789"), nullptr) << line;
+}
+
+// A certificate or key the service cannot use stops it at start (status 2), naming the
+// file and the reason, instead of a bare "cannot use the TLS certificate or key".
+TEST(Startup, UnusableTlsFilesAreNamedWithTheReason) {
+  TempDir tmp;
+  const std::string d = tmp.path;
+  const std::string make =
+      "cd " + d +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=a -keyout key.pem "
+      "-out cert.pem 2>/dev/null && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+      "/CN=b -keyout other-key.pem -out other.pem 2>/dev/null && openssl rsa -in key.pem -aes256 "
+      "-passout pass:x -out locked-key.pem 2>/dev/null && echo junk > junk.pem && "
+      "cp cert.pem unreadable.pem && chmod 000 unreadable.pem";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  struct Case {
+    std::string cert, key;
+    std::string named;   // the file the message names
+    std::string reason;  // part of the message
+  } cases[] = {
+      {d + "/missing.pem", d + "/key.pem", d + "/missing.pem", "No such file"},
+      {d + "/junk.pem", d + "/key.pem", d + "/junk.pem", "not a PEM certificate"},
+      {d + "/cert.pem", d + "/missing-key.pem", d + "/missing-key.pem", "No such file"},
+      {d + "/cert.pem", d + "/junk.pem", d + "/junk.pem", "not an unencrypted PEM private key"},
+      {d + "/cert.pem", d + "/locked-key.pem", d + "/locked-key.pem", "unencrypted"},
+      {d + "/cert.pem", d + "/other-key.pem", d + "/other-key.pem", "does not belong"},
+      {d + "/cert.pem", d + "/cert.pem", d + "/cert.pem", "private key"},
+  };
+  for (const auto &c : cases) {
+    std::string err;
+    EXPECT_EQ(kyvo_test::run_to_exit(with_user({"--tls-cert", c.cert, "--tls-key", c.key}), err), 2)
+        << c.cert << " " << c.key;
+    EXPECT_NE(err.find(c.named), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+  if (geteuid() != 0) {  // root reads any file
+    std::string err;
+    EXPECT_EQ(
+        kyvo_test::run_to_exit(
+            with_user({"--tls-cert", d + "/unreadable.pem", "--tls-key", d + "/key.pem"}), err),
+        2);
+    EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
   }
 }
 
