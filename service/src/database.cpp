@@ -276,8 +276,9 @@ std::unique_ptr<Database> Database::open(const std::vector<SchemaSpec> &schemas,
 
 std::unique_ptr<DbConnection> Database::connect(const std::string &user, std::string &error) const {
   auto c = std::make_unique<DbConnection>();
+  // No SQLite mutex: DbConnection::mutex() serialises the connection's users.
   const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(resolved_.front().uri.c_str(), &c->db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     error = c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc);

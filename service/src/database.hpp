@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ class CancelScope {
 // Set once at shutdown; interrupts every running statement.
 void request_global_interrupt();
 
+// Serialises every use of one session's SQLite connection and its statements. The
+// connection is opened without SQLite's own mutex (which cost a lock and unlock in every
+// sqlite3_column_* call): the session's request threads and its cursors' job threads
+// hold this lock instead, a job for a batch of rows at a time.
+using DbMutex = std::recursive_mutex;
+using DbLock = std::unique_lock<DbMutex>;
+
 class DbConnection {
  public:
   DbConnection() = default;
@@ -43,12 +51,14 @@ class DbConnection {
   DbConnection &operator=(const DbConnection &) = delete;
 
   sqlite3 *get() const { return db_; }
+  DbMutex &mutex() { return mu_; }
   const std::string &default_schema() const { return ctx_.default_schema; }
 
  private:
   friend class Database;
   sqlite3 *db_ = nullptr;
   CatalogContext ctx_;
+  DbMutex mu_;
 };
 
 class Database {

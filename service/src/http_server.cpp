@@ -36,6 +36,31 @@ void send_body(httplib::Response &res, int status, std::string body) {
   res.set_header("Content-Type", kJson);
 }
 
+// A body made of a head, shared text and a tail, written without joining them.
+struct Pieces {
+  std::string head;
+  std::shared_ptr<const std::string> middle;
+  std::string tail;
+};
+
+void send_pieces(httplib::Response &res, int status, Pieces pieces) {
+  res.status = status;
+  auto p = std::make_shared<Pieces>(std::move(pieces));
+  const size_t length = p->head.size() + p->middle->size() + p->tail.size();
+  res.set_content_provider(length, kJson, [p](size_t offset, size_t, httplib::DataSink &sink) {
+    const std::string *parts[] = {&p->head, p->middle.get(), &p->tail};
+    for (const std::string *part : parts) {
+      if (offset >= part->size()) {
+        offset -= part->size();
+        continue;
+      }
+      if (!sink.write(part->data() + offset, part->size() - offset)) return false;
+      offset = 0;
+    }
+    return true;
+  });
+}
+
 void send_error(httplib::Response &res, int status, const std::string &message) {
   std::string b;
   {
@@ -717,17 +742,16 @@ void Service::handle_zdbc(const httplib::Request &req, httplib::Response &res,
     if (page.error == "cursor is closed") return send_error(res, 404, "no cursor " + cid);
     return send_sql_error(res, page.error);
   }
-  b.reserve(page.rows->size() + 64 + (want_schema ? 1024 : 0));
-  b.append("{\"data\":{\"rows\":[");
-  b.append(*page.rows);
-  b.append("],\"totalRows\":");
-  json_append_int(b, page.total);
+  // The rows go out from the cursor's own buffer, between a head and a tail, rather than
+  // copied into one body: a page can be tens of megabytes.
+  std::string tail = "],\"totalRows\":";
+  json_append_int(tail, page.total);
   if (want_schema) {
-    b.append(",\"schema\":");
-    cursor->query->write_schema(b);
+    tail.append(",\"schema\":");
+    cursor->query->write_schema(tail);
   }
-  b.append("}}");
-  send_body(res, 200, std::move(b));
+  tail.append("}}");
+  send_pieces(res, 200, {std::string("{\"data\":{\"rows\":["), page.rows, std::move(tail)});
 }
 
 }  // namespace kyvo

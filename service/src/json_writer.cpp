@@ -39,6 +39,18 @@ size_t utf8_sequence_length(const unsigned char *p, const unsigned char *end) {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
+// True when none of the 8 bytes at p needs escaping or UTF-8 checking.
+inline bool plain_word(const unsigned char *p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;  // exact for bytes < 0x80
+  return ((w & kHigh) | below_space | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes))) ==
+         0;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -63,6 +75,9 @@ void json_append_string(std::string &out, std::string_view s) {
   // Copy runs of plain bytes in one append; only stop for bytes that need work.
   const unsigned char *run = p;
   while (p < end) {
+    // Eight plain bytes at a time: no control character, quote, backslash or non-ASCII.
+    while (end - p >= 8 && plain_word(p)) p += 8;
+    if (p == end) break;
     const unsigned char c = *p;
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++p;

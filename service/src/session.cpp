@@ -62,6 +62,7 @@ Outcome Session::prepare(const std::string &command, std::shared_ptr<Prepared> &
   std::string error;
   {
     std::lock_guard<std::mutex> g(exec_mu_);
+    DbLock db(conn_->mutex());
     if (!compile_prepared(conn_->get(), rw.sql, *p, error)) return {207, error};
   }
   if (p->parts.empty()) {
@@ -187,6 +188,7 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
   auto cursor = std::make_shared<Cursor>();
   cursor->prepared_id = prepared_id;
   std::lock_guard<std::mutex> exec_lock(exec_mu_);
+  DbLock db(conn_->mutex());  // released only while a job runs the statement (run_to_end)
   if (p->command_type() == kQuery) {
     if (sets.size() != 1) return {207, "a query takes exactly one parameter set"};
     const ParamSet &values = sets.front();
@@ -196,22 +198,23 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
       if (!run_part(p->parts[i], values, offset, error)) return {207, error};
       offset += static_cast<size_t>(p->parts[i].params);
     }
-    sqlite3 *db = conn_->get();
+    sqlite3 *sq = conn_->get();
     const StatementPart &last = p->parts.back();
     sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db, last.sql.c_str(), static_cast<int>(last.sql.size()), &raw,
+    if (sqlite3_prepare_v2(sq, last.sql.c_str(), static_cast<int>(last.sql.size()), &raw,
                            nullptr) != SQLITE_OK)
-      return {207, sqlite3_errmsg(db)};
+      return {207, sqlite3_errmsg(sq)};
     StmtHandle st(raw);
     if (!bind_params(st.s, values, offset, error)) return {207, error};
     const bool writes = !sqlite3_stmt_readonly(st.s);
     ParamSet own(values.begin() + static_cast<long>(offset), values.end());
-    cursor->query = std::make_shared<QueryCursor>(db, std::move(st), std::move(own),
+    cursor->query = std::make_shared<QueryCursor>(sq, conn_->mutex(), std::move(st), std::move(own),
                                                   CursorOptions{limits_.count_upfront});
     // A statement that changes data and returns rows (INSERT ... RETURNING) runs to
     // its end now: executing it is what changes the data, whether or not its rows are
     // read, and its transaction must not stay open while the cursor does.
     if (writes) {
+      db.unlock();
       const std::string e = cursor->query->run_to_end();
       if (!e.empty()) return {207, e};
     }

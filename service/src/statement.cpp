@@ -25,6 +25,8 @@ int classify(sqlite3_stmt *st, const std::string &keyword) {
 
 // Rows written into one buffer before it is handed to the waiting request.
 constexpr size_t kFlushBytes = 1 << 20;
+// The most a page's buffer is sized for ahead of its rows.
+constexpr size_t kMaxReserveBytes = 256u << 20;
 
 }  // namespace
 
@@ -113,8 +115,9 @@ bool bind_params(sqlite3_stmt *st, const ParamSet &values, size_t offset, std::s
   return true;
 }
 
-QueryCursor::QueryCursor(sqlite3 *db, StmtHandle stmt, ParamSet params, CursorOptions opts)
-    : db_(db), stmt_(std::move(stmt)), params_(std::move(params)), opts_(opts) {
+QueryCursor::QueryCursor(sqlite3 *db, DbMutex &db_mu, StmtHandle stmt, ParamSet params,
+                         CursorOptions opts)
+    : db_(db), db_mu_(db_mu), stmt_(std::move(stmt)), params_(std::move(params)), opts_(opts) {
   sqlite3_stmt *st = stmt_.s;
   ncols_ = sqlite3_column_count(st);
   observed_.assign(ncols_, SQLITE_NULL);
@@ -142,6 +145,9 @@ QueryCursor::QueryCursor(sqlite3 *db, StmtHandle stmt, ParamSet params, CursorOp
 
 QueryCursor::~QueryCursor() {
   close();
+  DbLock db(db_mu_);
+  sqlite3_finalize(stmt_.s);
+  stmt_.s = nullptr;
 }
 
 void QueryCursor::close() {
@@ -157,9 +163,10 @@ std::string QueryCursor::run_to_end() {
   if (!running_ && !eof_ && error_.empty()) start_job_locked();
   cv_.wait(lock, [&] { return !running_; });
   // Until it is reset, the statement would keep its write transaction open.
-  sqlite3_mutex_enter(sqlite3_db_mutex(db_));
-  sqlite3_reset(stmt_.s);
-  sqlite3_mutex_leave(sqlite3_db_mutex(db_));
+  {
+    DbLock db(db_mu_);
+    sqlite3_reset(stmt_.s);
+  }
   materialized_ = true;
   return error_;
 }
@@ -215,20 +222,27 @@ void QueryCursor::serialize_row(std::string &out, std::vector<int> &observed) {
 }
 
 int64_t QueryCursor::count_rows() {
-  // A second statement over the same text and values; only its rows are counted.
+  // A second statement over the same text and values; only its rows are counted, in
+  // batches so that the session's other requests get the connection in between.
+  DbLock db(db_mu_);
   sqlite3_stmt *raw = nullptr;
   if (sqlite3_prepare_v2(db_, sqlite3_sql(stmt_.s), -1, &raw, nullptr) != SQLITE_OK) return -1;
   StmtHandle st(raw);
   std::string err;
   if (!bind_params(st.s, params_, 0, err)) return -1;
   int64_t n = 0;
-  while (!cancel_ && sqlite3_step(st.s) == SQLITE_ROW) ++n;
+  for (int rc = SQLITE_ROW; rc == SQLITE_ROW && !cancel_;) {
+    for (int i = 0; i < 256 && (rc = sqlite3_step(st.s)) == SQLITE_ROW; ++i) ++n;
+    db.unlock();
+    db.lock();
+  }
   return cancel_ ? -1 : n;
 }
 
 void QueryCursor::job_main() {
   CancelScope scope(&cancel_);
   std::string chunk;
+  chunk.reserve(kFlushBytes + kFlushBytes / 4);
   std::vector<size_t> ends;
   int64_t chunk_first = -1;
   std::vector<int> observed;
@@ -258,6 +272,15 @@ void QueryCursor::job_main() {
         pending_first_ = chunk_first;
         pending_.swap(chunk);
         pending_ends_.swap(ends);
+        // Room for the rest of the page at this chunk's bytes per row, so that the page
+        // is not grown (and copied) by doubling as chunks arrive.
+        const int64_t rows_wanted = target_ - pending_first_;
+        const size_t rows_here = pending_ends_.size();
+        if (rows_here > 0 && rows_wanted > static_cast<int64_t>(rows_here)) {
+          const double per_row = static_cast<double>(pending_.size()) / rows_here;
+          const double wanted = per_row * static_cast<double>(rows_wanted) * 1.05;
+          pending_.reserve(static_cast<size_t>(std::min(wanted, double{kMaxReserveBytes})));
+        }
       } else {
         const size_t base = pending_.size();
         pending_.append(chunk);
@@ -265,6 +288,7 @@ void QueryCursor::job_main() {
       }
       chunk.clear();
       ends.clear();
+      chunk.reserve(kFlushBytes + kFlushBytes / 4);
     }
     chunk_first = -1;
     stepped_ = local_stepped;
@@ -278,7 +302,6 @@ void QueryCursor::job_main() {
     last_flush = std::chrono::steady_clock::now();
     return final;
   };
-  sqlite3_mutex *dbm = sqlite3_db_mutex(db_);
   for (;;) {
     int64_t target, skip;
     {
@@ -298,10 +321,9 @@ void QueryCursor::job_main() {
       ends.clear();
       chunk_first = -1;
     }
-    // Holding the connection's (recursive) mutex over a batch of rows makes the many
-    // sqlite3_column_* calls cheap; other users of the connection wait at most one
-    // batch, as they would wait for a single sqlite3_step anyway.
-    sqlite3_mutex_enter(dbm);
+    // The connection is held for a batch of rows; other users of it wait at most one
+    // batch.
+    DbLock db(db_mu_);
     for (int i = 0; i < 256 && local_stepped < target && !cancel_; ++i) {
       const int rc = sqlite3_step(stmt_.s);
       if (rc == SQLITE_ROW) {
@@ -319,7 +341,7 @@ void QueryCursor::job_main() {
       }
       if (eof || !error.empty()) break;
     }
-    sqlite3_mutex_leave(dbm);
+    db.unlock();
     if (eof || !error.empty()) break;
     if (chunk.size() >= kFlushBytes ||
         std::chrono::steady_clock::now() - last_flush > std::chrono::milliseconds(20)) {
@@ -384,7 +406,10 @@ QueryCursor::Page QueryCursor::fetch_locked(int64_t start, int64_t size,
   if (start < pending_first_) {
     // Going back (to the first row, or to a page before the last one): run again.
     stop_job_locked(lock);
-    sqlite3_reset(stmt_.s);
+    {
+      DbLock db(db_mu_);
+      sqlite3_reset(stmt_.s);
+    }
     stepped_ = pending_first_ = target_ = skip_until_ = 0;
     pending_.clear();
     pending_ends_.clear();

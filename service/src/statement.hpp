@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "database.hpp"
 #include "types.hpp"
 
 namespace kyvo {
@@ -69,9 +70,11 @@ struct CursorOptions {
   bool count_upfront = false;
 };
 
+// A query's cursor. Its statement belongs to `db`, whose users `db_mu` serialises; the
+// constructor is called with `db_mu` held.
 class QueryCursor {
  public:
-  QueryCursor(sqlite3 *db, StmtHandle stmt, ParamSet params, CursorOptions opts);
+  QueryCursor(sqlite3 *db, DbMutex &db_mu, StmtHandle stmt, ParamSet params, CursorOptions opts);
   ~QueryCursor();
   QueryCursor(const QueryCursor &) = delete;
   QueryCursor &operator=(const QueryCursor &) = delete;
@@ -88,7 +91,7 @@ class QueryCursor {
   // Stops production; later fetches fail.
   void close();
   // Produces every row now and keeps them, releasing the statement; for statements
-  // that change data. Returns the SQL error, if any.
+  // that change data. Returns the SQL error, if any. Called without `db_mu` held.
   std::string run_to_end();
 
  private:
@@ -101,6 +104,7 @@ class QueryCursor {
   int64_t count_rows();
 
   sqlite3 *db_;
+  DbMutex &db_mu_;
   StmtHandle stmt_;
   ParamSet params_;
   CursorOptions opts_;

@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
   for (int rep = 0; rep < 5; ++rep) {
     sqlite3_stmt *st = nullptr;
     sqlite3_prepare_v2(conn->get(), "select * from bench", -1, &st, nullptr);
-    kyvo::QueryCursor cursor(conn->get(), kyvo::StmtHandle(st), {}, {});
+    kyvo::QueryCursor cursor(conn->get(), conn->mutex(), kyvo::StmtHandle(st), {}, {});
     const auto t0 = Clock::now();
     auto page = cursor.fetch(0, page_rows, std::chrono::seconds(60));
     write_s = std::min(write_s, seconds_since(t0));

@@ -742,6 +742,47 @@ TEST(RequestLog, OneLinePerRequestWithoutSecrets) {
   EXPECT_EQ(log.find(token), std::string::npos);
 }
 
+// One session used from several threads at once: cursors reading ahead in their own jobs,
+// pages fetched side by side and writes in between all share the session's connection,
+// which only the service's own lock serialises.
+TEST_F(ServiceTest, OneSessionServesCursorsAndWritesSideBySide) {
+  api().run("create table t (id integer primary key, v text);");
+  api().run(
+      "insert into t (v) select 'v' || x from (with recursive c(x) as (select 1 union all "
+      "select x + 1 from c where x < 20000) select x from c);");
+  api().run("create table w (n integer);");
+  constexpr int kReaders = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> rows{0};
+  for (int i = 0; i < kReaders; ++i) {
+    threads.emplace_back([&] {
+      Api a(svc_->url());
+      a.token = api().token;  // the same session
+      const std::string pid = a.prepare("select id, v from t order by id;");
+      const std::string cid = a.execute(pid);
+      for (long start = 0; start < 20000; start += 1000) {
+        const Json::Value p = a.page(pid, cid, start, 1000);
+        if (p["rows"].size() != 1000u || p["rows"][0][0].asInt64() != start + 1) {
+          ADD_FAILURE() << "page at " << start << ": " << kyvo_test::compact(p).substr(0, 200);
+          return;
+        }
+        rows += 1000;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    Api a(svc_->url());
+    a.token = api().token;
+    for (int k = 0; k < 50; ++k) {
+      a.run("insert into w values (" + std::to_string(k) + ");");
+      a.run("insert into t (v) values ('more');");
+    }
+  });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(rows.load(), kReaders * 20000);
+  EXPECT_EQ(api().query("select count(*), sum(n) from w;")["rows"][0][1].asInt(), 49 * 50 / 2);
+}
+
 TEST_F(ServiceTest, ManyConcurrentSessionsAndCursors) {
   api().run("create table t (id integer primary key, v text);");
   api().run(

@@ -49,6 +49,24 @@ TEST(JsonWriter, StringsAreValidJsonThatReadsBackAsTheText) {
   }
 }
 
+// Plain text is copied eight bytes at a time: a byte that needs work must be found at
+// every position of a word, and in the short tail.
+TEST(JsonWriter, EveryByteThatNeedsWorkIsFoundWhereverItStands) {
+  const std::string specials[] = {"\"", "\\", "\x01", "\x1f", "\x7f", "\xC3\xA9", "\xFF"};
+  for (const std::string &special : specials) {
+    for (size_t at = 0; at <= 20; ++at) {
+      std::string in(20, 'a');
+      in.insert(at, special);
+      const std::string expected =
+          special == "\xFF" ? std::string(in).replace(at, 1, "\xEF\xBF\xBD") : in;
+      bool ok = false;
+      const Json::Value v = parse_json("[" + json_string(in) + "]", &ok);
+      ASSERT_TRUE(ok) << at;
+      EXPECT_EQ(v[0].asString(), expected) << "at " << at;
+    }
+  }
+}
+
 TEST(JsonWriter, NumbersKeepTheirKindAndValue) {
   auto d = [](double x) {
     std::string s;
