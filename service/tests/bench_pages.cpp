@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "auth.hpp"
@@ -22,6 +23,15 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// CPU time of the whole process: on a loaded machine a steadier measure of the work done
+// than the time on the clock (the page writer runs on the cursor's thread while this one
+// waits).
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 const char *kCreate =
@@ -54,21 +64,23 @@ int main(int argc, char **argv) {
   fill(conn->get(), page_rows);
 
   // 1. SQLite stepping alone (the floor for any writer).
-  double step_s = 1e9;
+  double step_s = 1e9, step_cpu = 1e9;
   for (int rep = 0; rep < 5; ++rep) {
     sqlite3_stmt *st = nullptr;
     sqlite3_prepare_v2(conn->get(), "select * from bench", -1, &st, nullptr);
     const auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
     long n = 0;
     while (sqlite3_step(st) == SQLITE_ROW)
       for (int c = 0; c < 10; ++c) n += sqlite3_column_type(st, c);
     step_s = std::min(step_s, seconds_since(t0));
+    step_cpu = std::min(step_cpu, cpu_seconds() - c0);
     sqlite3_finalize(st);
     if (n == 0) return 1;
   }
 
   // 2. The page writer: a cursor producing one page of JSON rows.
-  double write_s = 1e9;
+  double write_s = 1e9, write_cpu = 1e9;
   size_t page_bytes = 0;
   std::string copy_of;
   for (int rep = 0; rep < 5; ++rep) {
@@ -76,8 +88,10 @@ int main(int argc, char **argv) {
     sqlite3_prepare_v2(conn->get(), "select * from bench", -1, &st, nullptr);
     kyvo::QueryCursor cursor(conn->get(), conn->mutex(), kyvo::StmtHandle(st), {}, {});
     const auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
     auto page = cursor.fetch(0, page_rows, std::chrono::seconds(60));
     write_s = std::min(write_s, seconds_since(t0));
+    write_cpu = std::min(write_cpu, cpu_seconds() - c0);
     page_bytes = page.rows->size();
     copy_of = *page.rows;
   }
@@ -93,9 +107,12 @@ int main(int argc, char **argv) {
   }
 
   std::printf("page of %ld rows x 10 columns: %zu bytes of JSON\n", page_rows, page_bytes);
-  std::printf("  sqlite3_step only : %8.2f ms\n", step_s * 1e3);
-  std::printf("  page writer       : %8.2f ms  %8.1f MB/s (stepping included)\n", write_s * 1e3,
-              page_bytes / write_s / 1e6);
+  std::printf("  sqlite3_step only : %8.2f ms                (CPU %6.2f ms)\n", step_s * 1e3,
+              step_cpu * 1e3);
+  std::printf(
+      "  page writer       : %8.2f ms  %8.1f MB/s (CPU %6.2f ms, %6.1f MB/s of CPU; "
+      "stepping included)\n",
+      write_s * 1e3, page_bytes / write_s / 1e6, write_cpu * 1e3, page_bytes / write_cpu / 1e6);
   std::printf("  memcpy same bytes : %8.2f ms  %8.1f MB/s\n", copy_s * 1e3,
               page_bytes / copy_s / 1e6);
 
