@@ -147,3 +147,13 @@ TEST_F(ConnectStrings, SqlConnectNamesAnEntryOfTheDsnSectionThatNothingReads) {
             std::string::npos)
       << records[0].message;
 }
+
+TEST_F(ConnectStrings, NeitherDsnNorDriverFails) {
+  SQLHDBC conn = alloc_dbc();
+  EXPECT_EQ(driver_connect(conn, server() + ";UseSSL=false;UID=" + service->options().user +
+                                     ";PWD=" + braced_password()),
+            SQL_ERROR);
+  // The Driver Manager answers it itself (the driver gives IM007 when called directly).
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, conn, "IM002")) << diag_text(SQL_HANDLE_DBC, conn);
+  EXPECT_EQ(service->request_count("POST", "/"), 0);
+}
