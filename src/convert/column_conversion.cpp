@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "convert/datetime_text.h"
@@ -216,7 +217,10 @@ SQLRETURN store_text(const Conversion &c, bool wide) {
   std::size_t terminator = 1;
   if (wide && is_ascii(s, n)) {
     // Plain ASCII (most text): each byte is its own UTF-16 code unit.
-    wide_scratch.assign(s, s + n);
+    // Resized and filled in place: assigning the byte range would build a temporary string.
+    wide_scratch.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      wide_scratch[i] = static_cast<utf16char_t>(static_cast<unsigned char>(s[i]));
     if (tracing)
       TRACE("Converted string is %u chars, buffer size = %u",
             static_cast<unsigned>(wide_scratch.size()), static_cast<unsigned>(L));
@@ -699,23 +703,37 @@ SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptio
                              SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
                              SQLLEN buffer_length, SQLLEN *len_or_ind, SQLULEN row,
                              SQLLEN *piece_offset) {
-  const int num_columns = schema_column_count(schema);
+  return store_column_value(diag, options, schema_column_count(schema),
+                            schema_column_zsql_type(schema, column), current_row, column,
+                            target_type, target, buffer_length, len_or_ind, row, piece_offset,
+                            nullptr);
+}
+
+SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
+                             int num_columns, ZSQLType column_type, const RowView &current_row,
+                             SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
+                             SQLLEN buffer_length, SQLLEN *len_or_ind, SQLULEN row,
+                             SQLLEN *piece_offset, DescriptorRecord *scratch) {
   if (column < 1 || static_cast<int>(column) > num_columns) {
     LOG("ColumnNumber wasn't in the range [1, %d] (got %d)", num_columns, static_cast<int>(column));
     diag.add_error(ERR_INVALID_DESC_INDEX);
     return SQL_ERROR;
   }
-  TRACE("Attempting to write value for row %u, column %u, target type %s (%d)",
-        static_cast<unsigned>(row), static_cast<unsigned>(column), sqlctype_to_str(target_type),
-        static_cast<int>(target_type));
-  DescriptorRecord rec(static_cast<SQLSMALLINT>(column));
+  if (Logger::singleton().would_log(LL_TRACE))
+    TRACE("Attempting to write value for row %u, column %u, target type %s (%d)",
+          static_cast<unsigned>(row), static_cast<unsigned>(column), sqlctype_to_str(target_type),
+          static_cast<int>(target_type));
+  std::optional<DescriptorRecord> local;
+  DescriptorRecord &rec =
+      scratch != nullptr ? *scratch : local.emplace(static_cast<SQLSMALLINT>(column));
+  rec.record_number = static_cast<SQLSMALLINT>(column);
   rec.set_value_type(target_type);
   rec.data_ptr = target;
   rec.octet_length = buffer_length;
   rec.indicator_ptr = len_or_ind;
   rec.octet_length_ptr = len_or_ind;
-  return store_column_value(diag, options, rec, current_row[column - 1u], row, column,
-                            schema_column_zsql_type(schema, column), piece_offset);
+  return store_column_value(diag, options, rec, current_row[column - 1u], row, column, column_type,
+                            piece_offset);
 }
 
 }  // namespace zodbc

@@ -48,6 +48,15 @@ SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptio
                              SQLLEN buffer_length, SQLLEN *len_or_ind, SQLULEN row,
                              SQLLEN *piece_offset = nullptr);
 
+// The same with the column count and the column's server type already known (read from the
+// schema once per result). scratch, when given, is a record reused from call to call instead
+// of one built per call.
+SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
+                             int num_columns, ZSQLType column_type, const RowView &current_row,
+                             SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
+                             SQLLEN buffer_length, SQLLEN *len_or_ind, SQLULEN row,
+                             SQLLEN *piece_offset, DescriptorRecord *scratch);
+
 // The C type a SQL_C_DEFAULT target receives for a column of this server type: the ODBC
 // default C type of the column's SQL type (SQL_C_WCHAR for text, SQL_C_SBIGINT for LONG,
 // SQL_C_CHAR for DECIMAL, ...).

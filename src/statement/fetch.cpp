@@ -25,13 +25,6 @@ struct BoundColumn {
   ZSQLType column_type;
 };
 
-ColumnConversionOptions conversion_options(const Statement &stmt) {
-  ColumnConversionOptions options;
-  SPConnection conn = stmt.get_connection();
-  if (conn) options.use_utf8 = conn->get_use_utf8();
-  return options;
-}
-
 // The bindings of the ARD in ascending column order. A bookmark binding (record 0) has no
 // column in the row and a record without a data pointer is not bound: both are skipped.
 void collect_bound_columns(const Statement &stmt, std::vector<BoundColumn> &out) {
@@ -40,7 +33,7 @@ void collect_bound_columns(const Statement &stmt, std::vector<BoundColumn> &out)
   for (const auto &entry : ard.get_records()) {
     const DescriptorRecord *rec = entry.second.get();
     if (entry.first == 0 || rec == nullptr || rec->data_ptr == nullptr) continue;
-    out.push_back({rec, schema_column_zsql_type(stmt.get_schema(), entry.first)});
+    out.push_back({rec, stmt.get_result_columns().type(entry.first)});
   }
 }
 
@@ -157,7 +150,7 @@ SQLRETURN Statement::goto_row(int row) {
 SQLRETURN Statement::update_bound_columns(SQLULEN row_number, const RowView &row) {
   std::vector<BoundColumn> columns;
   collect_bound_columns(*this, columns);
-  return store_bound_row(*this, conversion_options(*this), columns, row_number, row);
+  return store_bound_row(*this, get_conversion_options(), columns, row_number, row);
 }
 
 SQLRETURN Statement::fetch_and_process_rows() {
@@ -211,7 +204,7 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
     if (!prepared) {
       block_first_row = row_index_in_rowset;
       collect_bound_columns(*this, columns);
-      options = conversion_options(*this);
+      options = get_conversion_options();
       page_size = rowset_size();
       prepared = true;
     }

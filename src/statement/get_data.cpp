@@ -5,7 +5,6 @@
 #include <json/json.h>
 #include <sqlext.h>
 
-#include "connection/connection.h"
 #include "convert/column_conversion.h"
 #include "driver/log.h"
 #include "statement/statement.h"
@@ -46,11 +45,10 @@ SQLRETURN Statement::get_data(SQLUSMALLINT column, SQLSMALLINT target_type, SQLP
                           ? page.row(static_cast<std::size_t>(block_first_row))
                           : get_current_row();
 
-  ColumnConversionOptions options;
-  SPConnection connection = get_connection();
-  if (connection) options.use_utf8 = connection->get_use_utf8();
-  return store_column_value(*this, options, result_set_schema, row, column, target_type, target,
-                            buffer_length, strlen_or_ind, 0, &piece.offset);
+  const ResultColumns &columns = get_result_columns();
+  return store_column_value(*this, conversion_options, columns.count(), columns.type(column), row,
+                            column, target_type, target, buffer_length, strlen_or_ind, 0,
+                            &piece.offset, &get_data_record);
 }
 
 }  // namespace zodbc

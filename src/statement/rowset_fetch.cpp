@@ -25,7 +25,10 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   const bool want_schema = result_set_schema.isNull();
 
   int configured = 0;
-  if (SPConnection connection = get_connection()) configured = connection->get_dsn_batch_size();
+  if (SPConnection connection = get_connection()) {
+    configured = connection->get_dsn_batch_size();
+    conversion_options.use_utf8 = connection->get_use_utf8();
+  }
   const int batch = page_sizing.next_page_rows(configured);
   TRACE("Batch size = %d", batch);
 
@@ -64,6 +67,7 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   next_page.clear();  // the previous page goes now, not when this function returns
   if (!rowset["schema"].isNull()) {
     result_set_schema.swap(rowset["schema"]);
+    result_columns.invalidate();
     rowset.removeMember("schema");
     describe_result_into_ird();
   }

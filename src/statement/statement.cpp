@@ -54,6 +54,7 @@ void Statement::reset_rowset_state() {
   rowset = Json::Value();
   page.clear();
   page_sizing.reset();
+  result_columns.invalidate();
   rowset_start = -1;
   row_index_in_rowset = -1;
   total_rows = -1;

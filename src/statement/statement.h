@@ -15,10 +15,13 @@
 #include <string>
 
 #include "connection/http_transport.h"
+#include "convert/column_conversion.h"
+#include "descriptor/descriptor_record.h"
 #include "diag/errors.h"
 #include "driver/handles.h"
 #include "statement/page_sizing.h"
 #include "statement/parameter_sets.h"
+#include "statement/result_columns.h"
 #include "statement/result_page.h"
 
 namespace zodbc {
@@ -80,6 +83,13 @@ class Statement : public ODBCErrorContext {
   // ---- result state (read and moved by fetching and describing) ----
   bool has_schema() const { return !result_set_schema.isNull(); }
   const Json::Value &get_schema() const { return result_set_schema; }
+  // The schema's column types, read once per schema.
+  const ResultColumns &get_result_columns() const {
+    if (!result_columns.valid()) result_columns.assign(result_set_schema);
+    return result_columns;
+  }
+  // The connection's settings for column conversions, as they were when the page arrived.
+  const ColumnConversionOptions &get_conversion_options() const { return conversion_options; }
   const Json::Value &get_rowset() const { return rowset; }
   int get_total_rows() const { return total_rows; }
   void set_total_rows(int rows) { total_rows = rows; }
@@ -296,6 +306,10 @@ class Statement : public ODBCErrorContext {
   Json::Value rowset;
   ResultPage page;
   PageSizing page_sizing;
+  mutable ResultColumns result_columns;
+  ColumnConversionOptions conversion_options;
+  // SQLGetData's target, reused from call to call.
+  DescriptorRecord get_data_record{0};
   int rowset_start = -1;
   int row_index_in_rowset = -1;
   int total_rows = -1;

@@ -1,11 +1,11 @@
 #pragma once
-// An allocator that takes large blocks straight from the kernel (mmap) and gives them back
-// at once when freed. The C library's allocator serves blocks of a size it has seen freed
-// before from its heap, which keeps their memory after they are freed: for the texts and cell
-// tables of large result pages, allocated and freed page after page, that would leave
-// megabytes resident that no page uses. Small blocks go through operator new as usual.
-
-#include <sys/mman.h>
+// An allocator that takes large blocks straight from the kernel (mmap) instead of the heap.
+// The C library's allocator serves blocks of a size it has seen freed before from its heap,
+// which keeps their memory after they are freed: for the texts and cell tables of large result
+// pages, allocated and freed page after page, that would leave megabytes resident that no page
+// uses. A freed large block is kept for the next page instead of being unmapped (a fresh
+// mapping costs a page fault per 4 kB touched again), but only a few: see large_block.cpp.
+// Small blocks go through operator new as usual.
 
 #include <cstddef>
 #include <new>
@@ -13,11 +13,19 @@
 
 namespace zodbc {
 
+constexpr std::size_t kLargeBlockBytes = 1024 * 1024;
+
+// At least `bytes` (>= kLargeBlockBytes) of mapped memory; throws std::bad_alloc.
+void *acquire_large_block(std::size_t bytes);
+// A block from acquire_large_block, kept for reuse or unmapped.
+void release_large_block(void *block) noexcept;
+// Unmaps every block kept for reuse (memory measurements, tests).
+void drop_spare_large_blocks() noexcept;
+
 template <typename T>
 class LargeBlockAllocator {
  public:
   using value_type = T;
-  static constexpr std::size_t kLargeBlockBytes = 1024 * 1024;
 
   LargeBlockAllocator() noexcept = default;
   template <typename U>
@@ -27,17 +35,14 @@ class LargeBlockAllocator {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kLargeBlockBytes) return static_cast<T *>(::operator new(bytes));
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<T *>(p);
+    return static_cast<T *>(acquire_large_block(bytes));
   }
 
   void deallocate(T *p, std::size_t n) noexcept {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < kLargeBlockBytes)
+    if (n * sizeof(T) < kLargeBlockBytes)
       ::operator delete(p);
     else
-      munmap(p, bytes);
+      release_large_block(p);
   }
 
   template <typename U>
