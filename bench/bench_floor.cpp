@@ -4,7 +4,8 @@
 // does can be cheaper than this; the distance to it is the driver's own cost.
 //
 //   zbench-floor PORT USER PASSWORD fetch SQL BATCH parse|transfer
-//       login, prepare, execute, every page (start/size/wait/schema as the driver asks), delete
+//       login, prepare, execute, every page (start/size/wait/schema as the driver asks; BATCH 0
+//       grows the pages as the driver does without QueryBatchSize), delete
 //       the cursor and the prepared statement. "parse" reads every page with the driver's page
 //       reader (the response text decoded in place into a cell table) and reads three columns
 //       of every row;
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "statement/page_sizing.h"
 #include "statement/result_page.h"
 
 namespace {
@@ -216,8 +218,11 @@ int run_fetch(Client &c, Parser &p, const std::string &sql, int batch, bool pars
   long long pages = 0;
   Json::Value doc;
   zodbc::ResultPage page;
+  zodbc::PageSizing sizing;  // BATCH 0: pages grow as the driver's do without QueryBatchSize
   for (long long start = 0; pages < 10000000; ++pages) {
-    Response &r = c.request("GET", page_path(cur, start, batch, start == 0));
+    const int asked = sizing.next_page_rows(batch);
+    Response &r = c.request("GET", page_path(cur, start, asked, start == 0));
+    const std::size_t page_bytes = r.body.size();
     max_page = std::max(max_page, r.body.size());
     bytes += r.body.size();
     long long total = -1, page_rows = 0;
@@ -241,9 +246,10 @@ int run_fetch(Client &c, Parser &p, const std::string &sql, int batch, bool pars
     } else {
       total = total_rows_of(r.body);
       // Pages are full until the last: the service waits for the rows.
-      page_rows = total == -1 ? batch : std::min<long long>(batch, total - start);
+      page_rows = total == -1 ? asked : std::min<long long>(asked, total - start);
       if (page_rows < 0) page_rows = 0;
     }
+    sizing.page_received(asked, static_cast<std::size_t>(page_rows), page_bytes);
     sum.rows += page_rows;
     const long long next = start + page_rows;
     if (page_rows == 0 || (total != -1 && total <= next)) break;

@@ -12,6 +12,8 @@ import os
 import statistics
 import sys
 
+USER_VIEW_BEGIN = "<!-- user-view: written by bench/user_view.sh; kept by bench/run.sh -->"
+USER_VIEW_END = "<!-- /user-view -->"
 LOAD_TEST_MARKER = "<!-- load-test results: appended below by the load-test script; kept by bench/run.sh -->"
 
 
@@ -368,6 +370,11 @@ def main():
         at = old.find(LOAD_TEST_MARKER)
         if at != -1:
             tail = old[at:]
+        # The section bench/user_view.sh writes is kept where it stands, before the load test.
+        a, b = old.find(USER_VIEW_BEGIN), old.find(USER_VIEW_END)
+        if a != -1 and b != -1:
+            L.append(old[a:b + len(USER_VIEW_END)])
+            L.append("")
     if tail is None:
         tail = (LOAD_TEST_MARKER + "\n\n## Load test latency percentiles\n\n"
                 "Appended by the load-test script; not written by bench/run.sh.\n")

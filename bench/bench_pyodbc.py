@@ -1,0 +1,42 @@
+#!/usr/bin/python3
+"""The row-at-a-time path as a Python application sees it: pyodbc fetches each row with
+SQLFetch (row array 1) and reads every column with SQLGetData, for any driver.
+
+    bench_pyodbc.py CONNSTR SQL [fetchall|fetchmany]
+
+prints one line of key=value pairs: rows, seconds (execute to the last row), rows_per_s and
+the process's peak resident memory. fetchmany reads 10,000 rows a call and keeps none.
+"""
+import resource
+import sys
+import time
+
+import pyodbc
+
+
+def main():
+    connstr, sql = sys.argv[1], sys.argv[2]
+    mode = sys.argv[3] if len(sys.argv) > 3 else "fetchall"
+    conn = pyodbc.connect(connstr, autocommit=True)
+    cur = conn.cursor()
+    start = time.perf_counter()
+    cur.execute(sql)
+    if mode == "fetchall":
+        rows = len(cur.fetchall())
+    else:
+        rows = 0
+        while True:
+            chunk = cur.fetchmany(10000)
+            if not chunk:
+                break
+            rows += len(chunk)
+    seconds = time.perf_counter() - start
+    cur.close()
+    conn.close()
+    peak_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print("rows=%d seconds=%.4f rows_per_s=%.0f peak_rss_kb=%d" %
+          (rows, seconds, rows / seconds if seconds > 0 else 0, peak_kb))
+
+
+if __name__ == "__main__":
+    main()
