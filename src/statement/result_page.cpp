@@ -1,5 +1,9 @@
 #include "statement/result_page.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <limits>
 #include <string>
@@ -121,7 +125,10 @@ class PageParser {
   }
 
   void skip_blanks() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    // Pages seldom hold blanks: one comparison tells a byte that is none.
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+      ++p_;
   }
 
   void forget_rows() {
@@ -292,13 +299,17 @@ class PageParser {
     char *const start = p_;
     const bool negative = *p_ == '-';
     if (negative) ++p_;
+    // The whole part's value is gathered while it is scanned: up to 19 digits cannot overflow.
+    std::uint64_t whole = 0;
     if (p_ < end_ && *p_ == '0') {
       ++p_;
     } else if (p_ < end_ && is_digit(*p_)) {
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      while (p_ < end_ && is_digit(*p_))
+        whole = whole * 10 + static_cast<std::uint64_t>(*p_++ - '0');
     } else {
       return fail("a number needs digits");
     }
+    const std::ptrdiff_t whole_digits = p_ - start - (negative ? 1 : 0);
     bool integral = true;
     if (p_ < end_ && *p_ == '.') {
       ++p_;
@@ -312,6 +323,15 @@ class PageParser {
       if (p_ >= end_ || !is_digit(*p_)) return fail("a number needs digits in its exponent");
       while (p_ < end_ && is_digit(*p_)) ++p_;
       integral = false;
+    }
+    if (integral && whole_digits <= 19) {
+      if (negative)
+        out = Cell::integer(static_cast<std::int64_t>(0 - whole));
+      else if (whole <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        out = Cell::integer(static_cast<std::int64_t>(whole));
+      else
+        out = Cell::uinteger(whole);
+      if (!negative || whole <= std::uint64_t{1} << 63) return true;
     }
     if (integral) {
       const std::uint64_t limit =
@@ -349,7 +369,7 @@ class PageParser {
   bool string_token(char *&s, std::uint32_t &n) {
     char *r = ++p_;
     // Most strings are plain ASCII without escapes: nothing to move or check.
-    while (r < end_ && plain(*r)) ++r;
+    r = skip_plain(r);
     char *w = r;
     while (r < end_ && *r != '"') {
       const auto byte = static_cast<unsigned char>(*r);
@@ -432,6 +452,27 @@ class PageParser {
     n = static_cast<std::uint32_t>(w - p_);
     p_ = r + 1;
     return true;
+  }
+
+  // The first byte at or after r that is not plain (or end_), sixteen bytes at a time while
+  // sixteen remain: a byte below 0x20 or above 0x7F compares below 0x20 as a signed byte.
+  char *skip_plain(char *r) const {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end_ - r >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
+      const __m128i stop =
+          _mm_or_si128(_mm_cmplt_epi8(v, space),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      const int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) return r + __builtin_ctz(static_cast<unsigned>(mask));
+      r += 16;
+    }
+#endif
+    while (r < end_ && plain(*r)) ++r;
+    return r;
   }
 
   static bool plain(char c) {
