@@ -210,6 +210,15 @@ long long total_rows_of(const zodbc::LargeText &body) {
   return std::strtoll(body.c_str() + at + sizeof kKey - 1, nullptr, 10);
 }
 
+// ZBENCH_SAVE_PAGES=DIR: each page's text into DIR/page-N.json, for zbench-reader.
+void save_page(const char *dir, long long index, const zodbc::LargeText &body) {
+  const std::string path = std::string(dir) + "/page-" + std::to_string(index) + ".json";
+  if (FILE *f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(body.data(), 1, body.size(), f);
+    std::fclose(f);
+  }
+}
+
 int run_fetch(Client &c, Parser &p, const std::string &sql, int batch, bool parse) {
   const double t0 = zbench::now_seconds();
   const Cursor cur = prepare_and_execute(c, p, sql);
@@ -223,6 +232,7 @@ int run_fetch(Client &c, Parser &p, const std::string &sql, int batch, bool pars
     const int asked = sizing.next_page_rows(batch);
     Response &r = c.request("GET", page_path(cur, start, asked, start == 0));
     const std::size_t page_bytes = r.body.size();
+    if (const char *dir = std::getenv("ZBENCH_SAVE_PAGES")) save_page(dir, pages, r.body);
     max_page = std::max(max_page, r.body.size());
     bytes += r.body.size();
     long long total = -1, page_rows = 0;
