@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -226,6 +228,60 @@ TEST_F(ParallelConnectionsTest, StatementsOfOneConnectionFromTwoThreads) {
   SQLFreeStmt(shared, SQL_CLOSE);
   EXPECT_EQ(query_range(shared, 10, 20), "");
   SQLFreeHandle(SQL_HANDLE_STMT, shared);
+}
+
+// With the Driver Manager's connection pool on, a connection one thread disconnects goes back to
+// the pool and the next thread that connects gets it: the driver's connections move from thread
+// to thread, each still serialised and clean.
+class PooledConnectionsTest : public ParallelConnectionsTest {
+ protected:
+  void SetUp() override {
+    // Before the first environment of the process: the Driver Manager reads Pooling then.
+    ztest::OdbcConfig &config = ztest::odbc_config();
+    std::string inst = config.read_file(config.odbcinst_ini_path());
+    const std::string key = "UsageCount=1\n";
+    inst.insert(inst.find(key), "CPTimeout=120\n");
+    std::ofstream(config.odbcinst_ini_path(), std::ios::trunc) << "[ODBC]\nPooling=Yes\n\n" << inst;
+    ParallelConnectionsTest::SetUp();
+  }
+};
+
+TEST_F(PooledConnectionsTest, PooledConnectionsMoveBetweenThreads) {
+  constexpr int kThreads = 8, kRounds = 15;
+  std::vector<std::string> errors[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        SQLHDBC c = SQL_NULL_HDBC;
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &c))) {
+          errors[t].push_back("SQLAllocHandle(DBC) failed");
+          return;
+        }
+        if (!SQL_SUCCEEDED(connect(c))) {
+          errors[t].push_back("connect: " + ztest::diag_text(SQL_HANDLE_DBC, c));
+        } else if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &stmt))) {
+          errors[t].push_back("SQLAllocHandle(STMT): " + ztest::diag_text(SQL_HANDLE_DBC, c));
+        } else {
+          const int lo = 1 + (t * kRounds + r) % (kRows - 20);
+          const std::string err = query_range(stmt, lo, lo + 10);
+          if (!err.empty()) errors[t].push_back(err);
+          SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+        SQLDisconnect(c);
+        SQLFreeHandle(SQL_HANDLE_DBC, c);
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (const auto &list : errors)
+    for (const auto &e : list) ADD_FAILURE() << e;
+  // Fewer logins than connects: the pool handed connections on (one login per pooled one).
+  const int logins = service->request_count("POST", "/api/oauth2/token?");
+  std::printf("%d connects, %d logins\n", kThreads * kRounds, logins);
+  EXPECT_LT(logins, kThreads * kRounds);
+  EXPECT_GT(logins, 0);
 }
 
 // On the driver itself: SQLFreeHandle of a statement, or of its connection, while another

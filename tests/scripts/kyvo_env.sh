@@ -19,9 +19,9 @@ kyvo_port=""
 
 kyvo_env_cleanup() {
   if [ -n "$kyvo_pid" ]; then
-    kill "$kyvo_pid" 2>/dev/null
+    kill "$kyvo_pid" 2>/dev/null || true
     for _ in $(seq 1 100); do kill -0 "$kyvo_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$kyvo_pid" 2>/dev/null
+    kill -9 "$kyvo_pid" 2>/dev/null || true  # usually gone already; a set -e caller must go on
   fi
   if [ "${ZODBC_KEEP_TEST_DIR:-0}" = 1 ]; then
     echo "kept $work_dir"
