@@ -190,28 +190,32 @@ void QueryCursor::serialize_row(std::string &out, std::vector<int> &observed) {
   out.push_back('[');
   for (int c = 0; c < ncols_; ++c) {
     if (c) out.push_back(',');
-    const int type = sqlite3_column_type(st, c);
+    // One lookup of the column, then the value's own accessors. The value is read under
+    // the connection's lock, before the next step; the mutex SQLite's "protected" values
+    // stand for is one this connection does not have.
+    sqlite3_value *v = sqlite3_column_value(st, c);
+    const int type = sqlite3_value_type(v);
     if (type != SQLITE_NULL && observed[c] == SQLITE_NULL) observed[c] = type;
     switch (type) {
       case SQLITE_INTEGER: {
-        const sqlite3_int64 v = sqlite3_column_int64(st, c);
-        if (boolean_[c] && (v == 0 || v == 1))
-          out.append(v ? "true" : "false");
+        const sqlite3_int64 i = sqlite3_value_int64(v);
+        if (boolean_[c] && (i == 0 || i == 1))
+          out.append(i ? "true" : "false");
         else
-          json_append_int(out, v);
+          json_append_int(out, i);
         break;
       }
       case SQLITE_FLOAT:
-        json_append_double(out, sqlite3_column_double(st, c));
+        json_append_double(out, sqlite3_value_double(v));
         break;
       case SQLITE_TEXT: {
-        const auto p = reinterpret_cast<const char *>(sqlite3_column_text(st, c));
-        json_append_string(out, std::string_view(p, sqlite3_column_bytes(st, c)));
+        const auto p = reinterpret_cast<const char *>(sqlite3_value_text(v));
+        json_append_string(out, std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v))));
         break;
       }
       case SQLITE_BLOB: {
-        const auto p = static_cast<const unsigned char *>(sqlite3_column_blob(st, c));
-        json_append_hex(out, p, static_cast<size_t>(sqlite3_column_bytes(st, c)));
+        const auto p = static_cast<const unsigned char *>(sqlite3_value_blob(v));
+        json_append_hex(out, p, static_cast<size_t>(sqlite3_value_bytes(v)));
         break;
       }
       default:
