@@ -352,3 +352,18 @@ TEST_F(DsnSetup, SetupLogLines) {
   }
   EXPECT_EQ(log.find("Log-Secret-31"), std::string::npos) << log;
 }
+
+TEST_F(DsnSetup, BracedValuesAreStoredUnquoted) {
+  // odbcinst and SQLConfigDataSource take connection-string values: braces quote ";" and "}".
+  ASSERT_TRUE(configure(ODBC_ADD_DSN, {"DSN=braced", "ServerName=h", "PWD={Se;cr=et}}x}",
+                                       "ClientId= {two words} ", "LogLevel=TRACE"}))
+      << dump_errors();
+  bool has = false;
+  const Section section = read_section("braced", &has);
+  ASSERT_TRUE(has);
+  EXPECT_EQ(section.at("PWD"), "Se;cr=et}x");
+  EXPECT_EQ(section.at("ClientId"), "two words");
+  const std::string log = odbc_config().read_file(odbc_config().log_path());
+  EXPECT_NE(log.find("PWD=********"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cr=et"), std::string::npos) << log;
+}
