@@ -175,6 +175,10 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   uint32_t page_limit_mb = 0;
   uint32_t stall_timeout = 0;
   bool session_lost = false;
+  // A release got no answer at all (time-out, stall, no connection): further releases and the
+  // logout are skipped until an exchange is answered again, so that a dead service costs a
+  // disconnect one release time-out, not one per queued release.
+  bool service_unanswering = false;
   std::string server_name;
   int server_port = 0;
   std::string protocol_version;

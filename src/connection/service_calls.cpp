@@ -75,6 +75,7 @@ SQLRETURN Connection::do_http(const std::string &url, HTTPMethod method,
   prepare_transport();
   ODBCErrorContext first_try;
   SQLRETURN rc = transport->do_http(url, method, exchange, first_try, max_attempts);
+  if (exchange.status_code != -1) service_unanswering = false;
 
   // 401 for the session this connection holds: the service forgot it (idle expiry, restart).
   // A release has nothing to repeat; the caller deals with its answer.
@@ -97,7 +98,7 @@ void Connection::prepare_transport() {
 }
 
 void Connection::flush_releases() {
-  if (releases.empty() || !has_curl_handle()) return;
+  if (releases.empty() || !has_curl_handle() || service_unanswering) return;
   releases.flush([this](const std::string &resource) {
     HTTPRequestResponse exchange;  // no abort check: a cancel never stops a release
     ODBCErrorContext scratch;      // the failure belongs to no call of the application
@@ -105,6 +106,7 @@ void Connection::flush_releases() {
     SQLRETURN rc =
         transport->do_http(get_url_for_service(resource), HTTP_DELETE, exchange, scratch, 1);
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return DeferredReleases::Outcome::kDone;
+    if (exchange.status_code == -1) service_unanswering = true;
     // 404: the service has no such resource; 401: it no longer knows the session, and with it
     // the resource (a restarted service). Either way nothing is left to release.
     if (exchange.status_code == 404 || exchange.status_code == 401) {

@@ -233,7 +233,12 @@ SQLRETURN Connection::close_db_session() {
   flush_releases();
   releases.clear();  // what could not be released ends with the session
   HTTPRequestResponse exchange;
-  if (!bypass_api_gateway) {
+  if (service_unanswering) {
+    // A release just went unanswered: a logout would only wait as long again.
+    LOG_WARN(
+        "The service did not answer the last release; not logging out (the session "
+        "expires on its own).");
+  } else if (!bypass_api_gateway) {
     std::string base = build_server_base_url(use_ssl, server_name, server_port);
     std::string url = build_oauth_token_delete_url(base, access_token, client_id);
     SQLRETURN rc = do_http(url, HTTP_DELETE, exchange, nullptr, 1);

@@ -86,6 +86,8 @@ SQLRETURN Connection::run_control_sql(const char *sql) {
     add_error(ERR_MEMORY_ALLOCATION);
     return SQL_ERROR;
   }
+  // Ending a transaction is no query of the application's: the connection time-out bounds it.
+  stmt->set_query_timeout(connect_timeout);
   LOG("Issuing transaction SQL:  %s", sql);
   SQLRETURN rc = stmt->prepare(sql);
   if (!is_ok(rc)) {

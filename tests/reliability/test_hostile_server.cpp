@@ -25,8 +25,9 @@ using ztest::HostileServer;
 using ztest::W;
 
 // What the application does; the step named is the one the case times and checks (the three
-// releases: everything from closing the cursor to the freed connection).
-enum class Step { kConnect, kQuery, kCloseCursor, kFreeStatement, kFreeConnection };
+// releases: everything from closing the cursor to the freed connection, which a service that
+// stops answering may hold up by one release's time limit, not one per release).
+enum class Step { kConnect, kQuery, kCloseCursor, kFreeStatement, kFreeConnection, kCommit };
 
 struct HostileCase {
   const char *name;
@@ -39,6 +40,7 @@ struct HostileCase {
   double max_seconds;
   std::map<std::string, std::string> dsn_keys;
   const char *never_sent = "";  // text no later request may carry
+  const char *body_part = "";   // the request that misbehaves also carries this in its body
 };
 
 void PrintTo(const HostileCase &c, std::ostream *os) {
@@ -143,7 +145,7 @@ std::vector<HostileCase> hostile_cases() {
                    HostileScript().hold(30000),
                    "",
                    {},
-                   4.5,
+                   2.5,
                    {}});
   cases.push_back({"a statement release that never gets an answer",
                    Step::kFreeStatement,
@@ -152,7 +154,7 @@ std::vector<HostileCase> hostile_cases() {
                    HostileScript().hold(30000),
                    "",
                    {},
-                   4.5,
+                   2.5,
                    {}});
   cases.push_back({"a logout that never gets an answer",
                    Step::kFreeConnection,
@@ -161,7 +163,7 @@ std::vector<HostileCase> hostile_cases() {
                    HostileScript().hold(30000),
                    "",
                    {},
-                   4.5,
+                   2.5,
                    {}});
   cases.push_back({"CR/LF in the access token",
                    Step::kConnect,
@@ -199,6 +201,17 @@ std::vector<HostileCase> hostile_cases() {
        2.0,
        {},
        "stolen"});
+  cases.push_back({"a commit that never gets an answer, with a connection time-out",
+                   Step::kCommit,
+                   "POST",
+                   "/zdbc/prepared$",
+                   HostileScript().hold(30000),
+                   "HYT00",
+                   {"timed out"},
+                   3.0,
+                   {},
+                   "",
+                   "commit"});
   return cases;
 }
 
@@ -212,6 +225,7 @@ class HostileServerTest : public ztest::DmTest, public ::testing::WithParamInter
 TEST_P(HostileServerTest, EndsInBoundedTimeWithAClearRecord) {
   const HostileCase &c = GetParam();
   const std::string method = c.method;
+  const std::string body_part = c.body_part;
   std::string part = c.path_part;
   const bool at_end = !part.empty() && part.back() == '$';
   if (at_end) part.pop_back();
@@ -220,7 +234,8 @@ TEST_P(HostileServerTest, EndsInBoundedTimeWithAClearRecord) {
   HostileServer server([&](const HostileRequest &req) {
     const std::string path = req.target.substr(0, req.target.find('?'));
     const size_t at = path.find(part);
-    const bool match = at != std::string::npos && (!at_end || at + part.size() == path.size());
+    const bool match = at != std::string::npos && (!at_end || at + part.size() == path.size()) &&
+                       req.body.find(body_part) != std::string::npos;
     if (req.method != method || !match) return HostileScript();
     misbehaved = true;
     return script;
@@ -262,6 +277,13 @@ TEST_P(HostileServerTest, EndsInBoundedTimeWithAClearRecord) {
 
   if (c.step == Step::kConnect) {
     timed(connect);
+  } else if (c.step == Step::kCommit) {
+    ASSERT_TRUE(SQL_SUCCEEDED(connect())) << ztest::diag_text(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)1, 0), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0)))
+        << ztest::diag_text(SQL_HANDLE_DBC, dbc);
+    timed([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT); });
   } else {
     ASSERT_TRUE(SQL_SUCCEEDED(connect())) << ztest::diag_text(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
