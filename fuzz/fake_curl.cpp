@@ -1,5 +1,6 @@
-// See fake_curl.h. Only the calls the driver makes are provided; every option the driver sets
-// is accepted, and the ones that carry callbacks, their data or the request are kept.
+// See fake_curl.h. Only the calls the driver makes are provided (the easy interface, lists and
+// the URL parser); every option the driver sets is accepted, and the ones that carry callbacks,
+// their data or the request are kept.
 #define CURL_DISABLE_TYPECHECK 1
 #include "fake_curl.h"
 
@@ -242,6 +243,67 @@ void curl_slist_free_all(struct curl_slist *list) {
     std::free(list);
     list = next;
   }
+}
+
+// The URL interface, for the host and port the driver names in its failure records. Enough of
+// a parser for the URLs the driver builds: scheme://[user@]host[:port][/path].
+struct Curl_URL {
+  std::string url;
+};
+
+CURLU *curl_url(void) {
+  return new Curl_URL;
+}
+
+void curl_url_cleanup(CURLU *handle) {
+  delete handle;
+}
+
+CURLUcode curl_url_set(CURLU *handle, CURLUPart what, const char *part, unsigned int) {
+  if (handle == nullptr || part == nullptr) return CURLUE_BAD_HANDLE;
+  if (what != CURLUPART_URL) return CURLUE_UNKNOWN_PART;
+  const std::string url = part;
+  if (url.find("://") == std::string::npos) return CURLUE_MALFORMED_INPUT;
+  handle->url = url;
+  return CURLUE_OK;
+}
+
+CURLUcode curl_url_get(CURLU *handle, CURLUPart what, char **part, unsigned int flags) {
+  if (handle == nullptr || part == nullptr) return CURLUE_BAD_HANDLE;
+  *part = nullptr;
+  const std::string &url = handle->url;
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return CURLUE_MALFORMED_INPUT;
+  const std::string scheme = url.substr(0, scheme_end);
+  std::string authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  const size_t bracket = authority.rfind(']');
+  const size_t colon = authority.rfind(':');
+  const bool has_port =
+      colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+  std::string value;
+  if (what == CURLUPART_HOST) {
+    value = has_port ? authority.substr(0, colon) : authority;
+    if (value.empty()) return CURLUE_NO_HOST;
+  } else if (what == CURLUPART_PORT) {
+    if (has_port) {
+      value = authority.substr(colon + 1);
+    } else if ((flags & CURLU_DEFAULT_PORT) != 0) {
+      value = scheme == "https" ? "443" : "80";
+    } else {
+      return CURLUE_NO_PORT;
+    }
+  } else {
+    return CURLUE_UNKNOWN_PART;
+  }
+  *part = strdup(value.c_str());
+  return *part != nullptr ? CURLUE_OK : CURLUE_OUT_OF_MEMORY;
+}
+
+void curl_free(void *p) {
+  std::free(p);
 }
 
 }  // extern "C"

@@ -89,12 +89,14 @@ const Binding kBindings[] = {
 };
 constexpr size_t kBindingCount = sizeof kBindings / sizeof kBindings[0];
 
-// The work of one entry point as the frame runs it: an exception becomes a diagnostic.
+// The work of one entry point as the frame runs it: an exception becomes a diagnostic. No
+// function name: the frame would then add a stand-in record to an SQL_ERROR left without one,
+// and hide from expect_diagnostic the very fault it looks for.
 template <typename Work>
 SQLRETURN call(Statement &stmt, Work &&work) {
   stmt.clear_errors();
   return run_guarded(
-      stmt, [&](Statement &) { return work(); }, stmt);
+      stmt, [&](Statement &) { return work(); }, stmt, nullptr);
 }
 
 void expect_diagnostic(Statement &stmt, SQLRETURN rc, const char *what) {
