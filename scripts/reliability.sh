@@ -29,7 +29,7 @@ stage_asan() {
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
   # Test binaries and kyvo-local are built with the sanitizers. The tests that run programs of
-  # other projects with the driver (isql, iusql, python, perl) fail at once in this first run
+  # other projects with the driver (isql, iusql, python, perl, php) fail at once in this first run
   # ("ASan runtime does not come first"); they are run again with the runtimes preloaded, no leak
   # check (their leaks at exit are not the driver's) and their own faults suppressed in
   # scripts/asan_hosts.supp. Only failed tests get the preload: tests whose scripts start other
@@ -37,11 +37,18 @@ stage_asan() {
   # sanitizers' slowdown also gets a second run; a sanitizer report fails the stage anyway.
   # apps_deb_package builds a Debian package with the system's cmake and compilers, which cannot
   # run with the runtimes preloaded; it is a packaging test and runs in the main suite.
+  # PHP opens its extensions with RTLD_DEEPBIND, which the runtime refuses: a small library
+  # (scripts/asan_hosts_dlopen.c) preloaded ahead of it opens them without that flag, as PHP's
+  # own sanitizer builds do; the runtime then no longer comes first, hence
+  # verify_asan_link_order=0 (its interceptors still come before every other library).
   (cd "$b" && ASAN_OPTIONS="$opts" ctest -j "$jobs" --timeout 300 --repeat until-pass:2 \
      --output-on-failure >"$logs/asan-ctest.log" 2>&1)
+  gcc -shared -fPIC -O2 -Wall -Werror -o "$b/asan_hosts_dlopen.so" \
+    "$root/scripts/asan_hosts_dlopen.c" -ldl >>"$logs/asan-build.log" 2>&1 || return 1
   local preload
-  preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
-  local host_opts="${opts/detect_leaks=1/detect_leaks=0}:suppressions=$root/scripts/asan_hosts.supp"
+  preload="$b/asan_hosts_dlopen.so $(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+  local host_opts="${opts/detect_leaks=1/detect_leaks=0}:verify_asan_link_order=0"
+  host_opts+=":suppressions=$root/scripts/asan_hosts.supp"
   : >"$logs/asan-ctest-hosts.log"
   if [ -s "$b/Testing/Temporary/LastTestsFailed.log" ]; then
     (cd "$b" && LD_PRELOAD="$preload" ASAN_OPTIONS="$host_opts" \
