@@ -523,12 +523,11 @@ SQLRETURN HttpTransport::perform(const std::string &url, HTTPMethod method,
 
   // What goes into the request line and the Authorization header came partly from the service
   // (ids, the token): a control character there would end the line and start another header.
-  if (!is_visible_ascii(url)) {
-    LOG_ERROR("Refusing to send a request whose URL holds spaces, control or non-ASCII bytes.");
+  if (has_control_or_space(url)) {
+    LOG_ERROR("Refusing to send a request whose URL holds spaces or control characters.");
     target.add_error(ERR_COMM_LINK_FAILURE,
                      "Refused to send a request: its URL holds characters a URL cannot carry "
-                     "(spaces, control characters or non-ASCII bytes from a setting or from the "
-                     "service)");
+                     "(spaces or control characters, from a setting or from the service)");
     return SQL_ERROR;
   }
   if (!bearer_token_.empty() && !is_bearer_token(bearer_token_)) {

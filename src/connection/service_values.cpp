@@ -38,4 +38,12 @@ bool is_visible_ascii(const std::string &value) {
   return true;
 }
 
+bool has_control_or_space(const std::string &value) {
+  for (char c : value) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x21 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace zodbc

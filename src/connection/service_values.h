@@ -14,7 +14,12 @@ bool is_bearer_token(const std::string &value);
 // An id used as one path segment: letters, digits and "-._~" only, and neither "." nor "..".
 bool is_path_segment_id(const std::string &value);
 
-// Text a URL or a header value may carry as it is: printable ASCII without spaces.
+// Text a value from the service may carry as it is: printable ASCII without spaces.
 bool is_visible_ascii(const std::string &value);
+
+// True when the text holds a control character, a space or DEL: what would end a request line
+// or a header line, or split a URL. (Bytes above 0x7F may stand in a URL: libcurl converts
+// international host names.)
+bool has_control_or_space(const std::string &value);
 
 }  // namespace zodbc

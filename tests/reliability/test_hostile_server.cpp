@@ -105,6 +105,17 @@ std::vector<HostileCase> hostile_cases() {
                    {"limit of 1048576 bytes", "login answer"},
                    5.0,
                    {}});
+  cases.push_back({"a prepare answer streaming",
+                   Step::kQuery,
+                   "POST",
+                   "/zdbc/prepared$",
+                   HostileScript()
+                       .send(head_without_length() + "{\"data\":{\"rows\":[[0,\"")
+                       .repeat(block_of("abcdefgh"), 4000),
+                   "08S01",
+                   {"limit of 16777216 bytes"},
+                   5.0,
+                   {}});
   cases.push_back({"a login answer with endless header lines",
                    Step::kConnect,
                    "POST",

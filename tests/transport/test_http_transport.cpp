@@ -646,6 +646,39 @@ TEST(TransportHeaders, InterimResponseHeadersAreNotTakenForTheFinalOnes) {
   EXPECT_NE(ex.response_headers.find("HTTP/1.1 200 OK: fine\r\n"), std::string::npos);
 }
 
+// ---- Values that would add a header line ----
+
+// A URL or a token with a line break (from a setting or from the service) never reaches the
+// wire: the request is refused before anything is sent.
+TEST_F(TransportTest, LineBreaksInTheUrlOrTheTokenAreRefusedBeforeSending) {
+  server.on_any(".*", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  struct Case {
+    const char *name;
+    std::string url;
+    std::string token;
+    const char *words;
+  } cases[] = {
+      {"CR/LF in the path", server.url("/a\r\nX-Injected: yes"), "", "URL"},
+      {"space in the path", server.url("/a b"), "", "URL"},
+      {"CR/LF in the token", server.url("/a"), "tok\r\nX-Injected: yes", "bearer token"},
+      {"space in the token", server.url("/a"), "tok en", "bearer token"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear_errors();
+    transport.set_bearer_token(c.token);
+    EXPECT_EQ(run(c.url, HTTP_GET), SQL_ERROR);
+    Records all = records(errors);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].first, "08S01");
+    EXPECT_NE(all[0].second.find(c.words), std::string::npos) << all[0].second;
+  }
+  EXPECT_TRUE(server.seen().empty());
+}
+
 // ---- Only HTTP(S) ----
 
 TEST_F(TransportTest, OnlyHttpAndHttpsAreSpoken) {
