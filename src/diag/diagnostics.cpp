@@ -156,8 +156,7 @@ SQLRETURN diag_rec_work(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT r
     if (message_text != nullptr && buffer_length > 0) {
       const utf16string stored =
           cut_at_character(message_w, static_cast<std::size_t>(buffer_length) - 1);
-      std::copy(stored.begin(), stored.end(), message_text);
-      message_text[stored.size()] = 0;
+      store_units(message_text, stored.data(), stored.size());
     }
     const std::size_t full = std::min<std::size_t>(message_w.size(), SHRT_MAX);
     store_sqlsmallint(text_length, static_cast<SQLSMALLINT>(full));

@@ -90,8 +90,7 @@ SQLRETURN Statement::describe_col(SQLUSMALLINT column, SQLWCHAR *name, SQLSMALLI
   if (name != nullptr) {
     if (buffer_length > 0) {
       const size_t n = std::min<size_t>(wide.size(), static_cast<size_t>(buffer_length - 1));
-      std::copy(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), name);
-      name[n] = 0;
+      store_units(name, wide.data(), n);
     }
     if (wide.size() >= static_cast<size_t>(std::max<SQLSMALLINT>(buffer_length, 0))) {
       add_error(ERR_DATA_TRUNCATED, "String data, right truncated");

@@ -243,8 +243,7 @@ SQLRETURN Statement::get_cursor_name_w(SQLWCHAR *buffer, SQLSMALLINT buffer_leng
   TRACE("Recording cursor name");
   const size_t room = static_cast<size_t>(buffer_length) - 1;
   const size_t n = name.size() < room ? name.size() : room;
-  for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<SQLWCHAR>(name[i]);
-  buffer[n] = 0;
+  store_units(buffer, name.data(), n);
   if (n < name.size()) {
     add_error(ERR_DATA_TRUNCATED);
     return SQL_SUCCESS_WITH_INFO;

@@ -50,8 +50,7 @@ bool store_utf16(SQLWCHAR *buffer, long buffer_length, LenT *length, const utf16
   const std::size_t stored = std::min(capacity - 1, units);
   // The copy of basic_strlcpy with capacity characters, by count so that an embedded NUL does
   // not make the stored text differ from the reported length.
-  std::copy_n(text.data(), stored, buffer);
-  buffer[stored] = 0;
+  store_units(buffer, text.data(), stored);
   if (length != nullptr) *length = static_cast<LenT>(stored * 2);
   return stored == units;
 }

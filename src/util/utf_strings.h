@@ -158,6 +158,15 @@ std::size_t basic_szzlen(const CharT *s) {
   return i + 2;
 }
 
+// Stores n units of src followed by a terminator at dst, byte by byte: an application's buffer
+// (a wide string at an odd address, for one) need not be aligned for its type.
+template <typename CharT>
+void store_units(CharT *dst, const CharT *src, std::size_t n) {
+  auto *out = reinterpret_cast<unsigned char *>(dst);
+  if (n > 0) std::memcpy(out, src, n * sizeof(CharT));
+  std::memset(out + n * sizeof(CharT), 0, sizeof(CharT));
+}
+
 // Copies at most size - 1 units of src and terminates dst when size is above 0; writes nothing
 // when size is 0 or negative. Returns the length of src in units: a result of size or more
 // means the text was cut.
@@ -169,8 +178,7 @@ std::size_t basic_strlcpy(CharT *dst, const CharT *src, std::ptrdiff_t size) {
   ZASSERT(dst != NULL);
   const std::size_t n =
       len < static_cast<std::size_t>(size - 1) ? len : static_cast<std::size_t>(size - 1);
-  std::memcpy(dst, src, n * sizeof(CharT));
-  dst[n] = 0;
+  store_units(dst, src, n);
   return len;
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,19 +26,29 @@ constexpr size_t kSlack = 16;  // sentinel bytes beyond the buffer length given 
 // reported (in bytes) or -1 when the call failed.
 using Call = std::function<long(void *buffer, long buffer_length)>;
 
-// Runs call for every buffer length and checks the bytes after what it reports.
+// Runs call for every buffer length and checks the bytes after what it reports. Each length is
+// tried with the buffer at an even and at an odd address: applications may hand in a wide
+// string anywhere (inside a packed structure, say), and the driver must store it byte by byte
+// (the undefined-behaviour sanitizer of the reliability stage reports a misaligned store).
 void check_bounded(const std::string &what, size_t unit, size_t terminator, const Call &call) {
-  for (long units : {0L, 1L, 2L, 3L, 4L, 5L, 8L, 9L, 17L, 64L, 300L}) {
-    const size_t bytes = static_cast<size_t>(units) * unit;
-    std::vector<unsigned char> buffer(bytes + kSlack, kSentinel);
-    const long reported = call(buffer.data(), units);
-    if (reported < 0) continue;
-    // What may have been written: the reported bytes and a terminator, within the buffer.
-    const size_t allowed = std::min(bytes, static_cast<size_t>(reported) + terminator);
-    for (size_t i = allowed; i < buffer.size(); ++i) {
-      ASSERT_EQ(buffer[i], kSentinel)
-          << what << " with a buffer of " << units << " units (reported " << reported
-          << " bytes) wrote byte " << i;
+  for (size_t offset : {0, 1}) {
+    for (long units : {0L, 1L, 2L, 3L, 4L, 5L, 8L, 9L, 17L, 64L, 300L}) {
+      const size_t bytes = static_cast<size_t>(units) * unit;
+      // Allocated as 16-bit units so that data() + 1 is an odd address.
+      std::vector<std::uint16_t> storage((bytes + kSlack) / 2 + 2);
+      auto *base = reinterpret_cast<unsigned char *>(storage.data());
+      std::memset(base, kSentinel, storage.size() * 2);
+      unsigned char *buffer = base + offset;
+      const long reported = call(buffer, units);
+      if (reported < 0) continue;
+      for (size_t i = 0; i < offset; ++i) ASSERT_EQ(base[i], kSentinel) << what << ": before";
+      // What may have been written: the reported bytes and a terminator, within the buffer.
+      const size_t allowed = std::min(bytes, static_cast<size_t>(reported) + terminator);
+      for (size_t i = allowed; i < bytes + kSlack; ++i) {
+        ASSERT_EQ(buffer[i], kSentinel)
+            << what << " with a buffer of " << units << " units at offset " << offset
+            << " (reported " << reported << " bytes) wrote byte " << i;
+      }
     }
   }
 }
