@@ -218,4 +218,41 @@ TEST_F(CatalogResultTest, TypesProceduresAndPrivileges) {
   for (const auto &p : privs) EXPECT_EQ(p[0], "name");
 }
 
+// Text of no declared length is long text alike in the type list, in SQLColumns and in a
+// result's description, so that applications find a type for it and read it in pieces.
+TEST_F(CatalogResultTest, LongTextAgreesAcrossTheTypeListColumnsAndResults) {
+  exec("CREATE TABLE notes(body TEXT, title VARCHAR(20))");
+  SQLHSTMT s = alloc_stmt();
+  ASSERT_ODBC_OK(SQLGetTypeInfoW(s, SQL_WLONGVARCHAR), SQL_HANDLE_STMT, s);
+  const Rows types = pick(s, {"TYPE_NAME", "DATA_TYPE"});
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types[0][0], "STRING");
+  for (const auto &t : types) EXPECT_EQ(t[1], "-10") << t[0];
+
+  SQLFreeStmt(s, SQL_CLOSE);
+  const wstring16 notes = W("notes");
+  ASSERT_ODBC_OK(SQLColumnsW(s, nullptr, 0, nullptr, 0, w(notes), SQL_NTS, nullptr, 0),
+                 SQL_HANDLE_STMT, s);
+  const Rows cols = pick(s, {"COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE"});
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_EQ(cols[0], (std::vector<std::string>{"body", "-10", "STRING", "1073741823"}));
+  EXPECT_EQ(cols[1], (std::vector<std::string>{"title", "-9", "STRING", "20"}));
+
+  SQLFreeStmt(s, SQL_CLOSE);
+  ASSERT_ODBC_OK(exec_direct(s, "SELECT body, title FROM notes"), SQL_HANDLE_STMT, s);
+  struct Expected {
+    SQLSMALLINT type;
+    SQLULEN size;
+  } expected[] = {{SQL_WLONGVARCHAR, 1073741823}, {SQL_WVARCHAR, 20}};
+  for (SQLUSMALLINT c = 1; c <= 2; ++c) {
+    SQLSMALLINT type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_ODBC_OK(SQLDescribeColW(s, c, nullptr, 0, nullptr, &type, &size, &digits, &nullable),
+                   SQL_HANDLE_STMT, s);
+    EXPECT_EQ(type, expected[c - 1].type) << "column " << c;
+    EXPECT_EQ(size, expected[c - 1].size) << "column " << c;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
 }  // namespace
