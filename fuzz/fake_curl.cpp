@@ -13,7 +13,9 @@
 
 // The enum parameters before "..." are declared by curl.h; va_start with them is what libcurl
 // itself does.
+#ifdef __clang__
 #pragma clang diagnostic ignored "-Wvarargs"
+#endif
 
 namespace fakecurl {
 namespace {
