@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -249,6 +249,9 @@ class PooledConnectionsTest : public ParallelConnectionsTest {
 TEST_F(PooledConnectionsTest, PooledConnectionsMoveBetweenThreads) {
   constexpr int kThreads = 8, kRounds = 15;
   std::vector<std::string> errors[kThreads];
+  // The connects themselves go one at a time: loading the driver for a new connection, unixODBC
+  // 2.3.11 sets libltdl's search path with no lock of its own (ThreadSanitizer reports it).
+  std::mutex connecting;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -259,7 +262,12 @@ TEST_F(PooledConnectionsTest, PooledConnectionsMoveBetweenThreads) {
           errors[t].push_back("SQLAllocHandle(DBC) failed");
           return;
         }
-        if (!SQL_SUCCEEDED(connect(c))) {
+        SQLRETURN rc;
+        {
+          std::lock_guard<std::mutex> lock(connecting);
+          rc = connect(c);
+        }
+        if (!SQL_SUCCEEDED(rc)) {
           errors[t].push_back("connect: " + ztest::diag_text(SQL_HANDLE_DBC, c));
         } else if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &stmt))) {
           errors[t].push_back("SQLAllocHandle(STMT): " + ztest::diag_text(SQL_HANDLE_DBC, c));
