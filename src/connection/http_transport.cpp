@@ -798,6 +798,18 @@ void HttpTransport::report_time_out(int source, long limit_ms, long elapsed_ms,
     }
   }
   LOG_ERROR("Connection attempt timed out (timeout was %u seconds)", connect_timeout_);
+  // The cause first, like every transport failure: where, libcurl's words, what to check.
+  const std::string place = where.proxy_host.empty() ? host_and_port(where.url)
+                                                     : "the proxy " + where.proxy_host + ":" +
+                                                           std::to_string(where.proxy_port);
+  target.add_error(ERR_CONNECTION_TIMEOUT,
+                   "Connecting to %s did not finish within %u seconds: %s (libcurl error 28). "
+                   "Check that the host is reachable (a firewall may drop the packets) and that "
+                   "it speaks %s on that port; SQL_ATTR_CONNECTION_TIMEOUT sets the limit.",
+                   place.c_str(), connect_timeout_,
+                   error_buffer_[0] != '\0' ? mask(error_buffer_).c_str()
+                                            : curl_easy_strerror(CURLE_OPERATION_TIMEDOUT),
+                   where.url.rfind("https", 0) == 0 ? "HTTPS (TLS)" : "HTTP");
   target.add_error(ERR_CONNECTION_TIMEOUT, "Connection attempt timed out (timeout was %u seconds)",
                    connect_timeout_);
 }

@@ -962,8 +962,18 @@ TEST_F(TransportTest, ConnectTimeoutIsHyt01AndNotRetried) {
   EXPECT_EQ(run("https://127.0.0.1:" + std::to_string(silent.port()) + "/x", HTTP_GET, 3),
             SQL_ERROR);
   double elapsed = seconds_since(start);
-  EXPECT_EQ(records(errors),
-            (Records{{"HYT01", "Connection attempt timed out (timeout was 1 seconds)"}}));
+  Records all = records(errors);
+  ASSERT_EQ(all.size(), 2u);
+  // The cause first: the place and what to check; then the usual record.
+  EXPECT_EQ(all[0].first, "HYT01");
+  EXPECT_EQ(all[0].second.rfind("Connecting to 127.0.0.1:" + std::to_string(silent.port()) +
+                                    " did not finish within 1 seconds",
+                                0),
+            0u)
+      << all[0].second;
+  EXPECT_NE(all[0].second.find("HTTPS (TLS)"), std::string::npos) << all[0].second;
+  EXPECT_EQ(all[1],
+            Records::value_type("HYT01", "Connection attempt timed out (timeout was 1 seconds)"));
   EXPECT_GE(elapsed, 0.9);
   EXPECT_LT(elapsed, 4.0);
 }
