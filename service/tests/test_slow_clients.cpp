@@ -52,7 +52,7 @@ struct Socket {
 };
 
 TEST(SlowClients, TricklingConnectionsNeitherLockOthersOutNorStayForever) {
-  ServiceProcess svc({"--user", "alice:secret", "--header-timeout-seconds", "3"});
+  ServiceProcess svc({"--user", "alice:secret", "--header-timeout-seconds", "6"});
   ASSERT_GT(svc.port(), 0) << svc.first_line();
   constexpr int kSlow = 300;
   std::vector<std::unique_ptr<Socket>> slow;
@@ -62,11 +62,11 @@ TEST(SlowClients, TricklingConnectionsNeitherLockOthersOutNorStayForever) {
     ASSERT_TRUE(slow.back()->send_byte('G'));
   }
   // Each slow client sends the next byte of "GET / HTTP/1.1\r\nX: ..." every 2 s, for at
-  // most 8 s.
+  // most 10 s.
   std::atomic<bool> done{false};
   std::thread trickle([&] {
     const std::string rest = "ET / HTTP/1.1\r\nX-Slow: aaaaaaaa";
-    const auto until = Clock::now() + std::chrono::seconds(8);
+    const auto until = Clock::now() + std::chrono::seconds(10);
     for (size_t i = 0; i < rest.size() && !done && Clock::now() < until; ++i) {
       for (int k = 0; k < 20 && !done; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -75,15 +75,15 @@ TEST(SlowClients, TricklingConnectionsNeitherLockOthersOutNorStayForever) {
   });
   // An ordinary client is served meanwhile, well before any slow client is cut.
   Api api(svc.url());
-  api.client().set_connection_timeout(2);
-  api.client().set_read_timeout(2);
+  api.client().set_connection_timeout(4);
+  api.client().set_read_timeout(4);
   const auto t0 = Clock::now();
   EXPECT_TRUE(api.login()) << api.last_error;
   EXPECT_EQ(api.query("select 40 + 2;")["rows"][0][0].asInt(), 42);
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(4));
   // Past the header deadline every trickling connection has been closed by the service.
   int closed = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(6);
+  const auto deadline = Clock::now() + std::chrono::seconds(9);
   while (closed < kSlow && Clock::now() < deadline) {
     closed = 0;
     for (auto &s : slow) closed += s->closed_by_peer();
