@@ -175,6 +175,7 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   uint32_t page_limit_mb = 0;
   uint32_t stall_timeout = 0;
   bool session_lost = false;
+  bool session_renewed = false;  // logged in again after the service forgot the session
   // A release got no answer at all (time-out, stall, no connection): further releases and the
   // logout are skipped until an exchange is answered again, so that a dead service costs a
   // disconnect one release time-out, not one per queued release.

@@ -83,6 +83,13 @@ SQLRETURN Connection::do_http(const std::string &url, HTTPMethod method,
                          !access_token.empty() && exchange.kind != ExchangeKind::kLogin &&
                          method != HTTP_DELETE;
   if (!forgotten) {
+    if (rc == SQL_ERROR && exchange.status_code == 404 && session_renewed &&
+        method != HTTP_DELETE && url.find("/zdbc/prepared/") != std::string::npos) {
+      target.add_error(ERR_COMM_LINK_FAILURE,
+                       "The service does not know this prepared statement: it belonged to a "
+                       "session the service forgot (expired or restarted) and the driver has "
+                       "logged in again since; prepare the statement again");
+    }
     target.append_errors(first_try);
     return rc;
   }
@@ -132,6 +139,7 @@ SQLRETURN Connection::renew_session_and_repeat(const std::string &url, HTTPMetho
     const std::string pass = password;
     SQLRETURN login_rc = log_in(user, pass, login_records);
     if (login_rc == SQL_SUCCESS || login_rc == SQL_SUCCESS_WITH_INFO) {
+      session_renewed = true;
       transport->set_bearer_token(access_token);
       transport->set_secrets(secrets());
       LOG("Logged in again; repeating the request.");
@@ -171,6 +179,7 @@ bool Connection::may_log_in_again(const std::string &url, HTTPMethod method) {
 }
 
 void Connection::drop_lost_session() {
+  session_renewed = false;
   access_token.clear();
   session_url.clear();
   session_lost = false;

@@ -72,6 +72,7 @@ SQLRETURN Connection::open_manual_transaction_if_needed(SQLRETURN connect_rc) {
 }
 
 SQLRETURN Connection::open_db_session(const std::string &user, const std::string &pass) {
+  session_renewed = false;
   return log_in(user, pass, *this);
 }
 

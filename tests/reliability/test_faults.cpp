@@ -264,10 +264,20 @@ TEST_F(ExpiringSessionTest, AnExpiredSessionIsRenewedWhenNothingOfItIsInUseAndDe
   };
   const int logins_before = service->request_count("POST", "/api/oauth2/token", 1);
 
-  // Nothing in use: renewed.
+  // Nothing in use: renewed. A statement prepared in the forgotten session says so when it is
+  // executed afterwards.
+  SQLHSTMT prepared = alloc_stmt();
+  ASSERT_ODBC_OK(SQLPrepareW(prepared, (SQLWCHAR *)W("SELECT 1").c_str(), SQL_NTS), SQL_HANDLE_STMT,
+                 prepared);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_TRUE(SQL_SUCCEEDED(count_rows(dbc)));
   EXPECT_FALSE(dead(dbc));
+  EXPECT_EQ(SQLExecute(prepared), SQL_ERROR);
+  const auto stale = ztest::diag_records(SQL_HANDLE_STMT, prepared);
+  ASSERT_FALSE(stale.empty());
+  EXPECT_NE(stale[0].message.find("prepare the statement again"), std::string::npos)
+      << stale[0].message;
+  SQLFreeHandle(SQL_HANDLE_STMT, prepared);
   EXPECT_EQ(service->request_count("POST", "/api/oauth2/token", logins_before + 1),
             logins_before + 1);
 
