@@ -90,9 +90,12 @@ template <typename T, typename Work, typename... Args>
 SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
                        Args... args) noexcept {
   try {
-    if (spec.entry_before_lock) log_entry_line(spec, "Entering", nullptr, args...);
+    // Tested here as well, so that a call whose lines are not kept does not pass its
+    // arguments on: SQLGetData and SQLFetch run once per value and per row.
+    const bool entry_line = Logger::singleton().would_log(spec.level);
+    if (entry_line && spec.entry_before_lock) log_entry_line(spec, "Entering", nullptr, args...);
     LockedHandle<T> obj(handle);
-    if (!spec.entry_before_lock) log_entry_line(spec, "Entering", nullptr, args...);
+    if (entry_line && !spec.entry_before_lock) log_entry_line(spec, "Entering", nullptr, args...);
     SQLRETURN rc = SQL_INVALID_HANDLE;
     if (obj) {
       if (spec.clear_diagnostics) obj->clear_errors();

@@ -64,6 +64,7 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   // Move, not copy: a page can be large.
   rowset.swap(doc["data"]);
   page.swap(next_page);
+  page_rows = rowset.isObject() ? static_cast<int>(page.row_count()) : 0;
   next_page.clear();  // the previous page goes now, not when this function returns
   if (!rowset["schema"].isNull()) {
     result_set_schema.swap(rowset["schema"]);

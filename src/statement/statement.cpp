@@ -53,6 +53,7 @@ Statement::~Statement() {
 void Statement::reset_rowset_state() {
   rowset = Json::Value();
   page.clear();
+  page_rows = 0;
   page_sizing.reset();
   result_columns.invalidate();
   rowset_start = -1;
@@ -60,15 +61,6 @@ void Statement::reset_rowset_state() {
   total_rows = -1;
   rows_fetched = 0;
   reset_get_data_state();
-}
-
-int Statement::rowset_size() const {
-  return rowset.isObject() ? static_cast<int>(page.row_count()) : 0;
-}
-
-RowView Statement::get_current_row() const {
-  if (row_index_in_rowset < 0 || row_index_in_rowset >= rowset_size()) return RowView();
-  return page.row(static_cast<std::size_t>(row_index_in_rowset));
 }
 
 SQLULEN Statement::current_row_number() const {

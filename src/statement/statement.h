@@ -106,10 +106,13 @@ class Statement : public ODBCErrorContext {
   void reset_rowset_state();
   // Rows in the current page. fetch_rowset only keeps pages whose "rows" is an array, so this
   // is 0 before the first page and never reads a malformed one.
-  int rowset_size() const;
+  int rowset_size() const { return page_rows; }
   // The current row of the current page; a row without cells when there is none, so a caller
   // that did not position the cursor reads nulls instead of crashing.
-  RowView get_current_row() const;
+  RowView get_current_row() const {
+    if (row_index_in_rowset < 0 || row_index_in_rowset >= page_rows) return RowView();
+    return page.row(static_cast<std::size_t>(row_index_in_rowset));
+  }
   // Columns of the result schema; fetch_rowset only keeps schemas with a "columns" array.
   int schema_num_columns() const;
   bool has_data_result_set() const { return true; }
@@ -305,6 +308,7 @@ class Statement : public ODBCErrorContext {
   // The current page: its members other than the rows (totalRows, ...) and its rows.
   Json::Value rowset;
   ResultPage page;
+  int page_rows = 0;  // rows of the page held: set with the page, read for every row and value
   PageSizing page_sizing;
   mutable ResultColumns result_columns;
   ColumnConversionOptions conversion_options;
