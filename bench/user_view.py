@@ -6,6 +6,7 @@
 The section sits between the two user-view markers; the rest of the file is kept as it is
 (bench/run.sh keeps this section in turn).
 """
+import os
 import statistics
 import sys
 
@@ -125,6 +126,11 @@ def section(runs, meta):
                  f"{n(med(runs, 'p90_us', kind='latency', dsn=dsn))} | "
                  f"{n(med(runs, 'p99_us', kind='latency', dsn=dsn))} |")
     L.append("")
+    notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "user_view_notes.md")
+    if os.path.exists(notes):
+        with open(notes) as f:
+            L.append(f.read().rstrip("\n"))
+        L.append("")
     L.append(END)
     return "\n".join(L)
 
