@@ -95,7 +95,8 @@ Json::Value json_of(const Cell &cell) {
 
 // A recursive-descent reader of one JSON text held in the page, decoding strings in place
 // (an escape never decodes longer than it is written, and the closing quote becomes the
-// string's NUL terminator).
+// string's NUL terminator). The text is a string, so *end_ is a NUL byte: scans that stop at
+// a byte no number or plain text holds need no bounds test of their own.
 class PageParser {
  public:
   explicit PageParser(ResultPage &page)
@@ -250,17 +251,23 @@ class PageParser {
   bool row() {
     return elements(']', "expected ',' or ']' in a row", [&] {
       Cell cell;
-      if (at('"')) {
-        char *s;
-        std::uint32_t n;
-        if (!string_token(s, n)) return false;
-        cell = Cell::string(s, n);
-      } else if (at('[') || at('{')) {
-        page_.nested_.emplace_back();
-        if (!value(page_.nested_.back(), kOther)) return false;
-        cell = Cell::nested(&page_.nested_.back());
-      } else if (!scalar(cell)) {
-        return false;
+      switch (*p_) {  // *end_ is the text's terminator
+        case '"': {
+          char *s;
+          std::uint32_t n;
+          if (!string_token(s, n)) return false;
+          cell = Cell::string(s, n);
+          break;
+        }
+        case '[':
+        case '{':
+          page_.nested_.emplace_back();
+          if (!value(page_.nested_.back(), kOther)) return false;
+          cell = Cell::nested(&page_.nested_.back());
+          break;
+        default:
+          if (!scalar(cell)) return false;
+          break;
       }
       page_.cells_.push_back(cell);
       return true;
@@ -276,7 +283,7 @@ class PageParser {
 
   // null, true, false or a number.
   bool scalar(Cell &out) {
-    const char c = p_ < end_ ? *p_ : '\0';
+    const char c = *p_;  // *end_ is the text's terminator
     if (c == 'n') {
       out = Cell();
       return literal("null", 4);
@@ -301,27 +308,27 @@ class PageParser {
     if (negative) ++p_;
     // The whole part's value is gathered while it is scanned: up to 19 digits cannot overflow.
     std::uint64_t whole = 0;
-    if (p_ < end_ && *p_ == '0') {
+    // No bounds test per digit: the text ends in a NUL byte, which is no digit.
+    if (*p_ == '0') {
       ++p_;
-    } else if (p_ < end_ && is_digit(*p_)) {
-      while (p_ < end_ && is_digit(*p_))
-        whole = whole * 10 + static_cast<std::uint64_t>(*p_++ - '0');
+    } else if (is_digit(*p_)) {
+      while (is_digit(*p_)) whole = whole * 10 + static_cast<std::uint64_t>(*p_++ - '0');
     } else {
       return fail("a number needs digits");
     }
     const std::ptrdiff_t whole_digits = p_ - start - (negative ? 1 : 0);
     bool integral = true;
-    if (p_ < end_ && *p_ == '.') {
+    if (*p_ == '.') {
       ++p_;
-      if (p_ >= end_ || !is_digit(*p_)) return fail("a number needs digits after '.'");
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      if (!is_digit(*p_)) return fail("a number needs digits after '.'");
+      while (is_digit(*p_)) ++p_;
       integral = false;
     }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    if (*p_ == 'e' || *p_ == 'E') {
       ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ >= end_ || !is_digit(*p_)) return fail("a number needs digits in its exponent");
-      while (p_ < end_ && is_digit(*p_)) ++p_;
+      if (*p_ == '+' || *p_ == '-') ++p_;
+      if (!is_digit(*p_)) return fail("a number needs digits in its exponent");
+      while (is_digit(*p_)) ++p_;
       integral = false;
     }
     if (integral && whole_digits <= 19) {
@@ -471,7 +478,7 @@ class PageParser {
       r += 16;
     }
 #endif
-    while (r < end_ && plain(*r)) ++r;
+    while (plain(*r)) ++r;  // the terminator at end_ is not plain
     return r;
   }
 
