@@ -4,6 +4,7 @@
 #include <sqlext.h>
 #include <strings.h>
 
+#include <array>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -90,9 +91,17 @@ const TargetInfo kTargets[] = {
 };
 
 const TargetInfo *find_target(SQLSMALLINT c_type) {
-  for (const TargetInfo &row : kTargets) {
-    if (row.c_type == c_type) return &row;
-  }
+  // Indexed by the type code: one look-up per converted value instead of a search of the table
+  // (every C type code fits a signed byte).
+  static const std::array<const TargetInfo *, 256> index = [] {
+    std::array<const TargetInfo *, 256> out{};
+    for (const TargetInfo &row : kTargets) {
+      if (row.c_type >= -128 && row.c_type <= 127)
+        out[static_cast<std::size_t>(row.c_type + 128)] = &row;
+    }
+    return out;
+  }();
+  if (c_type >= -128 && c_type <= 127) return index[static_cast<std::size_t>(c_type + 128)];
   return nullptr;
 }
 

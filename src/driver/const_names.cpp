@@ -603,6 +603,31 @@ constexpr ConstantNameTable kTables[] = {
 };
 #undef ZTABLE
 
+// The names of a table whose values all fit a signed byte, indexed by value + 128.
+struct ByteIndexedNames {
+  const char *names[256];
+};
+
+template <std::size_t N>
+constexpr ByteIndexedNames byte_indexed(const ConstantName (&table)[N]) {
+  ByteIndexedNames out{};
+  for (const ConstantName &entry : table) {
+    if (entry.value >= -128 && entry.value <= 127) out.names[entry.value + 128] = entry.name;
+  }
+  return out;
+}
+
+template <std::size_t N>
+constexpr bool fits_a_byte(const ConstantName (&table)[N]) {
+  for (const ConstantName &entry : table) {
+    if (entry.value < -128 || entry.value > 127) return false;
+  }
+  return true;
+}
+
+static_assert(fits_a_byte(kCTypes), "a C type code beyond a signed byte needs another index");
+constexpr ByteIndexedNames kCTypeIndex = byte_indexed(kCTypes);
+
 }  // namespace
 
 const char *handle_type_to_str(SQLSMALLINT v) {
@@ -648,7 +673,13 @@ const char *sqltype_to_str(SQLSMALLINT v) {
   return find_name(kSqlTypes, v, kUnknown);
 }
 const char *sqlctype_to_str(SQLSMALLINT v) {
-  return find_name(kCTypes, v, kUnknown);
+  // Named in every SQLGetData call's entry line arguments: indexed, not searched (every C type
+  // code fits a signed byte).
+  if (v >= -128 && v <= 127) {
+    const char *name = kCTypeIndex.names[v + 128];
+    return name != nullptr ? name : kUnknown;
+  }
+  return kUnknown;
 }
 const char *funcid_to_str(SQLUSMALLINT v) {
   return find_name(kFunctionIds, v, kUnknown);
