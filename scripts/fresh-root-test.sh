@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs the whole suite the way a new user meets it: in a freshly bootstrapped Debian 12 root
-# (debootstrap --variant=minbase bookworm) holding a copy of this checkout, first as root with
-# only `bash scripts/test.sh` (which installs what is missing), then as an ordinary user with
-# its own build directory. Needs root on the host and a reachable Debian mirror.
+# Runs the README's commands the way a new user meets them: in a freshly bootstrapped Debian 12
+# root (debootstrap --variant=minbase bookworm) holding a copy of this checkout, first the demo
+# as root (`bash scripts/demo.sh`, which installs its packages, then `--remove`), then the whole
+# suite as root with only `bash scripts/test.sh` (which installs the rest), then the suite as an
+# ordinary user with a build directory of their own. Needs root on the host and a reachable
+# Debian mirror.
 #
 #   sudo bash scripts/fresh-root-test.sh [--mirror URL] [--dir DIR] [--keep] [--reuse]
-#                                        [--root-only | --user-only] [-- CTEST-ARGS...]
+#                                        [--passes LIST] [-- CTEST-ARGS...]
 #
 #   --mirror URL  Debian mirror (default: the first Debian URI in the host's apt sources,
 #                 else http://deb.debian.org/debian; ZODBC_DEBIAN_MIRROR overrides both)
@@ -13,10 +15,12 @@
 #   --keep        leave the root in place afterwards (its path is printed)
 #   --reuse       reuse DIR when it already holds a bootstrapped root (not a fresh machine:
 #                 for repeating a run after a fix; the checkout copy is refreshed)
-#   --root-only, --user-only   run only one of the two passes
+#   --passes LIST  the passes to run, in order, separated by commas: demo, root, user
+#                 (default demo,root,user; a user pass without a root pass installs the
+#                 packages first); --root-only and --user-only are short for one of them
 #
 # ZODBC_JOBS is passed to the suite. The exit status is 0 when every pass that ran was green.
-# Each pass's output goes to LOGS/zodbc-fresh-root-{root,user}.log (ZODBC_FRESH_ROOT_LOGS,
+# Each pass's output goes to LOGS/zodbc-fresh-root-{demo,root,user}.log (ZODBC_FRESH_ROOT_LOGS,
 # default /var/tmp).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -26,7 +30,7 @@ mirror="${ZODBC_DEBIAN_MIRROR:-}"
 dir=""
 keep=0
 reuse=0
-passes="root user"
+passes="demo root user"
 ctest_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,12 +38,16 @@ while [ $# -gt 0 ]; do
     --dir) dir="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     --reuse) reuse=1; shift ;;
+    --passes) passes="${2//,/ }"; shift 2 ;;
     --root-only) passes="root"; shift ;;
     --user-only) passes="user"; shift ;;
     --) shift; ctest_args=("$@"); break ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "fresh-root: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
+done
+for pass in $passes; do
+  case "$pass" in demo|root|user) ;; *) echo "fresh-root: unknown pass $pass" >&2; exit 2 ;; esac
 done
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -152,16 +160,16 @@ quoted_args=""
 if [ "${#ctest_args[@]}" -gt 0 ]; then quoted_args="$(printf ' %q' "${ctest_args[@]}")"; fi
 logs="${ZODBC_FRESH_ROOT_LOGS:-/var/tmp}"
 mkdir -p "$logs"
-run_pass() { # NAME USERSPEC HOME [VAR=VALUE...]
-  local name="$1" user="$2" home="$3" log="$logs/zodbc-fresh-root-$1.log" status=0
-  shift 3
-  echo "fresh-root: pass '$name' as ${user%%:*}: bash scripts/test.sh$quoted_args (log: $log)"
+run_pass() { # NAME USERSPEC HOME COMMAND [VAR=VALUE...]
+  local name="$1" user="$2" home="$3" command="$4" log="$logs/zodbc-fresh-root-$1.log" status=0
+  shift 4
+  echo "fresh-root: pass '$name' as ${user%%:*}: $command (log: $log)"
   chroot --userspec="$user" "$dir" /usr/bin/env -i HOME="$home" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     TERM=dumb ZODBC_JOBS="$jobs" "$@" \
-    /bin/bash -c "cd /home/tester/zodbc && bash scripts/test.sh$quoted_args" \
+    /bin/bash -c "cd /home/tester/zodbc && $command" \
     >"$log" 2>&1 </dev/null || status=$?
-  grep -E '^[0-9]+% tests passed|^The following tests|^[[:space:]]+[0-9]+ - ' "$log" || true
+  grep -E '^[0-9]+% tests passed|^The following tests|^[[:space:]]+[0-9]+ - |^demo: ' "$log" || true
   echo "fresh-root: pass '$name': $([ $status -eq 0 ] && echo PASS || echo "FAIL (status $status)")"
   return $status
 }
@@ -169,15 +177,25 @@ run_pass() { # NAME USERSPEC HOME [VAR=VALUE...]
 result=0
 for pass in $passes; do
   case "$pass" in
+    # demo: the README's demo command on the machine as it is, then its removal; the queries'
+    # output must be there.
+    demo)
+      run_pass demo root:root /root \
+        "bash scripts/demo.sh --port 0 --build-dir /root/build-demo && bash scripts/demo.sh --remove" ||
+        result=1
+      grep -q 'Connect from isql:' "$logs/zodbc-fresh-root-demo.log" ||
+        { echo "fresh-root: the demo printed no connection instructions"; result=1; }
+      ;;
     # root: exactly what the README says, the build in the checkout's build/.
-    root) run_pass root root:root /root || result=1 ;;
+    root) run_pass root root:root /root "bash scripts/test.sh$quoted_args" || result=1 ;;
     user)
-      if [ "$passes" = user ]; then
+      if [[ " $passes " != *" root "* ]]; then
         # Without the root pass nothing has installed the packages yet.
         chroot "$dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
           /bin/bash /home/tester/zodbc/scripts/install-deps.sh
       fi
-      run_pass user tester:tester /home/tester ZODBC_BUILD_DIR=/home/tester/build || result=1
+      run_pass user tester:tester /home/tester "bash scripts/test.sh$quoted_args" \
+        ZODBC_BUILD_DIR=/home/tester/build || result=1
       ;;
   esac
 done
