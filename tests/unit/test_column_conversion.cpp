@@ -297,19 +297,34 @@ TEST(ColumnConversion, CaseTable) {
   }
 }
 
+// A value of a column type into a C type: what the buffer starts with (nothing else written),
+// the return code and the first record's SQLSTATE.
+struct ValueCase {
+  std::string json;
+  ZSQLType column;
+  SQLSMALLINT target;
+  std::string stored;
+  SQLRETURN rc;
+  const char *state;
+};
+
+template <std::size_t N>
+void check_value_cases(const ValueCase (&cases)[N], SQLLEN buffer_length) {
+  for (const ValueCase &c : cases) {
+    const std::string label = c.json + " as C type " + std::to_string(c.target);
+    const Outcome out = convert(parse_value(c.json), c.target, buffer_length, c.column);
+    EXPECT_EQ(out.rc, c.rc) << label;
+    EXPECT_EQ(out.state, c.state) << label;
+    if (c.stored.size() <= sizeof(out.buffer)) expect_buffer(out, c.stored, label);
+  }
+}
+
 // Numbers that arrive as JSON numbers keep the digits the service sent into character and
 // numeric targets (never rounded through a double), and any number beyond an integer or real
 // target's range is 22003, never a value at the target's limit or an infinity.
 TEST(ColumnConversion, NumbersKeepTheirDigitsAndTheirRange) {
   const std::string digits60 = "123456789012345678901234567890123456789012345678901234567890";
-  struct Case {
-    std::string json;
-    ZSQLType column;
-    SQLSMALLINT target;
-    std::string stored;
-    SQLRETURN rc;
-    const char *state;
-  } cases[] = {
+  const ValueCase cases[] = {
       {"-9223372036854775809", ZSQL_LONG, SQL_C_SBIGINT, kNothing, SQL_ERROR, "22003"},
       {"9223372036854775808", ZSQL_LONG, SQL_C_SBIGINT, kNothing, SQL_ERROR, "22003"},
       {"18446744073709551616", ZSQL_LONG, SQL_C_UBIGINT, kNothing, SQL_ERROR, "22003"},
@@ -347,13 +362,7 @@ TEST(ColumnConversion, NumbersKeepTheirDigitsAndTheirRange) {
       {"0.05e2", ZSQL_DECIMAL, SQL_C_CHAR, chars("5.0"), SQL_SUCCESS, ""},
       {"0e5", ZSQL_DOUBLE, SQL_C_CHAR, chars("0.0"), SQL_SUCCESS, ""},
   };
-  for (const Case &c : cases) {
-    const std::string label = c.json + " as C type " + std::to_string(c.target);
-    const Outcome out = convert(parse_value(c.json), c.target, 64, c.column);
-    EXPECT_EQ(out.rc, c.rc) << label;
-    EXPECT_EQ(out.state, c.state) << label;
-    if (c.stored.size() <= sizeof(out.buffer)) expect_buffer(out, c.stored, label);
-  }
+  check_value_cases(cases, 64);
   // The long DECIMAL in pieces as UTF-16, as SQLGetData delivers it.
   const PageValue long_decimal(digits60);
   SQLWCHAR wide[64];
@@ -374,60 +383,52 @@ TEST(ColumnConversion, NumbersKeepTheirDigitsAndTheirRange) {
 // with or without a fraction, and a zone after the time; anything else, including a valid
 // value followed by more text, is 22007 with nothing stored.
 TEST(ColumnConversion, DateTimeTextIsReadWholeOrRefused) {
-  struct Case {
-    const char *json;
-    SQLSMALLINT target;
-    std::string stored;
-    SQLRETURN rc;
-    const char *state;
-  } cases[] = {
-      {R"("2024-03-05 07:08:09")", SQL_C_TYPE_TIMESTAMP, timestamp(2024, 3, 5, 7, 8, 9, 0),
-       SQL_SUCCESS, ""},
-      {R"("2024-03-05 07:08:09.5")", SQL_C_TYPE_TIMESTAMP,
-       timestamp(2024, 3, 5, 7, 8, 9, 500000000), SQL_SUCCESS, ""},
-      {R"("2024-03-05T07:08:09")", SQL_C_TYPE_TIMESTAMP, timestamp(2024, 3, 5, 7, 8, 9, 0),
-       SQL_SUCCESS, ""},
-      {R"("2024-03-05T07:08:09.000123")", SQL_C_TYPE_TIMESTAMP,
-       timestamp(2024, 3, 5, 7, 8, 9, 123000), SQL_SUCCESS, ""},
-      {R"(" 2024-03-05 07:08:09 ")", SQL_C_TYPE_TIMESTAMP, timestamp(2024, 3, 5, 7, 8, 9, 0),
-       SQL_SUCCESS, ""},
-      {R"("2024-3-5 7:08:09")", SQL_C_TYPE_TIMESTAMP, timestamp(2024, 3, 5, 7, 8, 9, 0),
-       SQL_SUCCESS, ""},
-      {R"("2024-03-05T07:08:09Z")", SQL_C_TYPE_TIMESTAMP, timestamp(2024, 3, 5, 7, 8, 9, 0),
-       SQL_SUCCESS, ""},
-      {R"("2024-03-05T07:08:09.1-05:30")", SQL_C_TYPE_TIMESTAMP,
-       timestamp(2024, 3, 5, 7, 8, 9, 100000000), SQL_SUCCESS, ""},
-      {R"("2024-03-05T07:08:09+01:00[Europe/Paris]")", SQL_C_TYPE_TIMESTAMP,
+  const ValueCase cases[] = {
+      {R"("2024-03-05 07:08:09")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP,
        timestamp(2024, 3, 5, 7, 8, 9, 0), SQL_SUCCESS, ""},
-      {R"("2024-02-29 00:00:00")", SQL_C_TYPE_TIMESTAMP, timestamp(2024, 2, 29, 0, 0, 0, 0),
-       SQL_SUCCESS, ""},
-      {R"("2024-03-05 07:08:09")", SQL_C_TYPE_DATE, date(2024, 3, 5), SQL_SUCCESS_WITH_INFO,
-       "01S07"},
-      {R"("2024-03-05 07:08:09")", SQL_C_TYPE_TIME, time_of(7, 8, 9), SQL_SUCCESS, ""},
-      {R"("07:08:09")", SQL_C_TYPE_TIME, time_of(7, 8, 9), SQL_SUCCESS, ""},
+      {R"("2024-03-05 07:08:09.5")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 3, 5, 7, 8, 9, 500000000), SQL_SUCCESS, ""},
+      {R"("2024-03-05T07:08:09")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 3, 5, 7, 8, 9, 0), SQL_SUCCESS, ""},
+      {R"("2024-03-05T07:08:09.000123")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 3, 5, 7, 8, 9, 123000), SQL_SUCCESS, ""},
+      {R"(" 2024-03-05 07:08:09 ")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 3, 5, 7, 8, 9, 0), SQL_SUCCESS, ""},
+      {R"("2024-3-5 7:08:09")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 3, 5, 7, 8, 9, 0), SQL_SUCCESS, ""},
+      {R"("2024-03-05T07:08:09Z")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 3, 5, 7, 8, 9, 0), SQL_SUCCESS, ""},
+      {R"("2024-03-05T07:08:09.1-05:30")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 3, 5, 7, 8, 9, 100000000), SQL_SUCCESS, ""},
+      {R"("2024-03-05T07:08:09+01:00[Europe/Paris]")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 3, 5, 7, 8, 9, 0), SQL_SUCCESS, ""},
+      {R"("2024-02-29 00:00:00")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP,
+       timestamp(2024, 2, 29, 0, 0, 0, 0), SQL_SUCCESS, ""},
+      {R"("2024-03-05 07:08:09")", ZSQL_DATE_TIME, SQL_C_TYPE_DATE, date(2024, 3, 5),
+       SQL_SUCCESS_WITH_INFO, "01S07"},
+      {R"("2024-03-05 07:08:09")", ZSQL_DATE_TIME, SQL_C_TYPE_TIME, time_of(7, 8, 9), SQL_SUCCESS,
+       ""},
+      {R"("07:08:09")", ZSQL_DATE_TIME, SQL_C_TYPE_TIME, time_of(7, 8, 9), SQL_SUCCESS, ""},
       // Not a date/time as a whole.
-      {R"("2024-03-05 07:08")", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
-      {R"("2024-03-05 07:08:09 tomorrow")", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
-      {R"("2024-03-05x")", SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
-      {R"("2024-03-05T")", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
-      {R"("2024-03-05 07:08:09.")", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
-      {R"("2023-02-29")", SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
-      {R"("2024-04-31")", SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
-      {R"("2024-13-01")", SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
-      {R"("24-03-05")", SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
-      {R"("2024-03-05 24:00:00")", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
-      {R"("07:60:00")", SQL_C_TYPE_TIME, kNothing, SQL_ERROR, "22007"},
-      {R"("07:08:09+5")", SQL_C_TYPE_TIME, kNothing, SQL_ERROR, "22007"},
-      {R"("")", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
-      {"1709622489", SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-03-05 07:08")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-03-05 07:08:09 tomorrow")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, kNothing,
+       SQL_ERROR, "22007"},
+      {R"("2024-03-05x")", ZSQL_DATE_TIME, SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-03-05T")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-03-05 07:08:09.")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR,
+       "22007"},
+      {R"("2023-02-29")", ZSQL_DATE_TIME, SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-04-31")", ZSQL_DATE_TIME, SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-13-01")", ZSQL_DATE_TIME, SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
+      {R"("24-03-05")", ZSQL_DATE_TIME, SQL_C_TYPE_DATE, kNothing, SQL_ERROR, "22007"},
+      {R"("2024-03-05 24:00:00")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR,
+       "22007"},
+      {R"("07:60:00")", ZSQL_DATE_TIME, SQL_C_TYPE_TIME, kNothing, SQL_ERROR, "22007"},
+      {R"("07:08:09+5")", ZSQL_DATE_TIME, SQL_C_TYPE_TIME, kNothing, SQL_ERROR, "22007"},
+      {R"("")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
+      {"1709622489", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, kNothing, SQL_ERROR, "22007"},
   };
-  for (const Case &c : cases) {
-    const std::string label = std::string(c.json) + " as C type " + std::to_string(c.target);
-    const Outcome out = convert(parse_value(c.json), c.target, 0, ZSQL_DATE_TIME);
-    EXPECT_EQ(out.rc, c.rc) << label;
-    EXPECT_EQ(out.state, c.state) << label;
-    expect_buffer(out, c.stored, label);
-  }
+  check_value_cases(cases, 0);
 }
 
 // Dates and times reach character buffers in ODBC's forms, whatever separator the service
@@ -473,14 +474,7 @@ TEST(ColumnConversion, DateTimeColumnsAsOdbcText) {
 // JSON boolean does; other text in a BOOLEAN column, and the same text in a text column, are
 // still not numbers.
 TEST(ColumnConversion, BooleanTextIntoNumbers) {
-  struct Case {
-    const char *json;
-    ZSQLType column;
-    SQLSMALLINT target;
-    std::string stored;
-    SQLRETURN rc;
-    const char *state;
-  } cases[] = {
+  const ValueCase cases[] = {
       {R"("true")", ZSQL_BOOLEAN, SQL_C_BIT, bytes<unsigned char>(1), SQL_SUCCESS, ""},
       {R"("false")", ZSQL_BOOLEAN, SQL_C_BIT, bytes<unsigned char>(0), SQL_SUCCESS, ""},
       {R"("TRUE")", ZSQL_BOOLEAN, SQL_C_BIT, bytes<unsigned char>(1), SQL_SUCCESS, ""},
@@ -493,13 +487,7 @@ TEST(ColumnConversion, BooleanTextIntoNumbers) {
       {R"("true")", ZSQL_STRING, SQL_C_BIT, kNothing, SQL_ERROR, "07006"},
       {R"("true")", ZSQL_BOOLEAN, SQL_C_CHAR, chars("true"), SQL_SUCCESS, ""},
   };
-  for (const Case &c : cases) {
-    const std::string label = std::string(c.json) + " as C type " + std::to_string(c.target);
-    const Outcome out = convert(parse_value(c.json), c.target, 10, c.column);
-    EXPECT_EQ(out.rc, c.rc) << label;
-    EXPECT_EQ(out.state, c.state) << label;
-    expect_buffer(out, c.stored, label);
-  }
+  check_value_cases(cases, 10);
 }
 
 TEST(ColumnConversion, NullWithoutIndicatorIsAnError) {
