@@ -52,9 +52,19 @@ JsonText::JsonText(const Cell &value) {
       break;
     case Json::realValue: {
       if (value.has_number_text()) {
-        // As the service wrote it, in plain notation: every digit it sent is kept.
-        if (!plain_number_text(value.number_data(), value.number_size(), owned_))
-          owned_.assign(value.number_data(), value.number_size());
+        // As the service wrote it, in plain notation: every digit it sent is kept. Most
+        // numbers have no exponent and fit the inline buffer: copied, nothing allocated.
+        const char *digits = value.number_data();
+        const std::size_t n = value.number_size();
+        if (n < sizeof(small_) && std::memchr(digits, 'e', n) == nullptr &&
+            std::memchr(digits, 'E', n) == nullptr) {
+          std::memcpy(small_, digits, n);
+          small_[n] = '\0';
+          data_ = small_;
+          size_ = n;
+          break;
+        }
+        if (!plain_number_text(digits, n, owned_)) owned_.assign(digits, n);
         set_owned();
         break;
       }
