@@ -5,6 +5,7 @@
 // the way those builds do and changes nothing else: the call goes on to the runtime's dlopen.
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <stddef.h>
 
 void *dlopen(const char *file, int mode) {
   static void *(*next_dlopen)(const char *, int);
