@@ -28,11 +28,16 @@ Session::Session(std::string user, std::unique_ptr<DbConnection> conn, SessionLi
     : user_(std::move(user)), conn_(std::move(conn)), limits_(limits), last_used_ms_(now_ms()) {}
 
 Session::~Session() {
-  // Cursors stop their jobs before the connection they step on is closed.
-  std::lock_guard<std::mutex> g(mu_);
-  for (auto &c : cursors_)
+  // Cursors stop their jobs before the connection they step on is closed. They are
+  // released outside `mu_`: releasing one takes the connection's lock, which is always
+  // taken before `mu_`, never after.
+  std::map<std::string, std::shared_ptr<Cursor>> cursors;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    cursors.swap(cursors_);
+  }
+  for (auto &c : cursors)
     if (c.second->query) c.second->query->close();
-  cursors_.clear();
 }
 
 void Session::begin_request() {
@@ -222,6 +227,7 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
     Outcome o = run_commands(*p, sets, several, *cursor);
     if (o.status != 200) return o;
   }
+  if (db.owns_lock()) db.unlock();
   std::lock_guard<std::mutex> g(mu_);
   cursor->id = std::to_string(next_id_++);
   cursors_[cursor->id] = cursor;
