@@ -92,6 +92,7 @@ stage_tsan() {
            ParallelConnectionsTest.ASlowQueryDoesNotHoldUpAnotherConnection \
            ParallelConnectionsTest.StatementsOfOneConnectionFromTwoThreads \
            PooledConnectionsTest.PooledConnectionsMoveBetweenThreads \
+           CrossConnectionCopyTest.CopiesInOppositeDirectionsDoNotDeadlock \
            FreeWhileInCallTest.FreeingAStatementOrItsConnectionWaitsForTheRunningCall \
            FaultTest.ServiceKilledInTheMiddleOfAPageGives08S01AndANewConnectionWorksOnceBack; do
     TSAN_OPTIONS="halt_on_error=0:exitcode=0:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \

@@ -398,4 +398,57 @@ TEST_F(FreeWhileInCallTest, FreeingAStatementOrItsConnectionWaitsForTheRunningCa
   }
 }
 
+// SQLCopyDesc between descriptors of two connections holds both connections' locks. Two threads
+// copying in opposite directions, while a third allocates and frees connections on the same
+// environment, all finish: the two locks are always taken in the same order.
+TEST(CrossConnectionCopyTest, CopiesInOppositeDirectionsDoNotDeadlock) {
+  using CopyDescFn = SQLRETURN(SQLHDESC, SQLHDESC);
+  auto copy = ztest::DirectDriver::instance().fn<CopyDescFn>("SQLCopyDesc");
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc[2] = {SQL_NULL_HDBC, SQL_NULL_HDBC};
+  SQLHDESC desc[2] = {SQL_NULL_HDESC, SQL_NULL_HDESC};
+  ASSERT_EQ(ztest::d_alloc(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(ztest::d_alloc(SQL_HANDLE_DBC, env, &dbc[i]), SQL_SUCCESS);
+    ASSERT_EQ(ztest::d_alloc(SQL_HANDLE_DESC, dbc[i], &desc[i]), SQL_SUCCESS);
+  }
+  // A deadlock ends the process with a message instead of the test runner's kill.
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (!finished.load() && Clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!finished.load()) {
+      std::fprintf(stderr, "deadlock: the copies did not finish in time\n");
+      std::abort();
+    }
+  });
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i) {
+        if (copy(desc[t], desc[1 - t]) != SQL_SUCCESS) ++failed;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 500; ++i) {
+      SQLHDBC spare = SQL_NULL_HDBC;
+      if (ztest::d_alloc(SQL_HANDLE_DBC, env, &spare) != SQL_SUCCESS ||
+          ztest::d_free(SQL_HANDLE_DBC, spare) != SQL_SUCCESS)
+        ++failed;
+    }
+  });
+  for (auto &th : threads) th.join();
+  finished = true;
+  watchdog.join();
+  EXPECT_EQ(failed.load(), 0);
+  for (int i = 0; i < 2; ++i) {
+    ztest::d_free(SQL_HANDLE_DESC, desc[i]);
+    ztest::d_free(SQL_HANDLE_DBC, dbc[i]);
+  }
+  ztest::d_free(SQL_HANDLE_ENV, env);
+}
+
 }  // namespace
