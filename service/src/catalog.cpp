@@ -190,13 +190,36 @@ void produce_columns(CatalogContext &ctx, const Filter &f, std::vector<Row> &row
 }
 
 // The primary key's declared constraint name, else pk_<table>.
-std::string primary_key_name(CatalogContext &ctx, const SchemaName &schema,
-                             const std::string &table) {
+// The CREATE TABLE text of a table ("" when there is none).
+std::string create_sql(CatalogContext &ctx, const SchemaName &schema, const std::string &table) {
   Stmt st(ctx.db, "SELECT sql FROM " + quote_ident(schema.sqlite) +
                       ".sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
   st.bind(1, table);
-  const std::string declared = st.step() ? primary_key_constraint_name(st.text(0)) : "";
+  return st.step() ? st.text(0) : "";
+}
+
+std::string primary_key_name(CatalogContext &ctx, const SchemaName &schema,
+                             const std::string &table) {
+  const std::string declared = primary_key_constraint_name(create_sql(ctx, schema, table));
   return declared.empty() ? "pk_" + table : declared;
+}
+
+// The name of each foreign key of a table by SQLite's id, its declared constraint name or
+// fk_<table>_<id>. SQLite numbers a table's foreign keys from the last declared.
+std::vector<std::string> foreign_key_names(CatalogContext &ctx, const TableName &t) {
+  std::vector<std::string> declared =
+      foreign_key_constraint_names(create_sql(ctx, t.schema, t.name));
+  Stmt count(ctx.db, "SELECT count(DISTINCT id) FROM pragma_foreign_key_list(?1, ?2)");
+  count.bind(1, t.name);
+  count.bind(2, t.schema.sqlite);
+  const size_t n = count.step() ? static_cast<size_t>(count.integer(0)) : 0;
+  std::vector<std::string> names(n);
+  for (size_t id = 0; id < n; ++id) {
+    // Declared names are used only when the text shows as many keys as SQLite has.
+    const std::string &d = declared.size() == n ? declared[n - 1 - id] : std::string();
+    names[id] = d.empty() ? "fk_" + t.name + "_" + std::to_string(id) : d;
+  }
+  return names;
 }
 
 void produce_keys(CatalogContext &ctx, const Filter &f, std::vector<Row> &rows) {
@@ -226,6 +249,7 @@ void produce_foreign_keys(CatalogContext &ctx, const Filter &f, std::vector<Row>
   Filter all;
   for (auto &t : tables(ctx, all)) {
     if (t.type != "table") continue;
+    const std::vector<std::string> fk_names = foreign_key_names(ctx, t);
     Stmt st(ctx.db,
             "SELECT id, seq, \"table\", \"from\", \"to\", on_update, on_delete "
             "FROM pragma_foreign_key_list(?1, ?2) ORDER BY id, seq");
@@ -250,7 +274,9 @@ void produce_foreign_keys(CatalogContext &ctx, const Filter &f, std::vector<Row>
                       text_cell(t.schema.service), text_cell(t.name), text_cell(st.text(3)),
                       int_cell(seq + 1), int_cell(rule_code(st.text(5))),
                       int_cell(rule_code(st.text(6))),
-                      text_cell("fk_" + t.name + "_" + std::to_string(st.integer(0))),
+                      text_cell(static_cast<size_t>(st.integer(0)) < fk_names.size()
+                                    ? fk_names[static_cast<size_t>(st.integer(0))]
+                                    : "fk_" + t.name + "_" + std::to_string(st.integer(0))),
                       text_cell(primary_key_name(ctx, t.schema, parent)), int_cell(7)});
     }
   }

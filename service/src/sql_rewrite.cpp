@@ -568,6 +568,38 @@ std::string primary_key_constraint_name(std::string_view create_table) {
   return "";
 }
 
+std::vector<std::string> foreign_key_constraint_names(std::string_view create_table) {
+  std::vector<Token> toks;
+  for (auto &t : tokenize(create_table))
+    if (t.kind != Tok::Space) toks.push_back(t);
+  auto is_kw = [&](size_t i, const char *w) {
+    return i < toks.size() && toks[i].kind == Tok::Ident && iequals(toks[i].text, w);
+  };
+  std::vector<std::string> names;
+  std::string pending;  // the name of the constraint being read
+  int depth = 0;
+  for (size_t i = 0; i < toks.size(); ++i) {
+    const Token &t = toks[i];
+    if (t.kind == Tok::Punct && t.text == "(") ++depth;
+    if (t.kind == Tok::Punct && t.text == ")") --depth;
+    if (depth != 1) continue;  // the table's definitions; not inside a column list
+    if (t.kind == Tok::Punct && t.text == ",") pending.clear();
+    if (is_kw(i, "CONSTRAINT") && i + 1 < toks.size() &&
+        (toks[i + 1].kind == Tok::Ident || toks[i + 1].kind == Tok::QuotedIdent)) {
+      pending = ident_value(toks[i + 1]);
+      ++i;
+    } else if (is_kw(i, "REFERENCES")) {
+      // A table's FOREIGN KEY (...) REFERENCES and a column's REFERENCES alike.
+      names.push_back(pending);
+      pending.clear();
+    } else if (is_kw(i, "PRIMARY") || is_kw(i, "UNIQUE") || is_kw(i, "CHECK") || is_kw(i, "NOT") ||
+               is_kw(i, "DEFAULT") || is_kw(i, "COLLATE")) {
+      pending.clear();  // that name belonged to another kind of constraint
+    }
+  }
+  return names;
+}
+
 RewriteResult rewrite_sql(std::string_view text, const std::string &default_schema) {
   return Rewriter(text, default_schema).run();
 }

@@ -45,6 +45,10 @@ int count_parameters(std::string_view statement);
 // KEY ...", on the table or on a column), or "" when it has none.
 std::string primary_key_constraint_name(std::string_view create_table);
 
+// The names given to the foreign keys of a CREATE TABLE text, in the order they are
+// declared (table constraints and column REFERENCES alike); "" for one without a name.
+std::vector<std::string> foreign_key_constraint_names(std::string_view create_table);
+
 // Writes `s` as an SQL string literal ('...' with quotes doubled).
 std::string sql_quote(std::string_view s);
 

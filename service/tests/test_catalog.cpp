@@ -364,7 +364,7 @@ TEST_F(CatalogTest, ShowCommandsCombineWithOrdinarySql) {
 
 namespace {
 
-TEST(CatalogKeys, PrimaryKeysAreReportedUnderTheirDeclaredConstraintNames) {
+TEST(CatalogKeys, KeysAreReportedUnderTheirDeclaredConstraintNames) {
   ServiceProcess svc({"--user", "alice:secret"});
   Api api(svc.url());
   ASSERT_TRUE(api.login());
@@ -384,10 +384,25 @@ TEST(CatalogKeys, PrimaryKeysAreReportedUnderTheirDeclaredConstraintNames) {
     ASSERT_EQ(r.size(), 1u) << c.table;
     EXPECT_EQ(r[0][5].asString(), c.name) << c.table;
   }
-  // A foreign key names the primary key it refers to by the same name.
+  // A foreign key names the primary key it refers to by the same name, and carries its
+  // own declared name (SQLite numbers foreign keys from the last declared).
   const Json::Value fk = api.query(kForeignBase + " shipments);")["rows"];
   ASSERT_EQ(fk.size(), 1u);
   EXPECT_EQ(fk[0][12].asString(), "shipments_key");
+  EXPECT_EQ(fk[0][11].asString(), "to_shipment");
+  api.run(
+      "create table labels (a integer, b text, c integer not null references shipments, "
+      "constraint label_parcel foreign key (b) references parcels (code), foreign key (a) "
+      "references shipments (id));");
+  const Json::Value all = api.query(
+      kForeignBase + ") WHERE foreign_table_name = 'labels' ORDER BY foreign_column_name;")["rows"];
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0][7].asString(), "a");
+  EXPECT_EQ(all[0][11].asString().rfind("fk_labels_", 0), 0u);  // no name declared
+  EXPECT_EQ(all[1][7].asString(), "b");
+  EXPECT_EQ(all[1][11].asString(), "label_parcel");
+  EXPECT_EQ(all[2][7].asString(), "c");
+  EXPECT_EQ(all[2][11].asString().rfind("fk_labels_", 0), 0u);
 }
 
 }  // namespace
