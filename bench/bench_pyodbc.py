@@ -4,8 +4,9 @@ SQLFetch (row array 1) and reads every column with SQLGetData, for any driver.
 
     bench_pyodbc.py CONNSTR SQL [fetchall|fetchmany]
 
-prints one line of key=value pairs: rows, seconds (execute to the last row), rows_per_s and
-the process's peak resident memory. fetchmany reads 10,000 rows a call and keeps none.
+prints one line of key=value pairs: rows, seconds (execute to the last row), rows_per_s, the
+process's CPU seconds over the same span (user and system: steadier than the clock on a loaded
+machine, but blind to work done in a server process) and its peak resident memory. fetchmany reads 10,000 rows a call and keeps none.
 """
 import resource
 import sys
@@ -20,6 +21,7 @@ def main():
     conn = pyodbc.connect(connstr, autocommit=True)
     cur = conn.cursor()
     start = time.perf_counter()
+    cpu_start = time.process_time()
     cur.execute(sql)
     if mode == "fetchall":
         rows = len(cur.fetchall())
@@ -31,11 +33,13 @@ def main():
                 break
             rows += len(chunk)
     seconds = time.perf_counter() - start
+    cpu = time.process_time() - cpu_start
     cur.close()
     conn.close()
     peak_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print("rows=%d seconds=%.4f rows_per_s=%.0f peak_rss_kb=%d" %
-          (rows, seconds, rows / seconds if seconds > 0 else 0, peak_kb))
+    print("rows=%d seconds=%.4f rows_per_s=%.0f cpu_s=%.4f rows_per_cpu_s=%.0f peak_rss_kb=%d" %
+          (rows, seconds, rows / seconds if seconds > 0 else 0, cpu, rows / cpu if cpu > 0 else 0,
+           peak_kb))
 
 
 if __name__ == "__main__":

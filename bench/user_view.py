@@ -83,15 +83,27 @@ def section(runs, meta):
         a_def = med(runs, "rows_per_s", kind="fetch", app=app, dsn="after_default", limit=big)
         L.append(f"| this driver, defaults (after only) | {int(big):,} | | {n(a_def)} | |")
         L.append("")
-        L.append("| peer, same application | rows per second | this driver (defaults) / peer |")
-        L.append("|---|---|---|")
+        cpu = app == "pyodbc"
+        L.append("| peer, same application | rows per second | this driver (defaults) / peer |" +
+                 (" rows per CPU second of the application | this driver / peer, CPU |" if cpu else ""))
+        L.append("|---|---|---|" + ("---|---|" if cpu else ""))
         for dsn, label in (("pg_default", "psqlODBC, default (whole result read at once)"),
                            ("pg_paged", "psqlODBC, UseDeclareFetch=1, Fetch=10000"),
                            ("sqlite", "SQLite ODBC (in process, no network)")):
             v = med(runs, "rows_per_s", kind="fetch", app=app, dsn=dsn, limit=big)
             q = ratio_med(runs, "rows_per_s", dict(kind="fetch", app=app, dsn="after_default", limit=big),
                           dict(kind="fetch", app=app, dsn=dsn, limit=big))
-            L.append(f"| {label} | {n(v)} | {r(q)} |")
+            line = f"| {label} | {n(v)} | {r(q)} |"
+            if cpu:
+                c = med(runs, "rows_per_cpu_s", kind="fetch", app=app, dsn=dsn, limit=big)
+                cq = ratio_med(runs, "rows_per_cpu_s",
+                               dict(kind="fetch", app=app, dsn="after_default", limit=big),
+                               dict(kind="fetch", app=app, dsn=dsn, limit=big))
+                line += f" {n(c)} | {r(cq)} |"
+            L.append(line)
+        if cpu:
+            c = med(runs, "rows_per_cpu_s", kind="fetch", app=app, dsn="after_default", limit=big)
+            L.append(f"| this driver, defaults | {n(a_def)} | | {n(c)} | |")
         L.append("")
         for dsn, label in (("before_default", "before"), ("after_default", "after")):
             lb = med(runs, "log_bytes", kind="fetch", app=app, dsn=dsn, limit=small)

@@ -87,8 +87,13 @@ base_port="$(start_kyvo "$base_dir/build/service/kyvo-local" kyvo-base)"
 "$bin/zbench-replay" "$port" >"$run_dir/replay.out" 2>"$run_dir/replay.err" &
 pids+=($!)
 replay_port="$(wait_line "$run_dir/replay.out" "zbench-replay listening on 127.0.0.1:")"
-pg_port=$((20000 + RANDOM % 20000))
-bash "$root/bench/pg_peer.sh" start "$work/pg" "$pg_port" "$db"
+# A port the kernel calls free just now; another process may take it first: a few tries.
+free_port() { "$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+for attempt in 1 2 3; do
+  pg_port="$(free_port)"
+  bash "$root/bench/pg_peer.sh" start "$work/pg" "$pg_port" "$db" && break
+  [ "$attempt" = 3 ] && exit 1
+done
 
 export ODBCSYSINI="$run_dir" ODBCINSTINI=odbcinst.ini ODBCINI="$run_dir/odbc.ini" HOME="$run_dir"
 cat >"$run_dir/odbcinst.ini" <<EOF
