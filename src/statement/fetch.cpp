@@ -18,13 +18,6 @@ namespace zodbc {
 
 namespace {
 
-// A column binding as a block fetch uses it. Collected once per block so that no row looks
-// anything up again.
-struct BoundColumn {
-  const DescriptorRecord *record;
-  ZSQLType column_type;
-};
-
 // The bindings of the ARD in ascending column order. A bookmark binding (record 0) has no
 // column in the row and a record without a data pointer is not bound: both are skipped.
 void collect_bound_columns(const Statement &stmt, std::vector<BoundColumn> &out) {
@@ -148,7 +141,7 @@ SQLRETURN Statement::goto_row(int row) {
 }
 
 SQLRETURN Statement::update_bound_columns(SQLULEN row_number, const RowView &row) {
-  std::vector<BoundColumn> columns;
+  std::vector<BoundColumn> &columns = bound_columns;
   collect_bound_columns(*this, columns);
   return store_bound_row(*this, get_conversion_options(), columns, row_number, row);
 }
@@ -167,8 +160,9 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
   if (n == 1 && total_rows == 0) return SQL_NO_DATA;
 
   // The bindings and conversion settings are read after the first row is positioned: that
-  // row may bring the first page, and with it the schema the column types come from.
-  std::vector<BoundColumn> columns;
+  // row may bring the first page, and with it the schema the column types come from. The list
+  // is the statement's, refilled in place: a fetch of one row allocates nothing.
+  std::vector<BoundColumn> &columns = bound_columns;
   ColumnConversionOptions options;
   bool prepared = false;
 

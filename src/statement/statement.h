@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connection/http_transport.h"
 #include "convert/column_conversion.h"
@@ -28,6 +29,13 @@ namespace zodbc {
 
 // The values are written into log lines; 2 is never used.
 enum StatementState : int { SS_ALLOCATED = 0, SS_PREPARED = 1, SS_EXECUTED = 3 };
+
+// A column binding as a fetch uses it: collected once per fetch so that no row of a block looks
+// anything up again.
+struct BoundColumn {
+  const DescriptorRecord *record;
+  ZSQLType column_type;
+};
 
 class Statement : public ODBCErrorContext {
  public:
@@ -312,6 +320,7 @@ class Statement : public ODBCErrorContext {
   PageSizing page_sizing;
   mutable ResultColumns result_columns;
   ColumnConversionOptions conversion_options;
+  std::vector<BoundColumn> bound_columns;  // see fetch.cpp
   // SQLGetData's target, reused from call to call.
   DescriptorRecord get_data_record{0};
   int rowset_start = -1;
