@@ -224,7 +224,25 @@ SQLRETURN store_text(const Conversion &c, bool wide) {
   std::size_t total = n;
   std::size_t unit = 1;
   std::size_t terminator = 1;
-  if (wide && is_ascii(s, n)) {
+  const std::size_t element_size = L > 0 ? static_cast<std::size_t>(L) : 0;
+  PieceResult direct;
+  bool written = false;
+  unsigned char *const out = c.element(element_size);
+  if (wide && first_piece && out != nullptr && (n + 1) * sizeof(utf16char_t) <= element_size &&
+      is_ascii(s, n)) {
+    // Plain ASCII that fits whole with its terminator: widened straight into the buffer, each
+    // byte its own UTF-16 code unit (stored bytewise: the element may sit at an odd address).
+    for (std::size_t i = 0; i <= n; ++i) {
+      const utf16char_t unit16 = i < n ? static_cast<unsigned char>(s[i]) : 0;
+      std::memcpy(out + i * sizeof(utf16char_t), &unit16, sizeof(utf16char_t));
+    }
+    direct.length = static_cast<SQLLEN>(n * sizeof(utf16char_t));
+    if (c.piece_offset != nullptr) *c.piece_offset = kPieceDone;
+    written = true;
+    if (tracing)
+      TRACE("Converted string is %u chars, buffer size = %u", static_cast<unsigned>(n),
+            static_cast<unsigned>(L));
+  } else if (wide && is_ascii(s, n)) {
     // Plain ASCII (most text): each byte is its own UTF-16 code unit.
     // Resized and filled in place: assigning the byte range would build a temporary string.
     wide_scratch.resize(n);
@@ -258,9 +276,8 @@ SQLRETURN store_text(const Conversion &c, bool wide) {
             static_cast<const char *>(bytes), static_cast<unsigned>(L));
   }
 
-  const std::size_t element_size = L > 0 ? static_cast<std::size_t>(L) : 0;
   const PieceResult piece =
-      write_piece(c.element(element_size), L, bytes, total, unit, terminator, c.piece_offset);
+      written ? direct : write_piece(out, L, bytes, total, unit, terminator, c.piece_offset);
   if (piece.no_data) return SQL_NO_DATA;
   if (c.rec.octet_length_ptr != nullptr) {
     if (tracing)
