@@ -4,38 +4,8 @@
 
 namespace zodbc {
 
-Cell Cell::uinteger(std::uint64_t u) {
-  Cell c;
-  c.type_ = Json::uintValue;
-  c.u_ = u;
-  return c;
-}
-
-Cell Cell::real(double d) {
-  Cell c;
-  c.type_ = Json::realValue;
-  c.d_ = d;
-  return c;
-}
-
-Cell Cell::number_text(const char *bytes, std::uint32_t size) {
-  Cell c;
-  c.type_ = Json::realValue;
-  c.s_ = bytes;
-  c.n_ = size;
-  return c;
-}
-
 double Cell::text_to_double(const char *text, std::size_t size) {
   return number_text_to_double(text, size);
-}
-
-Cell Cell::string(const char *bytes, std::uint32_t size) {
-  Cell c;
-  c.type_ = Json::stringValue;
-  c.s_ = bytes;
-  c.n_ = size;
-  return c;
 }
 
 Cell Cell::nested(const Json::Value *value) {

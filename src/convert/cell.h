@@ -11,6 +11,7 @@
 
 namespace zodbc {
 
+// The page reader makes one cell per value: the constructors are inline.
 class Cell {
  public:
   Cell() : i_(0) {}  // NULL
@@ -20,14 +21,36 @@ class Cell {
   static Cell of(const Json::Value &value);
   static Cell boolean(bool b) { return Cell(Json::booleanValue, b ? 1 : 0); }
   static Cell integer(std::int64_t i) { return Cell(Json::intValue, i); }
-  static Cell uinteger(std::uint64_t u);
-  static Cell real(double d);
+  static Cell uinteger(std::uint64_t u) {
+    Cell c;
+    c.type_ = Json::uintValue;
+    c.u_ = u;
+    return c;
+  }
+  static Cell real(double d) {
+    Cell c;
+    c.type_ = Json::realValue;
+    c.d_ = d;
+    return c;
+  }
   // A JSON number as written in the response (bytes[0..size), size > 0, not terminated), for
   // the numbers that are not 64-bit integers: conversions read its digits exactly, and its
   // double only when a target wants one. The bytes are referenced.
-  static Cell number_text(const char *bytes, std::uint32_t size);
+  static Cell number_text(const char *bytes, std::uint32_t size) {
+    Cell c;
+    c.type_ = Json::realValue;
+    c.s_ = bytes;
+    c.n_ = size;
+    return c;
+  }
   // bytes[size] must be a NUL byte (readers of dates rely on it); the bytes are referenced.
-  static Cell string(const char *bytes, std::uint32_t size);
+  static Cell string(const char *bytes, std::uint32_t size) {
+    Cell c;
+    c.type_ = Json::stringValue;
+    c.s_ = bytes;
+    c.n_ = size;
+    return c;
+  }
   static Cell nested(const Json::Value *value);
 
   Json::ValueType type() const { return type_; }
