@@ -76,14 +76,15 @@ wait_line() {  # file prefix -> port
   echo "did not start: $1" >&2
   return 1
 }
-start_kyvo() {  # binary name
+start_kyvo() {  # binary name; in this shell, so that the cleanup knows the process
   "$1" --schema "bench=$db" --schema scratch=:memory: --users-file "$run_dir/users" --port 0 \
     >"$run_dir/$2.out" 2>"$run_dir/$2.err" &
   pids+=($!)
-  wait_line "$run_dir/$2.out" "kyvo-local listening on http://127.0.0.1:"
 }
-port="$(start_kyvo "$build/service/kyvo-local" kyvo)"
-base_port="$(start_kyvo "$base_dir/build/service/kyvo-local" kyvo-base)"
+start_kyvo "$build/service/kyvo-local" kyvo
+start_kyvo "$base_dir/build/service/kyvo-local" kyvo-base
+port="$(wait_line "$run_dir/kyvo.out" "kyvo-local listening on http://127.0.0.1:")"
+base_port="$(wait_line "$run_dir/kyvo-base.out" "kyvo-local listening on http://127.0.0.1:")"
 "$bin/zbench-replay" "$port" >"$run_dir/replay.out" 2>"$run_dir/replay.err" &
 pids+=($!)
 replay_port="$(wait_line "$run_dir/replay.out" "zbench-replay listening on 127.0.0.1:")"
