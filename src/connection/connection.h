@@ -199,6 +199,10 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   SQLUINTEGER access_mode = 0;
   SQLUINTEGER autocommit = SQL_AUTOCOMMIT_ON;
   bool manual_transaction_open = false;  // "begin" sent, no commit or rollback since
+  // A statement exchange ran inside the open manual transaction: losing the session would lose
+  // its work. An empty transaction (just begun) holds nothing and may be begun again elsewhere.
+  bool manual_transaction_used = false;
+  bool renewing_session = false;  // logging in again after a 401; a second 401 is final
   SQLRETURN run_control_sql(const char *sql);
   SQLRETURN open_manual_transaction_if_needed(SQLRETURN connect_rc);
   SQLUINTEGER metadata_id = 0;

@@ -83,6 +83,9 @@ SQLRETURN Connection::do_http(const std::string &url, HTTPMethod method,
                          !access_token.empty() && exchange.kind != ExchangeKind::kLogin &&
                          method != HTTP_DELETE;
   if (!forgotten) {
+    if (manual_transaction_open && exchange.kind == ExchangeKind::kStatement) {
+      manual_transaction_used = true;
+    }
     if (rc == SQL_ERROR && exchange.status_code == 404 && session_renewed &&
         method != HTTP_DELETE && url.find("/zdbc/prepared/") != std::string::npos) {
       target.add_error(ERR_COMM_LINK_FAILURE,
@@ -132,7 +135,12 @@ SQLRETURN Connection::renew_session_and_repeat(const std::string &url, HTTPMetho
                                                HTTPRequestResponse &exchange,
                                                ODBCErrorContext &target, int max_attempts,
                                                const ODBCErrorContext &first_try) {
-  if (may_log_in_again(url, method)) {
+  if (!renewing_session && may_log_in_again(url, method)) {
+    renewing_session = true;  // what the renewal itself sends is never renewed again
+    struct Done {
+      bool &flag;
+      ~Done() { flag = false; }
+    } done{renewing_session};
     LOG_WARN("The service no longer knows the session; logging in again once.");
     ODBCErrorContext login_records;
     const std::string user = username;  // copies: the login rewrites both fields
@@ -142,6 +150,21 @@ SQLRETURN Connection::renew_session_and_repeat(const std::string &url, HTTPMetho
       session_renewed = true;
       transport->set_bearer_token(access_token);
       transport->set_secrets(secrets());
+      // The forgotten transaction held no work: the new session gets one of its own.
+      if (manual_transaction_open) {
+        manual_transaction_open = false;
+        SQLRETURN begin_rc = begin_manual_transaction();
+        if (begin_rc != SQL_SUCCESS && begin_rc != SQL_SUCCESS_WITH_INFO) {
+          session_lost = true;
+          target.add_error(ERR_COMM_LINK_FAILURE,
+                           "The service no longer knows this connection's session (it expired "
+                           "or the service restarted) and beginning a transaction in a new one "
+                           "failed: disconnect and connect again");
+          target.append_errors(first_try);
+          return SQL_ERROR;
+        }
+        manual_transaction_used = true;  // the repeated request runs inside it
+      }
       LOG("Logged in again; repeating the request.");
       return transport->do_http(url, method, exchange, target, max_attempts);
     }
@@ -168,7 +191,7 @@ SQLRETURN Connection::renew_session_and_repeat(const std::string &url, HTTPMetho
 bool Connection::may_log_in_again(const std::string &url, HTTPMethod method) {
   (void)method;
   // Uncommitted work of a manual transaction went with the session: never hide that.
-  if (manual_transaction_open) return false;
+  if (manual_transaction_open && manual_transaction_used) return false;
   // A request for a prepared statement or cursor of the old session would only meet a 404.
   if (url.find("/zdbc/prepared/") != std::string::npos) return false;
   ReadLockGuard lock(statements_lock);

@@ -48,7 +48,10 @@ SQLRETURN Connection::end_transaction(SQLSMALLINT completion_type) {
 SQLRETURN Connection::begin_manual_transaction() {
   if (manual_transaction_open) return SQL_SUCCESS;
   SQLRETURN rc = run_control_sql("begin");
-  if (is_ok(rc)) manual_transaction_open = true;
+  if (is_ok(rc)) {
+    manual_transaction_open = true;
+    manual_transaction_used = false;
+  }
   return rc;
 }
 

@@ -230,7 +230,8 @@ class ExpiringSessionTest : public FaultTest {
 };
 
 // The service forgets an idle session. With nothing of it in use the driver logs in again once
-// and the statement runs; with a cursor open or a manual transaction under way, what was lost
+// and the statement runs (an empty manual transaction is begun again in the new session); with a
+// cursor open or work in a manual transaction under way, what was lost
 // cannot be brought back: the record says so, the connection reports itself dead, and a new
 // connect on the same handle logs in afresh.
 TEST_F(ExpiringSessionTest, AnExpiredSessionIsRenewedWhenNothingOfItIsInUseAndDeadOtherwise) {
@@ -300,9 +301,22 @@ TEST_F(ExpiringSessionTest, AnExpiredSessionIsRenewedWhenNothingOfItIsInUseAndDe
   EXPECT_FALSE(dead(dbc));
   EXPECT_TRUE(SQL_SUCCEEDED(count_rows(dbc)));
 
-  // A manual transaction under way: never renewed behind the application's back.
+  // Autocommit off with nothing run in the transaction yet (how pyodbc connects, and where a
+  // commit leaves it): nothing is lost, so the session is renewed, and the new session has a
+  // transaction of its own (the insert below is rolled back).
   ASSERT_ODBC_OK(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0),
                  SQL_HANDLE_DBC, dbc);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  SQLHSTMT insert = alloc_stmt();
+  EXPECT_ODBC_OK(
+      SQLExecDirectW(insert, (SQLWCHAR *)W("INSERT INTO nums(id) VALUES (-1)").c_str(), SQL_NTS),
+      SQL_HANDLE_STMT, insert);
+  SQLFreeHandle(SQL_HANDLE_STMT, insert);
+  EXPECT_FALSE(dead(dbc));
+  EXPECT_ODBC_OK(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_HANDLE_DBC, dbc);
+  EXPECT_TRUE(SQL_SUCCEEDED(count_rows(dbc))) << "the insert was not inside a transaction";
+
+  // A manual transaction under way: never renewed behind the application's back.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(count_rows(dbc), SQL_ERROR);
   EXPECT_TRUE(dead(dbc));
