@@ -84,10 +84,38 @@ std::string host_and_port(const std::string &url) {
   return out;
 }
 
+namespace {
+
+std::string url_host(const std::string &url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  char *host = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return std::string();
+  }
+  std::string out = host;
+  curl_free(host);
+  return out;
+}
+
+// Through a SOCKS proxy libcurl reports a proxy name it cannot resolve as an unknown host (6),
+// not as an unknown proxy (5); its detail ("Could not resolve host: NAME") tells the two apart.
+bool names_the_proxy_only(const std::string &detail, const ExchangeTarget &target) {
+  const std::string tail = ": " + target.proxy_host;
+  return detail.size() >= tail.size() &&
+         detail.compare(detail.size() - tail.size(), tail.size(), tail) == 0 &&
+         url_host(target.url) != target.proxy_host;
+}
+
+}  // namespace
+
 std::string describe_transfer_failure(CURLcode code, const std::string &detail,
                                       const ExchangeTarget &target) {
-  const FailureRow *row = find_failure(code);
   const bool has_proxy = !target.proxy_host.empty();
+  const FailureRow *row =
+      code == CURLE_COULDNT_RESOLVE_HOST && has_proxy && names_the_proxy_only(detail, target)
+          ? find_failure(CURLE_COULDNT_RESOLVE_PROXY)
+          : find_failure(code);
   const bool at_proxy = row != nullptr && has_proxy &&
                         (row->place == Place::kProxy || row->place == Place::kProxyIfSet);
   std::string text = row != nullptr ? row->cause : "The exchange with the service failed";

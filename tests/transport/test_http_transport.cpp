@@ -814,6 +814,7 @@ TEST(TransportFailureText, NamesThePlaceTheDetailAndWhatToCheck) {
     const char *detail;
     std::vector<std::string> words;
     bool retryable;
+    std::vector<std::string> absent = {};
   } cases[] = {
       {CURLE_COULDNT_RESOLVE_HOST,
        &direct,
@@ -825,6 +826,19 @@ TEST(TransportFailureText, NamesThePlaceTheDetailAndWhatToCheck) {
        "Could not resolve proxy: px.example",
        {"proxy's host name could not be resolved at the proxy px.example:3128", "ProxyHost"},
        false},
+      // A SOCKS proxy's name that does not resolve comes as error 6 naming the proxy.
+      {CURLE_COULDNT_RESOLVE_HOST,
+       &proxied,
+       "Could not resolve host: px.example",
+       {"proxy's host name could not be resolved at the proxy px.example:3128", "ProxyHost"},
+       false,
+       {"ServerName"}},
+      {CURLE_COULDNT_RESOLVE_HOST,
+       &proxied,
+       "Could not resolve host: db.example",
+       {"service's host name could not be resolved at db.example:443", "ServerName"},
+       false,
+       {"ProxyHost"}},
       {CURLE_COULDNT_CONNECT,
        &proxied,
        "",
@@ -857,6 +871,7 @@ TEST(TransportFailureText, NamesThePlaceTheDetailAndWhatToCheck) {
     const std::string text = describe_transfer_failure(c.code, c.detail, *c.target);
     SCOPED_TRACE(text);
     for (const std::string &w : c.words) EXPECT_NE(text.find(w), std::string::npos) << w;
+    for (const std::string &w : c.absent) EXPECT_EQ(text.find(w), std::string::npos) << w;
     EXPECT_NE(text.find("(libcurl error " + std::to_string(c.code) + ")"), std::string::npos);
     EXPECT_EQ(is_retryable_transfer_failure(c.code), c.retryable);
   }
