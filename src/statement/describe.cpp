@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "convert/server_types.h"
 #include "driver/log.h"
@@ -105,15 +107,26 @@ const Json::Value *integer_member(const Json::Value &object, const char *key) {
 }
 
 long long evaluate(const Measure &m, const Json::Value &data_type, bool *warned) {
-  if (m.warn && !*warned) {
-    LOG_WARN("TODO:  Unhandled type!");
-    *warned = true;
-  }
+  if (m.warn) *warned = true;
   if (m.source == Measure::kFixed) return m.base;
   const Json::Value *v = integer_member(data_type, m.source == Measure::kSize ? "size" : "scale");
   long long n = v == nullptr ? m.base : v->asLargestInt();
   if (n == 0) n = m.zero_to;
   return (n + m.add) * m.multiply;
+}
+
+// The line is a note about the driver, not about the data: written once per type and process,
+// so that an application describing such a column in every query does not grow the log (at the
+// default level) by a few lines per query.
+void warn_unhandled_once(SQLSMALLINT sql_type) {
+  static std::mutex *const lock = new std::mutex;  // never destroyed: describes may run at exit
+  static std::set<SQLSMALLINT> *const warned = new std::set<SQLSMALLINT>;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> guard(*lock);
+    first = warned->insert(sql_type).second;
+  }
+  if (first) LOG_WARN("TODO:  Unhandled type!");
 }
 
 SQLSMALLINT to_smallint(long long v) {
@@ -137,13 +150,14 @@ const Json::Value &column_object(const Json::Value &schema, int column) {
 
 ColumnDescription describe_type(SQLSMALLINT sql_type, const Json::Value &data_type) {
   const TypeRule &rule = rule_for(sql_type);
-  bool warned = false;  // one warning line per description, not per measure
+  bool warned = false;  // a measure of this type is a catch-all value
   ColumnDescription d;
   d.sql_type = sql_type;
   d.column_size = static_cast<SQLULEN>(evaluate(rule.column_size, data_type, &warned));
   d.octet_length = static_cast<SQLLEN>(evaluate(rule.octet_length, data_type, &warned));
   d.scale = to_smallint(evaluate(rule.scale, data_type, &warned));
   d.display_size = static_cast<SQLLEN>(evaluate(rule.display_size, data_type, &warned));
+  if (warned) warn_unhandled_once(sql_type);
   d.unsigned_flag = rule.unsigned_flag;
   d.unhandled_type = &rule == &kOtherRule;
   if (sql_type == SQL_DECIMAL || sql_type == SQL_NUMERIC) {

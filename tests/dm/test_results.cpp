@@ -118,6 +118,33 @@ TEST_F(ResultsTest, DescribeColAndColAttributeFollowTheRules) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// The catch-all warning is about the driver, not the data: describing the same kind of column
+// query after query writes it once, so the log does not grow with every query at the default
+// level.
+TEST_F(ResultsTest, TheUnhandledTypeLineIsWrittenOnceNotPerQuery) {
+  auto occurrences = [&] {
+    const std::string log = driver_log();
+    const std::string line = "TODO:  Unhandled type!";
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  for (int round = 0; round < 5; ++round) {
+    SQLHSTMT stmt = alloc_stmt();
+    ASSERT_ODBC_OK(exec_direct(stmt, "SELECT made FROM items"), SQL_HANDLE_STMT, stmt);
+    SQLSMALLINT type = 0;
+    ASSERT_EQ(SQLDescribeColW(stmt, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(type, SQL_TYPE_TIMESTAMP);
+    SQLLEN octets = 0;
+    EXPECT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets),
+              SQL_SUCCESS);
+    EXPECT_EQ(octets, 65536);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+  EXPECT_EQ(occurrences(), 1u);
+}
+
 TEST_F(ResultsTest, NamesAreTruncatedSafelyAndBadColumnsRefused) {
   SQLHSTMT stmt = alloc_stmt();
   ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id AS abcde, label FROM items"), SQL_HANDLE_STMT, stmt);
