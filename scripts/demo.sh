@@ -274,10 +274,12 @@ case "$password_from" in
 esac
 if [ -n "$password_from" ]; then
   # A connection string has no quoting: a ';' would end the value, and blanks around it are
-  # trimmed; the users file is one line per user.
+  # trimmed; the users file is one line per user; isql, as the instructions below run it, takes
+  # an argument that starts with '-' for an option.
   [ "${#new_password}" -ge 8 ] || die "the password must have at least 8 characters"
   case "$new_password" in
     *';'* | *'{'* | *'}'* | *$'\r'* | *$'\t'* | ' '* | *' ') die "the password must not contain ';', '{', '}', tabs, or start or end with a blank" ;;
+    -*) die "the password must not start with '-' (isql would take it for an option)" ;;
   esac
 fi
 
@@ -290,8 +292,13 @@ if [ -n "$new_password" ]; then
     say "password: taken from the $password_from, stored in $password_file"
   fi
 elif [ ! -s "$password_file" ]; then
-  # 18 random bytes, 24 characters of URL-safe base64: 144 bits.
-  head -c 18 /dev/urandom | base64 | tr '+/' '-_' >"$password_file.new"
+  # 18 random bytes, 24 characters of URL-safe base64: 144 bits; drawn again while it starts
+  # with '-', which isql would take for an option.
+  generated="-"
+  while [[ "$generated" == -* ]]; do
+    generated="$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')"
+  done
+  printf '%s\n' "$generated" >"$password_file.new"
   mv -f -- "$password_file.new" "$password_file"
   users_changed=1
   say "password: generated, stored in $password_file (readable only by you)"

@@ -107,6 +107,9 @@ q="$(echo "SELECT count(*) FROM regions" | timeout 60 isql -b -d'|' zodbc-demo d
 printf '%s\n' "$q" | grep -qx '8' || fail "the new password does not connect: $q"
 out="$(printf 'short\n' | run_demo --password --no-queries)"
 [ $? -ne 0 ] || fail "a 5-character password was accepted"
+# isql, as the printed instructions run it, would take this password for its -d option.
+out="$(printf -- '-dlooks-like-an-option\n' | run_demo --password --no-queries)"
+[ $? -ne 0 ] || fail "a password starting with '-' was accepted"
 
 # 4. --stop stops the service (twice is fine); --remove takes everything away.
 pid2="$(cat "$state/kyvo-local.pid")"
