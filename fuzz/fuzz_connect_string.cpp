@@ -43,9 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The log form of the string as given never shows a password of eight characters or more
   // that appears nowhere else in the text. A password with a '*' may match the mask itself, or
-  // the mask with the text around it.
+  // the mask with the text around it; one with a '}' stands braced in the text as '}}', so the
+  // text may hold it as given only in another key's value.
   if (map.count("PWD") != 0 && map.at("PWD").size() >= 8 &&
-      map.at("PWD").find('*') == std::string::npos) {
+      map.at("PWD").find_first_of("*}") == std::string::npos) {
     const std::string &secret = map.at("PWD");
     const std::string masked = mask_connect_string(text);
     if (text.find(secret) == text.rfind(secret) && masked.find(secret) != std::string::npos)
