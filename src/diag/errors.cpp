@@ -46,7 +46,7 @@ const ODBCErrorDescriptor kCatalogue[] = {
     {ERR_INTEGRITY_VIOLATION, "23000", "Integrity constraint violation"},
     {ERR_INVALID_CURSOR_STATE, "24000", "Invalid cursor state"},
     {ERR_INVALID_TXN_STATE, "25000", "Invalid transaction state"},
-    {ERR_INVALID_AUTHORIZATION, "28000", "Invalid authorization specification"},
+    {ERR_INVALID_AUTHORIZATION, "28000", "The service refused the credentials"},
     {ERR_INVALID_CURSOR_NAME, "34000", "Invalid cursor name"},
     {ERR_SYNTAX_ERROR_ODBC2, "37000", "Syntax error or access violation"},
     {ERR_DUPLICATE_CURSOR_NAME, "3C000", "Duplicate cursor name"},
