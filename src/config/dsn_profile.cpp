@@ -26,6 +26,19 @@ std::mutex &installer_mutex() {
   return mutex;
 }
 
+// Every read and write of the profile goes through these two, under that lock.
+int read_profile(const utf16char_t *section, const utf16char_t *key, const utf16char_t *fallback,
+                 utf16char_t *buffer, int units) {
+  std::lock_guard<std::mutex> lock(installer_mutex());
+  return SQLGetPrivateProfileStringW(section, key, fallback, buffer, units,
+                                     profile_file_w().c_str());
+}
+
+bool write_profile(const utf16char_t *section, const utf16char_t *key, const utf16char_t *value) {
+  std::lock_guard<std::mutex> lock(installer_mutex());
+  return SQLWritePrivateProfileStringW(section, key, value, profile_file_w().c_str()) != 0;
+}
+
 bool is_high_surrogate(utf16char_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -45,12 +58,8 @@ int get_profile_config_attr(const utf16string &dsn, const std::string &key,
   utf16string key_w, default_w;
   if (!try_utf8_to_utf16(key, key_w) || !try_utf8_to_utf16(default_value, default_w)) return 0;
   utf16char_t buffer[kProfileValueBufferUnits] = {0};
-  int count = 0;
-  {
-    std::lock_guard<std::mutex> lock(installer_mutex());
-    count = SQLGetPrivateProfileStringW(dsn.c_str(), key_w.c_str(), default_w.c_str(), buffer,
-                                        kProfileValueBufferUnits, profile_file_w().c_str());
-  }
+  const int count =
+      read_profile(dsn.c_str(), key_w.c_str(), default_w.c_str(), buffer, kProfileValueBufferUnits);
   if (count > 0) {
     std::uint32_t units = static_cast<std::uint32_t>(std::min(count, kProfileValueBufferUnits - 1));
     // A value cut by the buffer may end inside a surrogate pair; the lone half is dropped.
@@ -76,9 +85,7 @@ bool set_profile_config_attr(const std::string &dsn, const std::string &key,
     LOG_WARN("Refusing to write profile entry %s: it is not valid UTF-8.", key.c_str());
     return false;
   }
-  std::lock_guard<std::mutex> lock(installer_mutex());
-  return SQLWritePrivateProfileStringW(dsn_w.c_str(), key_w.c_str(), value_w.c_str(),
-                                       profile_file_w().c_str()) != 0;
+  return write_profile(dsn_w.c_str(), key_w.c_str(), value_w.c_str());
 }
 
 std::vector<std::string> get_profile_key_names(const std::string &dsn) {
@@ -89,8 +96,7 @@ std::vector<std::string> get_profile_key_names(const std::string &dsn) {
   constexpr int kNamesBufferUnits = 8192;
   std::vector<utf16char_t> buffer(kNamesBufferUnits, 0);
   const utf16char_t empty[1] = {0};
-  const int count = SQLGetPrivateProfileStringW(dsn_w.c_str(), nullptr, empty, buffer.data(),
-                                                kNamesBufferUnits, profile_file_w().c_str());
+  const int count = read_profile(dsn_w.c_str(), nullptr, empty, buffer.data(), kNamesBufferUnits);
   const std::size_t end =
       static_cast<std::size_t>(std::max(0, std::min(count, kNamesBufferUnits - 1)));
   std::size_t pos = 0;
@@ -153,10 +159,7 @@ bool store_changed_profile_keys(const std::string &dsn, const ConfigMap &before,
     }
     // A key that is gone leaves the section: no empty entry in its place.
     const utf16string key_w = utf8_to_utf16(keys[i].name);
-    if (SQLWritePrivateProfileStringW(dsn_w.c_str(), key_w.c_str(), nullptr,
-                                      profile_file_w().c_str()) == 0) {
-      return false;
-    }
+    if (!write_profile(dsn_w.c_str(), key_w.c_str(), nullptr)) return false;
   }
   return true;
 }
