@@ -74,6 +74,9 @@ host_mirror() {
 
 if [ -z "$dir" ]; then
   dir="$(mktemp -d /var/tmp/zodbc-fresh-root.XXXXXX)"
+  # mktemp makes the directory owner-only; as the chroot's / it must be searchable by the
+  # ordinary user of the user pass and by the service accounts packages create (postgres).
+  chmod 0755 "$dir"
 else
   mkdir -p "$dir"
   dir="$(cd "$dir" && pwd)"
