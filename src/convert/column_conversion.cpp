@@ -4,6 +4,10 @@
 #include <sqlext.h>
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cfloat>
 #include <charconv>
@@ -25,8 +29,6 @@
 #include "util/utf_strings.h"
 
 namespace zodbc {
-
-namespace {
 
 enum TargetFamily {
   TF_CHAR,
@@ -50,6 +52,15 @@ struct IntegerLimits {
   const char *name;  // for messages
 };
 
+struct ConversionTarget {
+  SQLSMALLINT c_type;
+  TargetFamily family;
+  std::size_t element_size;  // 0: variable, the record's octet_length
+  const IntegerLimits *limits;
+};
+
+namespace {
+
 const IntegerLimits kSChar{true, -128, 127, "SQLSCHAR"};
 const IntegerLimits kUChar{false, 0, 255, "SQLCHAR"};
 const IntegerLimits kSShort{true, -32768, 32767, "SQLSMALLINT"};
@@ -59,14 +70,7 @@ const IntegerLimits kULong{false, 0, UINT32_MAX, "SQLUINTEGER"};
 const IntegerLimits kSBigInt{true, INT64_MIN, INT64_MAX, "SQLBIGINT"};
 const IntegerLimits kUBigInt{false, 0, UINT64_MAX, "SQLUBIGINT"};
 
-struct TargetInfo {
-  SQLSMALLINT c_type;
-  TargetFamily family;
-  std::size_t element_size;  // 0: variable, the record's octet_length
-  const IntegerLimits *limits;
-};
-
-const TargetInfo kTargets[] = {
+const ConversionTarget kTargets[] = {
     {SQL_C_CHAR, TF_CHAR, 0, nullptr},
     {SQL_C_WCHAR, TF_WCHAR, 0, nullptr},
     {SQL_C_STINYINT, TF_INTEGER, 1, &kSChar},
@@ -90,12 +94,12 @@ const TargetInfo kTargets[] = {
     {SQL_C_BINARY, TF_NOT_IMPLEMENTED, 0, nullptr},
 };
 
-const TargetInfo *find_target(SQLSMALLINT c_type) {
+const ConversionTarget *find_target(SQLSMALLINT c_type) {
   // Indexed by the type code: one look-up per converted value instead of a search of the table
   // (every C type code fits a signed byte).
-  static const std::array<const TargetInfo *, 256> index = [] {
-    std::array<const TargetInfo *, 256> out{};
-    for (const TargetInfo &row : kTargets) {
+  static const std::array<const ConversionTarget *, 256> index = [] {
+    std::array<const ConversionTarget *, 256> out{};
+    for (const ConversionTarget &row : kTargets) {
       if (row.c_type >= -128 && row.c_type <= 127)
         out[static_cast<std::size_t>(row.c_type + 128)] = &row;
     }
@@ -120,26 +124,27 @@ const DefaultCType kDefaultCTypes[] = {
     {SQL_TYPE_TIME, SQL_C_TYPE_TIME}, {SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP},
 };
 
-// Everything one conversion needs; built once per value.
+// Everything one conversion needs.
 struct Conversion {
   ODBCErrorContext &diag;
   const ColumnConversionOptions &options;
-  const DescriptorRecord &rec;
+  const ColumnTarget &t;
   const Cell &value;
   SQLULEN row;
-  SQLUSMALLINT column;
-  ZSQLType column_type;
   SQLLEN *piece_offset;
 
-  // Element `row` of the data array, or null when there is no buffer.
-  unsigned char *element(std::size_t element_size) const {
-    if (rec.data_ptr == nullptr) return nullptr;
-    return static_cast<unsigned char *>(rec.data_ptr) + row * element_size;
+  // Row `row`'s element of the data array, or null when there is no buffer.
+  unsigned char *element() const {
+    return t.data == nullptr ? nullptr : t.data + row * t.data_stride;
   }
-  void set_length(SQLLEN n) const {
-    SetPtrValue(rec.octet_length_ptr, static_cast<SQLINTEGER>(row), static_cast<SQLULEN>(n));
+  void set_length(SQLLEN n) const { set_entry(t.length, n); }
+  // An entry of a length or indicator array; copied bytewise, as a row-wise structure may
+  // place it at any offset.
+  void set_entry(SQLLEN *base, SQLLEN n) const {
+    if (base != nullptr)
+      std::memcpy(reinterpret_cast<unsigned char *>(base) + row * t.entry_stride, &n, sizeof n);
   }
-  int col() const { return static_cast<int>(column); }
+  int col() const { return static_cast<int>(t.column); }
 };
 
 // Stores a trivially copyable value at an element that may be unaligned (row x octet_length).
@@ -148,11 +153,56 @@ void put(unsigned char *element, const T &v) {
   if (element != nullptr) std::memcpy(element, &v, sizeof(T));
 }
 
+std::uint64_t load8(const char *s) {
+  std::uint64_t word;
+  std::memcpy(&word, s, sizeof word);
+  return word;
+}
+
+// Eight bytes at a time (the last eight again when n is no multiple of eight): most text is a
+// few dozen ASCII bytes.
 bool is_ascii(const char *s, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    }
+    return true;
   }
-  return true;
+  std::uint64_t high = load8(s + n - 8);
+  for (std::size_t i = 0; i + 8 <= n; i += 8) high |= load8(s + i);
+  return (high & kHighBits) == 0;
+}
+
+// ASCII bytes s[0..n) and a terminator as UTF-16 code units at out, which may sit at an odd
+// address: 2 x (n + 1) bytes, nothing written beyond them.
+void widen_ascii(const char *s, std::size_t n, unsigned char *out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  // Eight bytes become sixteen; a last group that would run past the end is taken from the
+  // end instead, overlapping the one before (the same units are written again).
+  auto widen8 = [&](std::size_t at) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * at), _mm_unpacklo_epi8(bytes, zero));
+  };
+  if (n >= 8) {
+    for (; i + 8 <= n; i += 8) widen8(i);
+    if (i < n) widen8(n - 8);
+    i = n;
+  }
+#endif
+  for (; i <= n; ++i) {
+    const utf16char_t unit16 = i < n ? static_cast<unsigned char>(s[i]) : 0;
+    std::memcpy(out + i * sizeof(utf16char_t), &unit16, sizeof(utf16char_t));
+  }
+}
+
+bool has_exponent(const char *s, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((s[i] | 0x20) == 'e') return true;
+  }
+  return false;
 }
 
 // ---- Character targets ----
@@ -160,23 +210,12 @@ bool is_ascii(const char *s, std::size_t n) {
 // The ODBC character form of a DATE, TIME or DATE_TIME value ("yyyy-mm-dd hh:mm:ss.f" where the
 // service writes a 'T'), into out; false (the text goes as sent) for other columns and for
 // text that would lose something: a zone, digits beyond nanoseconds, another shape.
-bool odbc_datetime_text(const Conversion &c, const JsonText &text, char *out, std::size_t &n) {
-  DateTimeKind kind;
-  switch (c.column_type) {
-    case ZSQL_DATE:
-      kind = DateTimeKind::kDate;
-      break;
-    case ZSQL_TIME:
-      kind = DateTimeKind::kTime;
-      break;
-    case ZSQL_DATE_TIME:
-      kind = DateTimeKind::kTimestamp;
-      break;
-    default:
-      return false;
-  }
+bool odbc_datetime_text(const Conversion &c, const char *s, std::size_t size, char *out,
+                        std::size_t &n) {
+  if (c.t.text_datetime < 0 || !c.value.isString()) return false;
+  const auto kind = static_cast<DateTimeKind>(c.t.text_datetime);
   DateTimeFields f;
-  if (!c.value.isString() || !parse_datetime_text(text.data(), text.size(), f)) return false;
+  if (!parse_datetime_text(s, size, f)) return false;
   if (f.has_zone || f.fraction_cut) return false;
   const bool fits = kind == DateTimeKind::kDate   ? f.has_date && !f.has_time
                     : kind == DateTimeKind::kTime ? f.has_time && !f.has_date
@@ -195,28 +234,31 @@ SQLRETURN invalid_text(const Conversion &c) {
   return SQL_ERROR;
 }
 
-SQLRETURN store_text(const Conversion &c, bool wide) {
-  const JsonText text(c.value);
-  const char *s = text.data();
-  std::size_t n = text.size();
-  char datetime[kDateTimeTextMax];
-  if (odbc_datetime_text(c, text, datetime, n)) s = datetime;
-  const SQLLEN L = c.rec.octet_length;
-  const bool first_piece = c.piece_offset == nullptr || *c.piece_offset == 0;
-  // A buffer for exactly one character and its terminator gets a boolean's initial.
-  if (first_piece && L == (wide ? 4 : 2)) {
-    if (text.equals("true")) {
-      s = "t";
-      n = 1;
-    } else if (text.equals("false")) {
-      s = "f";
-      n = 1;
-    }
+// The length entry and the truncation warning of a written piece.
+SQLRETURN text_written(const Conversion &c, const PieceResult &piece) {
+  if (piece.no_data) return SQL_NO_DATA;
+  if (c.t.length != nullptr) {
+    if (c.t.trace)
+      TRACE("Writing %d to application descriptor record's octet-length pointer",
+            static_cast<int>(piece.length));
+    c.set_length(piece.length);
   }
-  const bool tracing = Logger::singleton().would_log(LL_TRACE);
-  if (tracing)
-    TRACE("Input string is \"%.*s\", length = %d", static_cast<int>(n), s, static_cast<int>(n));
+  if (c.t.trace)
+    TRACE("len is %d record_length is %d", static_cast<int>(piece.length),
+          static_cast<int>(c.t.octet_length));
+  if (piece.truncated) {
+    c.diag.add_error(ERR_DATA_TRUNCATED);
+    return SQL_SUCCESS_WITH_INFO;
+  }
+  return SQL_SUCCESS;
+}
 
+// The forms that need a converted copy: UTF-16 that is not plain ASCII or does not fit whole,
+// and single-byte text that is not ASCII. Kept apart so that the common forms touch no
+// thread-local storage.
+SQLRETURN store_converted_text(const Conversion &c, bool wide, const char *s, std::size_t n,
+                               unsigned char *out) {
+  const SQLLEN L = c.t.octet_length;
   // Reused across calls so that converting row after row does not allocate.
   thread_local std::string scratch;
   thread_local utf16string wide_scratch;
@@ -224,31 +266,13 @@ SQLRETURN store_text(const Conversion &c, bool wide) {
   std::size_t total = n;
   std::size_t unit = 1;
   std::size_t terminator = 1;
-  const std::size_t element_size = L > 0 ? static_cast<std::size_t>(L) : 0;
-  PieceResult direct;
-  bool written = false;
-  unsigned char *const out = c.element(element_size);
-  if (wide && first_piece && out != nullptr && (n + 1) * sizeof(utf16char_t) <= element_size &&
-      is_ascii(s, n)) {
-    // Plain ASCII that fits whole with its terminator: widened straight into the buffer, each
-    // byte its own UTF-16 code unit (stored bytewise: the element may sit at an odd address).
-    for (std::size_t i = 0; i <= n; ++i) {
-      const utf16char_t unit16 = i < n ? static_cast<unsigned char>(s[i]) : 0;
-      std::memcpy(out + i * sizeof(utf16char_t), &unit16, sizeof(utf16char_t));
-    }
-    direct.length = static_cast<SQLLEN>(n * sizeof(utf16char_t));
-    if (c.piece_offset != nullptr) *c.piece_offset = kPieceDone;
-    written = true;
-    if (tracing)
-      TRACE("Converted string is %u chars, buffer size = %u", static_cast<unsigned>(n),
-            static_cast<unsigned>(L));
-  } else if (wide && is_ascii(s, n)) {
+  if (wide && is_ascii(s, n)) {
     // Plain ASCII (most text): each byte is its own UTF-16 code unit.
     // Resized and filled in place: assigning the byte range would build a temporary string.
     wide_scratch.resize(n);
     for (std::size_t i = 0; i < n; ++i)
       wide_scratch[i] = static_cast<utf16char_t>(static_cast<unsigned char>(s[i]));
-    if (tracing)
+    if (c.t.trace)
       TRACE("Converted string is %u chars, buffer size = %u",
             static_cast<unsigned>(wide_scratch.size()), static_cast<unsigned>(L));
     bytes = wide_scratch.data();
@@ -257,41 +281,78 @@ SQLRETURN store_text(const Conversion &c, bool wide) {
   } else if (wide) {
     scratch.assign(s, n);
     if (!try_utf8_to_utf16(scratch, wide_scratch)) return invalid_text(c);
-    if (tracing)
+    if (c.t.trace)
       TRACE("Converted string is %u chars, buffer size = %u",
             static_cast<unsigned>(wide_scratch.size()), static_cast<unsigned>(L));
     bytes = wide_scratch.data();
     total = wide_scratch.size() * sizeof(utf16char_t);
     unit = terminator = sizeof(utf16char_t);
   } else {
-    if (!c.options.use_utf8 && !is_ascii(s, n)) {
-      scratch.assign(s, n);
-      if (!try_utf8_to_utf16(scratch, wide_scratch)) return invalid_text(c);
-      scratch = utf8_to_ansi(scratch);
-      bytes = scratch.data();
-      total = scratch.size();
-    }
-    if (tracing)
+    scratch.assign(s, n);
+    if (!try_utf8_to_utf16(scratch, wide_scratch)) return invalid_text(c);
+    scratch = utf8_to_ansi(scratch);
+    bytes = scratch.data();
+    total = scratch.size();
+    if (c.t.trace)
       TRACE("Storing \"%.*s\" into buffer of length %u", static_cast<int>(total),
             static_cast<const char *>(bytes), static_cast<unsigned>(L));
   }
+  return text_written(c, write_piece(out, L, bytes, total, unit, terminator, c.piece_offset));
+}
 
-  const PieceResult piece =
-      written ? direct : write_piece(out, L, bytes, total, unit, terminator, c.piece_offset);
-  if (piece.no_data) return SQL_NO_DATA;
-  if (c.rec.octet_length_ptr != nullptr) {
-    if (tracing)
-      TRACE("Writing %d to application descriptor record's octet-length pointer",
-            static_cast<int>(piece.length));
-    c.set_length(piece.length);
+// text[0..size) is the value's text form (JsonText).
+SQLRETURN store_text(const Conversion &c, bool wide, const char *text, std::size_t size) {
+  const char *s = text;
+  std::size_t n = size;
+  char datetime[kDateTimeTextMax];
+  if (odbc_datetime_text(c, text, size, datetime, n)) s = datetime;
+  const SQLLEN L = c.t.octet_length;
+  const bool first_piece = c.piece_offset == nullptr || *c.piece_offset == 0;
+  // A buffer for exactly one character and its terminator gets a boolean's initial.
+  if (first_piece && L == (wide ? 4 : 2)) {
+    if (size == 4 && std::memcmp(text, "true", 4) == 0) {
+      s = "t";
+      n = 1;
+    } else if (size == 5 && std::memcmp(text, "false", 5) == 0) {
+      s = "f";
+      n = 1;
+    }
   }
-  if (tracing)
-    TRACE("len is %d record_length is %d", static_cast<int>(piece.length), static_cast<int>(L));
-  if (piece.truncated) {
-    c.diag.add_error(ERR_DATA_TRUNCATED);
-    return SQL_SUCCESS_WITH_INFO;
+  if (c.t.trace)
+    TRACE("Input string is \"%.*s\", length = %d", static_cast<int>(n), s, static_cast<int>(n));
+
+  const std::size_t element_size = L > 0 ? static_cast<std::size_t>(L) : 0;
+  unsigned char *const out = c.element();
+  if (wide) {
+    if (first_piece && out != nullptr && (n + 1) * sizeof(utf16char_t) <= element_size &&
+        is_ascii(s, n)) {
+      // Plain ASCII that fits whole with its terminator: widened straight into the buffer.
+      widen_ascii(s, n, out);
+      if (c.piece_offset != nullptr) *c.piece_offset = kPieceDone;
+      if (c.t.trace)
+        TRACE("Converted string is %u chars, buffer size = %u", static_cast<unsigned>(n),
+              static_cast<unsigned>(L));
+      PieceResult direct;
+      direct.length = static_cast<SQLLEN>(n * sizeof(utf16char_t));
+      return text_written(c, direct);
+    }
+    return store_converted_text(c, true, s, n, out);
   }
-  return SQL_SUCCESS;
+  if (!c.options.use_utf8 && !is_ascii(s, n)) return store_converted_text(c, false, s, n, out);
+  if (c.t.trace)
+    TRACE("Storing \"%.*s\" into buffer of length %u", static_cast<int>(n), s,
+          static_cast<unsigned>(L));
+  return text_written(c, write_piece(out, L, s, n, 1, 1, c.piece_offset));
+}
+
+SQLRETURN store_text(const Conversion &c, bool wide) {
+  // A string is its own text, and so is a number without an exponent (JsonText keeps its
+  // digits as sent); other values are written out first.
+  if (c.value.isString()) return store_text(c, wide, c.value.string_data(), c.value.string_size());
+  if (c.value.has_number_text() && !has_exponent(c.value.number_data(), c.value.number_size()))
+    return store_text(c, wide, c.value.number_data(), c.value.number_size());
+  const JsonText text(c.value);
+  return store_text(c, wide, text.data(), text.size());
 }
 
 // ---- Integer targets ----
@@ -316,7 +377,7 @@ WholeNumber from_signed(std::int64_t i) {
   return v;
 }
 
-SQLRETURN store_integer(const Conversion &c, const TargetInfo &target) {
+SQLRETURN store_integer(const Conversion &c, const ConversionTarget &target) {
   const IntegerLimits &lim = *target.limits;
   WholeNumber v;
   bool kind_ok = true;
@@ -370,7 +431,7 @@ SQLRETURN store_integer(const Conversion &c, const TargetInfo &target) {
     return SQL_ERROR;
   }
 
-  unsigned char *element = c.element(target.element_size);
+  unsigned char *element = c.element();
   if (lim.is_signed) {
     const std::int64_t s = v.negative ? -static_cast<std::int64_t>(v.magnitude - 1) - 1
                                       : static_cast<std::int64_t>(v.magnitude);
@@ -432,16 +493,15 @@ ParseOutcome parse_leading_double(const char *s, std::size_t n, double &out) {
   return r.ptr == end ? PARSE_OK : PARSE_PARTIAL;
 }
 
-SQLRETURN store_floating(const Conversion &c, const TargetInfo &target) {
+SQLRETURN store_floating(const Conversion &c, const ConversionTarget &target) {
   const bool is_double = target.family == TF_DOUBLE;
   const char *type_word = is_double ? "double" : "float";
-  const SQLSMALLINT source = zsql_type_to_odbc_type(c.column_type);
   double d = 0;
   bool inexact = false;
   bool failed = false;
   bool from_text = false;
   bool out_of_range = false;
-  if (source == SQL_NUMERIC || source == SQL_DECIMAL) {
+  if (c.t.decimal_column) {
     from_text = true;
     const JsonText text(c.value);
     switch (parse_leading_double(text.data(), text.size(), d)) {
@@ -491,9 +551,11 @@ SQLRETURN store_floating(const Conversion &c, const TargetInfo &target) {
     c.diag.add_error(ERR_NUMERIC_OUT_OF_RANGE);
     return SQL_ERROR;
   }
-  unsigned char *element = c.element(target.element_size);
+  unsigned char *element = c.element();
   if (is_double) {
-    LOG("Converting to double.  Source type is %u", static_cast<unsigned>(source));
+    if (c.t.log)
+      LOG("Converting to double.  Source type is %u",
+          static_cast<unsigned>(zsql_type_to_odbc_type(c.t.column_type)));
     put(element, static_cast<SQLDOUBLE>(d));
   } else {
     const auto f = static_cast<SQLREAL>(d);
@@ -509,6 +571,12 @@ SQLRETURN store_floating(const Conversion &c, const TargetInfo &target) {
 
 // ---- Date and time targets ----
 
+// As a "%s" argument prints it (up to a NUL byte).
+std::string text_for_trace(const Cell &value) {
+  const JsonText text(value);
+  return text.data();
+}
+
 SQLRETURN datetime_failure(const Conversion &c, const char *what) {
   LOG("Couldn't convert column %d to %s", c.col(), what);
   c.diag.add_error(ERR_INVALID_DATETIME_FORMAT);
@@ -518,21 +586,24 @@ SQLRETURN datetime_failure(const Conversion &c, const char *what) {
 // The whole text must be a date, a time or both (datetime_text.h). What the target cannot hold
 // (a time of day for a date, a fraction for a time, digits beyond nanoseconds) is dropped with
 // 01S07; a time alone into a timestamp keeps the cleared structure's date (1900-01-00).
-SQLRETURN store_datetime(const Conversion &c, const TargetInfo &target) {
-  const JsonText text(c.value);
-  const char *s = text.data();
-  const bool tracing = Logger::singleton().would_log(LL_TRACE);
+SQLRETURN store_datetime(const Conversion &c, const ConversionTarget &target) {
+  const bool tracing = c.t.trace;
+  // The text form only for the trace lines: a date/time is read from a string alone.
+  std::string traced;
+  if (tracing) traced = text_for_trace(c.value);
+  const char *s = traced.c_str();
   const char *what = target.family == TF_DATE   ? "date"
                      : target.family == TF_TIME ? "time"
                                                 : "timestamp";
   if (tracing) TRACE("Converting string \"%s\" to %s value.", s, what);
   DateTimeFields f;
-  const bool read = c.value.isString() && parse_datetime_text(s, text.size(), f);
+  const bool read =
+      c.value.isString() && parse_datetime_text(c.value.string_data(), c.value.string_size(), f);
   if (!read || (target.family == TF_DATE && !f.has_date) ||
       (target.family == TF_TIME && !f.has_time))
     return datetime_failure(c, what);
   bool cut = f.fraction_cut;
-  unsigned char *element = c.element(target.element_size);
+  unsigned char *element = c.element();
   if (target.family == TF_DATE) {
     DATE_STRUCT date;
     date.year = static_cast<SQLSMALLINT>(f.year);
@@ -579,7 +650,7 @@ SQLRETURN store_datetime(const Conversion &c, const TargetInfo &target) {
 
 // ---- Numeric target ----
 
-SQLRETURN store_numeric(const Conversion &c, const TargetInfo &target) {
+SQLRETURN store_numeric(const Conversion &c, const ConversionTarget &target) {
   if (c.value.isArray() || c.value.isObject()) {
     LOG("Couldn't convert column %d to string (preparation for numeric)", c.col());
     c.diag.add_error(ERR_RESTRICTED_DATA_TYPE);
@@ -611,7 +682,7 @@ SQLRETURN store_numeric(const Conversion &c, const TargetInfo &target) {
       c.diag.add_error(ERR_RESTRICTED_DATA_TYPE);
       return SQL_ERROR;
   }
-  put(c.element(target.element_size), numeric);
+  put(c.element(), numeric);
   return SQL_SUCCESS;
 }
 
@@ -631,6 +702,106 @@ bool text_names_boolean(const Cell &value, Cell &out) {
   return false;
 }
 
+// What every routine does first: nothing for a value already delivered, the indicator for a
+// NULL. True when that settled the call (its result in rc).
+bool settled_before_conversion(const Conversion &c, SQLRETURN &rc) {
+  if (c.piece_offset != nullptr && *c.piece_offset == kPieceDone) {
+    rc = SQL_NO_DATA;
+    return true;
+  }
+  if (!c.value.isNull()) return false;
+  if (c.t.indicator == nullptr) {
+    LOG("Column value is NULL but we don't have an indicator");
+    c.diag.add_error(ERR_INDICATOR_REQUIRED);
+    rc = SQL_ERROR;
+    return true;
+  }
+  c.set_entry(c.t.indicator, SQL_NULL_DATA);
+  if (c.t.trace)
+    TRACE("Storing SQL_NULL_DATA for NULL value in column %u", static_cast<unsigned>(c.t.column));
+  if (c.piece_offset != nullptr) *c.piece_offset = kPieceDone;
+  rc = SQL_SUCCESS;
+  return true;
+}
+
+// A separate indicator (set through the descriptor functions) must not keep a stale
+// SQL_NULL_DATA from an earlier row.
+void clear_separate_indicator(const Conversion &c) {
+  if (c.t.indicator != nullptr && c.t.indicator != c.t.length) c.set_entry(c.t.indicator, 0);
+}
+
+SQLRETURN store_unsupported(const ColumnTarget &t, ODBCErrorContext &diag,
+                            const ColumnConversionOptions &options, const Cell &value, SQLULEN row,
+                            SQLLEN *piece_offset) {
+  const Conversion c{diag, options, t, value, row, piece_offset};
+  SQLRETURN rc;
+  if (settled_before_conversion(c, rc)) return rc;
+  // The record names the C type, so that the application's author sees which binding to change.
+  LOG_WARN("Unsupported TargetType %s (%d) for column %u", sqlctype_to_str(t.c_type),
+           static_cast<int>(t.c_type), static_cast<unsigned>(t.column));
+  diag.add_error(ERR_NOT_IMPLEMENTED, "Unsupported TargetType %s (%d) for column %u",
+                 sqlctype_to_str(t.c_type), static_cast<int>(t.c_type),
+                 static_cast<unsigned>(t.column));
+  return SQL_ERROR;
+}
+
+template <bool kWide>
+SQLRETURN store_character(const ColumnTarget &t, ODBCErrorContext &diag,
+                          const ColumnConversionOptions &options, const Cell &value, SQLULEN row,
+                          SQLLEN *piece_offset) {
+  const Conversion c{diag, options, t, value, row, piece_offset};
+  SQLRETURN rc;
+  if (settled_before_conversion(c, rc)) return rc;
+  clear_separate_indicator(c);
+  return store_text(c, kWide);
+}
+
+// The fixed-size targets: delivered whole on the first piece, their length the element size.
+template <SQLRETURN (*kFamily)(const Conversion &, const ConversionTarget &)>
+SQLRETURN store_fixed(const ColumnTarget &t, ODBCErrorContext &diag,
+                      const ColumnConversionOptions &options, const Cell &value, SQLULEN row,
+                      SQLLEN *piece_offset) {
+  {
+    const Conversion c{diag, options, t, value, row, piece_offset};
+    SQLRETURN rc;
+    if (settled_before_conversion(c, rc)) return rc;
+    clear_separate_indicator(c);
+  }
+  // A BOOLEAN that the service writes as text ("true", "false") reads as that boolean.
+  Cell boolean_value;
+  const bool boolean_text =
+      t.column_type == ZSQL_BOOLEAN && text_names_boolean(value, boolean_value);
+  const Conversion c{diag, options, t, boolean_text ? boolean_value : value, row, piece_offset};
+  if (piece_offset != nullptr && *piece_offset != 0) return SQL_NO_DATA;
+  c.set_length(static_cast<SQLLEN>(t.family->element_size));
+  const SQLRETURN rc = kFamily(c, *t.family);
+  if (piece_offset != nullptr && SQL_SUCCEEDED(rc)) *piece_offset = kPieceDone;
+  return rc;
+}
+
+ColumnTarget::Routine routine_of(TargetFamily family) {
+  switch (family) {
+    case TF_CHAR:
+      return store_character<false>;
+    case TF_WCHAR:
+      return store_character<true>;
+    case TF_INTEGER:
+      return store_fixed<store_integer>;
+    case TF_FLOAT:
+    case TF_DOUBLE:
+      return store_fixed<store_floating>;
+    case TF_DATE:
+    case TF_TIME:
+    case TF_TIMESTAMP:
+      return store_fixed<store_datetime>;
+    case TF_NUMERIC:
+      return store_fixed<store_numeric>;
+    case TF_NOT_IMPLEMENTED:
+      break;
+  }
+  return store_unsupported;
+}
+
 }  // namespace
 
 SQLSMALLINT default_c_type_for(ZSQLType column_type) {
@@ -647,81 +818,68 @@ int schema_column_count(const Json::Value &schema) {
   return columns.isArray() ? static_cast<int>(columns.size()) : 0;
 }
 
-SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
-                             const DescriptorRecord &app_rec, const Cell &value, SQLULEN row,
-                             SQLUSMALLINT column, ZSQLType column_type, SQLLEN *piece_offset) {
-  if (piece_offset != nullptr && *piece_offset == kPieceDone) return SQL_NO_DATA;
-  const auto index = static_cast<SQLINTEGER>(row);
-  if (value.isNull()) {
-    if (app_rec.indicator_ptr == nullptr) {
-      LOG("Column value is NULL but we don't have an indicator");
-      diag.add_error(ERR_INDICATOR_REQUIRED);
-      return SQL_ERROR;
-    }
-    SetPtrValue(app_rec.indicator_ptr, index, static_cast<SQLULEN>(SQL_NULL_DATA));
-    TRACE("Storing SQL_NULL_DATA for NULL value in column %u", static_cast<unsigned>(column));
-    if (piece_offset != nullptr) *piece_offset = kPieceDone;
-    return SQL_SUCCESS;
-  }
-
-  SQLSMALLINT target_type = app_rec.concise_type;
-  if (target_type == SQL_C_DEFAULT) {
-    target_type = default_c_type_for(column_type);
+ColumnTarget plan_column_target(const DescriptorRecord &app_rec, SQLUSMALLINT column,
+                                ZSQLType column_type, SQLLEN bind_offset, SQLULEN row_size) {
+  ColumnTarget t;
+  t.column = column;
+  t.column_type = column_type;
+  t.log = Logger::singleton().would_log(LL_INFO);
+  t.trace = Logger::singleton().would_log(LL_TRACE);
+  t.c_type = app_rec.concise_type;
+  if (t.c_type == SQL_C_DEFAULT) {
+    t.c_type = default_c_type_for(column_type);
     LOG("TargetType of SQL_C_DEFAULT was specified on column %u; mapping ZSQL type %d to ODBC "
         "type %d",
         static_cast<unsigned>(column), static_cast<int>(column_type),
         static_cast<int>(zsql_type_to_odbc_type(column_type)));
   }
-  const TargetInfo *target = find_target(target_type);
-  if (target == nullptr || target->family == TF_NOT_IMPLEMENTED) {
-    // The record names the C type, so that the application's author sees which binding to change.
-    LOG_WARN("Unsupported TargetType %s (%d) for column %u", sqlctype_to_str(target_type),
-             static_cast<int>(target_type), static_cast<unsigned>(column));
-    diag.add_error(ERR_NOT_IMPLEMENTED, "Unsupported TargetType %s (%d) for column %u",
-                   sqlctype_to_str(target_type), static_cast<int>(target_type),
-                   static_cast<unsigned>(column));
-    return SQL_ERROR;
-  }
-  // A separate indicator (set through the descriptor functions) must not keep a stale
-  // SQL_NULL_DATA from an earlier row.
-  if (app_rec.indicator_ptr != nullptr && app_rec.indicator_ptr != app_rec.octet_length_ptr)
-    SetPtrValue(app_rec.indicator_ptr, index, 0);
+  const ConversionTarget *target = find_target(t.c_type);
+  if (target != nullptr && target->family != TF_NOT_IMPLEMENTED) t.family = target;
+  t.store = routine_of(t.family != nullptr ? t.family->family : TF_NOT_IMPLEMENTED);
 
-  if (target->family == TF_CHAR || target->family == TF_WCHAR) {
-    const Conversion c{diag, options, app_rec, value, row, column, column_type, piece_offset};
-    return store_text(c, target->family == TF_WCHAR);
-  }
-  // A BOOLEAN that the service writes as text ("true", "false") reads as that boolean.
-  Cell boolean_value;
-  const bool boolean_text = column_type == ZSQL_BOOLEAN && text_names_boolean(value, boolean_value);
-  const Conversion c{diag, options, app_rec,     boolean_text ? boolean_value : value,
-                     row,  column,  column_type, piece_offset};
-
-  // Fixed-size targets: delivered whole on the first piece.
-  if (piece_offset != nullptr && *piece_offset != 0) return SQL_NO_DATA;
-  c.set_length(static_cast<SQLLEN>(target->element_size));
-  SQLRETURN rc = SQL_ERROR;
-  switch (target->family) {
-    case TF_INTEGER:
-      rc = store_integer(c, *target);
+  const SQLSMALLINT sql_type = zsql_type_to_odbc_type(column_type);
+  t.decimal_column = sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL;
+  switch (column_type) {
+    case ZSQL_DATE:
+      t.text_datetime = static_cast<signed char>(DateTimeKind::kDate);
       break;
-    case TF_FLOAT:
-    case TF_DOUBLE:
-      rc = store_floating(c, *target);
+    case ZSQL_TIME:
+      t.text_datetime = static_cast<signed char>(DateTimeKind::kTime);
       break;
-    case TF_DATE:
-    case TF_TIME:
-    case TF_TIMESTAMP:
-      rc = store_datetime(c, *target);
-      break;
-    case TF_NUMERIC:
-      rc = store_numeric(c, *target);
+    case ZSQL_DATE_TIME:
+      t.text_datetime = static_cast<signed char>(DateTimeKind::kTimestamp);
       break;
     default:
       break;
   }
-  if (piece_offset != nullptr && SQL_SUCCEEDED(rc)) *piece_offset = kPieceDone;
-  return rc;
+
+  // The bind offset moves every address of the record; a row-wise binding steps all three
+  // arrays by the row structure's size.
+  auto moved = [bind_offset](auto *p) {
+    using P = decltype(p);
+    return p == nullptr ? p
+                        : reinterpret_cast<P>(reinterpret_cast<unsigned char *>(p) + bind_offset);
+  };
+  t.data = moved(static_cast<unsigned char *>(app_rec.data_ptr));
+  t.indicator = moved(app_rec.indicator_ptr);
+  t.length = moved(app_rec.octet_length_ptr);
+  t.octet_length = app_rec.octet_length;
+  if (row_size > 0) {
+    t.data_stride = t.entry_stride = static_cast<std::size_t>(row_size);
+  } else {
+    const std::size_t fixed = t.family != nullptr ? t.family->element_size : 0;
+    t.data_stride = fixed > 0                  ? fixed
+                    : app_rec.octet_length > 0 ? static_cast<std::size_t>(app_rec.octet_length)
+                                               : 0;
+  }
+  return t;
+}
+
+SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
+                             const DescriptorRecord &app_rec, const Cell &value, SQLULEN row,
+                             SQLUSMALLINT column, ZSQLType column_type, SQLLEN *piece_offset) {
+  return store_column_value(diag, options, plan_column_target(app_rec, column, column_type), value,
+                            row, piece_offset);
 }
 
 SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,

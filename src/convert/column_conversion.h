@@ -5,6 +5,8 @@
 
 #include <sqltypes.h>
 
+#include <cstddef>
+
 #include "convert/cell.h"
 #include "convert/server_types.h"
 
@@ -18,6 +20,47 @@ struct ColumnConversionOptions {
   // "UseUTF8": SQL_C_CHAR receives UTF-8; off, the single-byte form (one byte per character).
   bool use_utf8 = true;
 };
+
+struct ConversionTarget;  // a C target type's family, element size and bounds
+
+// A bound column's conversion resolved once (per fetch call, from the ARD as it stands then):
+// the routine of its C target's family, the C type with SQL_C_DEFAULT mapped, what the
+// column's server type decides, and where each row's element and length/indicator entries
+// are. Converting a value is then one direct call, with nothing looked up or tested per value
+// beyond the value itself.
+struct ColumnTarget {
+  using Routine = SQLRETURN (*)(const ColumnTarget &target, ODBCErrorContext &diag,
+                                const ColumnConversionOptions &options, const Cell &value,
+                                SQLULEN row, SQLLEN *piece_offset);
+  Routine store = nullptr;
+  const ConversionTarget *family = nullptr;  // null: a C type without a conversion (HYC00)
+  unsigned char *data = nullptr;             // row 0's element (bind offset applied)
+  SQLLEN octet_length = 0;                   // the record's buffer length
+  SQLLEN *indicator = nullptr;               // row 0's entries
+  SQLLEN *length = nullptr;
+  std::size_t data_stride = 0;                // bytes from one row's element to the next
+  std::size_t entry_stride = sizeof(SQLLEN);  // the same for the length/indicator entries
+  SQLSMALLINT c_type = 0;
+  SQLUSMALLINT column = 0;
+  ZSQLType column_type = ZSQL_OTHER;
+  bool decimal_column = false;     // NUMERIC/DECIMAL: the real targets read the value's text
+  signed char text_datetime = -1;  // DateTimeKind that character targets write, -1: none
+  bool log = false;                // the log levels when the target was resolved
+  bool trace = false;
+};
+
+// Resolves app_rec's binding of column (1-based), whose server type is column_type.
+// bind_offset is added to every address of the record; row_size is the structure size of a
+// row-wise binding (0: column-wise, each array stepping by its own element).
+ColumnTarget plan_column_target(const DescriptorRecord &app_rec, SQLUSMALLINT column,
+                                ZSQLType column_type, SQLLEN bind_offset = 0, SQLULEN row_size = 0);
+
+// Converts value into row `row`'s element as planned; piece_offset as below.
+inline SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
+                                    const ColumnTarget &target, const Cell &value, SQLULEN row,
+                                    SQLLEN *piece_offset = nullptr) {
+  return target.store(target, diag, options, value, row, piece_offset);
+}
 
 // Converts value into app_rec's buffer for row `row` (column-wise: element at data_ptr + row x
 // element size, length/indicator at entry `row`). column is 1-based (messages only);

@@ -18,37 +18,40 @@ namespace zodbc {
 
 namespace {
 
-// The bindings of the ARD in ascending column order. A bookmark binding (record 0) has no
-// column in the row and a record without a data pointer is not bound: both are skipped.
-void collect_bound_columns(const Statement &stmt, std::vector<BoundColumn> &out) {
+// The bindings of the ARD in ascending column order, each resolved into its conversion. A
+// bookmark binding (record 0) has no column in the row and a record without a data pointer is
+// not bound: both are skipped. Resolved at every fetch call, from the ARD as it stands then:
+// the application may change a binding, the offset its pointer names or, through a descriptor
+// it allocated, another statement's bindings between any two calls.
+void plan_bound_columns(const Statement &stmt, std::vector<ColumnTarget> &out) {
   out.clear();
   const Descriptor &ard = *stmt.get_app_row_desc();
+  const SQLLEN *offset_ptr = ard.get_bind_offset_ptr();
+  const SQLLEN offset = offset_ptr != nullptr ? *offset_ptr : 0;
+  const SQLULEN row_size = ard.get_bind_type();
   for (const auto &entry : ard.get_records()) {
     const DescriptorRecord *rec = entry.second.get();
     if (entry.first == 0 || rec == nullptr || rec->data_ptr == nullptr) continue;
-    out.push_back({rec, stmt.get_result_columns().type(entry.first)});
+    out.push_back(plan_column_target(*rec, entry.first, stmt.get_result_columns().type(entry.first),
+                                     offset, row_size));
   }
 }
 
 SQLRETURN store_bound_row(Statement &stmt, const ColumnConversionOptions &options,
-                          const std::vector<BoundColumn> &columns, SQLULEN row_number,
-                          const RowView &row) {
+                          const std::vector<ColumnTarget> &columns, SQLULEN row_number,
+                          const RowView &row, bool log, bool trace) {
   if (columns.empty()) return SQL_SUCCESS;
-  if (Logger::singleton().would_log(LL_INFO)) LOG("Updating values of all column bindings.");
-  const bool trace = Logger::singleton().would_log(LL_TRACE);
+  if (log) LOG("Updating values of all column bindings.");
   SQLRETURN result = SQL_SUCCESS;
-  for (const BoundColumn &col : columns) {
-    const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(col.record->record_number);
-    if (trace) TRACE("Binding %d:  field %d", number, number);
+  for (const ColumnTarget &col : columns) {
+    if (trace) TRACE("Binding %d:  field %d", col.column, col.column);
     // A row shorter than the schema reads as nulls beyond its end.
-    const Cell &value = row[number - 1u];
-    const SQLRETURN rc =
-        store_column_value(stmt, options, *col.record, value, row_number, number, col.column_type);
+    const SQLRETURN rc = store_column_value(stmt, options, col, row[col.column - 1u], row_number);
     if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
       if (result == SQL_SUCCESS) result = rc;
       continue;
     }
-    LOG("Couldn't store column value for column number %d", number);
+    LOG("Couldn't store column value for column number %d", col.column);
     return rc;
   }
   return result;
@@ -140,12 +143,6 @@ SQLRETURN Statement::goto_row(int row) {
   return fetch_rowset(row, -1);
 }
 
-SQLRETURN Statement::update_bound_columns(SQLULEN row_number, const RowView &row) {
-  std::vector<BoundColumn> &columns = bound_columns;
-  collect_bound_columns(*this, columns);
-  return store_bound_row(*this, get_conversion_options(), columns, row_number, row);
-}
-
 SQLRETURN Statement::fetch_and_process_rows() {
   return fetch_and_process_rows(impl_row_desc->get_rows_processed_ptr(),
                                 impl_row_desc->get_array_status_ptr());
@@ -162,10 +159,11 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
   // The bindings and conversion settings are read after the first row is positioned: that
   // row may bring the first page, and with it the schema the column types come from. The list
   // is the statement's, refilled in place: a fetch of one row allocates nothing.
-  std::vector<BoundColumn> &columns = bound_columns;
+  std::vector<ColumnTarget> &columns = bound_columns;
   ColumnConversionOptions options;
   bool prepared = false;
 
+  const bool log = Logger::singleton().would_log(LL_INFO);
   const bool trace = Logger::singleton().would_log(LL_TRACE);
   // Only the block's first row can bring a page; the page's row count is then read once for
   // the whole block.
@@ -197,12 +195,12 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
     }
     if (!prepared) {
       block_first_row = row_index_in_rowset;
-      collect_bound_columns(*this, columns);
+      plan_bound_columns(*this, columns);
       options = get_conversion_options();
       page_size = rowset_size();
       prepared = true;
     }
-    const SQLRETURN k = store_bound_row(*this, options, columns, i, get_current_row());
+    const SQLRETURN k = store_bound_row(*this, options, columns, i, get_current_row(), log, trace);
     if (result == SQL_SUCCESS) result = k;
     ++rows_seen;
     if (k != SQL_SUCCESS && k != SQL_SUCCESS_WITH_INFO) ++error_rows;

@@ -30,13 +30,6 @@ namespace zodbc {
 // The values are written into log lines; 2 is never used.
 enum StatementState : int { SS_ALLOCATED = 0, SS_PREPARED = 1, SS_EXECUTED = 3 };
 
-// A column binding as a fetch uses it: collected once per fetch so that no row of a block looks
-// anything up again.
-struct BoundColumn {
-  const DescriptorRecord *record;
-  ZSQLType column_type;
-};
-
 class Statement : public ODBCErrorContext {
  public:
   static constexpr SQLULEN kDefaultMaxValueLength = 10485760;  // 10 MiB
@@ -211,8 +204,6 @@ class Statement : public ODBCErrorContext {
   // null. The second form reports through the IRD (SQL_ATTR_ROWS_FETCHED_PTR/ROW_STATUS_PTR).
   SQLRETURN fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALLINT *row_status);
   SQLRETURN fetch_and_process_rows();
-  // Stores one row into every column binding, element row_number of the bound arrays.
-  SQLRETURN update_bound_columns(SQLULEN row_number, const RowView &row);
   static SQLUSMALLINT get_row_status(SQLRETURN code);
 
   // Entry-point bodies for reading results (results.cpp, get_data.cpp, cursor_ops.cpp).
@@ -320,7 +311,7 @@ class Statement : public ODBCErrorContext {
   PageSizing page_sizing;
   mutable ResultColumns result_columns;
   ColumnConversionOptions conversion_options;
-  std::vector<BoundColumn> bound_columns;  // see fetch.cpp
+  std::vector<ColumnTarget> bound_columns;  // see fetch.cpp
   // SQLGetData's target, reused from call to call.
   DescriptorRecord get_data_record{0};
   int rowset_start = -1;

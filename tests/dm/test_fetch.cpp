@@ -4,7 +4,9 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -268,6 +270,101 @@ TEST_F(FetchTest, GetDataAfterABlockReadsTheRowsetsFirstRow) {
   EXPECT_EQ(b.fetched, 2u);
   ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
   EXPECT_EQ(v, 30);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// A fetch converts into the bindings as they stand at that call: the column bound again in
+// another C type, its record changed through the descriptor functions, a new value behind the
+// bind offset pointer (no call tells the driver) and a row-wise binding each take effect at
+// the next fetch, for every row of the block, and the buffers left behind are not written.
+TEST_F(FetchTest, BindingChangesTakeEffectAtTheNextFetch) {
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_EQ(set_stmt_attr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, 2), SQL_SUCCESS);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n, n * 2 FROM nums ORDER BY n"), SQL_HANDLE_STMT, stmt);
+
+  // Rows 0 and 1: column 1 as text.
+  char text[2][8];
+  SQLLEN text_ind[2] = {0, 0};
+  std::memset(text, 'x', sizeof text);
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, text, sizeof text[0], text_ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_STREQ(text[0], "0");
+  EXPECT_STREQ(text[1], "1");
+  EXPECT_EQ(text_ind[0], 1);
+  EXPECT_EQ(text_ind[1], 1);
+
+  // Rows 2 and 3: the same column bound again as SQLINTEGER.
+  SQLINTEGER ints[2] = {-1, -1};
+  SQLLEN int_ind[2] = {0, 0};
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, ints, 0, int_ind), SQL_SUCCESS);
+  std::memset(text, 'x', sizeof text);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(ints[0], 2);
+  EXPECT_EQ(ints[1], 3);
+  EXPECT_EQ(int_ind[0], static_cast<SQLLEN>(sizeof(SQLINTEGER)));
+  EXPECT_EQ(text[0][0], 'x');
+  EXPECT_EQ(text[1][0], 'x');
+
+  // Rows 4 and 5: the record made an SQLBIGINT binding through the ARD.
+  SQLHDESC ard = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  SQLBIGINT bigs[2] = {-1, -1};
+  ASSERT_ODBC_OK(
+      SQLSetDescField(ard, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_SBIGINT), 0),
+      SQL_HANDLE_DESC, ard);
+  ASSERT_ODBC_OK(SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, bigs, 0), SQL_HANDLE_DESC, ard);
+  ints[0] = ints[1] = -1;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(bigs[0], 4);
+  EXPECT_EQ(bigs[1], 5);
+  EXPECT_EQ(int_ind[1], static_cast<SQLLEN>(sizeof(SQLBIGINT)));
+  EXPECT_EQ(ints[0], -1);
+
+  // Rows 6 to 9: column-wise arrays moved by a bind offset of 8, then 16 bytes: two SQLINTEGER
+  // elements and one length entry further, then four and two.
+  SQLINTEGER slots[6];
+  SQLLEN slot_ind[4];
+  std::fill(std::begin(slots), std::end(slots), kValueSentinel);
+  std::fill(std::begin(slot_ind), std::end(slot_ind), -777);
+  SQLLEN offset = 8;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, slots, 0, slot_ind), SQL_SUCCESS);
+  ASSERT_EQ(set_stmt_ptr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(slots[0], kValueSentinel);
+  EXPECT_EQ(slots[1], kValueSentinel);
+  EXPECT_EQ(slots[2], 6);
+  EXPECT_EQ(slots[3], 7);
+  EXPECT_EQ(slot_ind[0], -777);
+  EXPECT_EQ(slot_ind[1], static_cast<SQLLEN>(sizeof(SQLINTEGER)));
+  offset = 16;
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(slots[2], 6);
+  EXPECT_EQ(slots[4], 8);
+  EXPECT_EQ(slots[5], 9);
+  EXPECT_EQ(slot_ind[3], static_cast<SQLLEN>(sizeof(SQLINTEGER)));
+
+  // Rows 10 and 11: both columns bound row-wise, no offset.
+  struct Row {
+    SQLINTEGER n;
+    SQLLEN n_ind;
+    char twice[6];  // an odd size: the next row starts at any offset the structure gives
+    SQLLEN twice_ind;
+  } rows[2];
+  std::memset(rows, 0x5A, sizeof rows);
+  ASSERT_EQ(set_stmt_ptr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(set_stmt_attr(stmt, SQL_ATTR_ROW_BIND_TYPE, sizeof(Row)), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &rows[0].n, 0, &rows[0].n_ind), SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLBindCol(stmt, 2, SQL_C_CHAR, rows[0].twice, sizeof rows[0].twice, &rows[0].twice_ind),
+      SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].n, 10 + i);
+    EXPECT_EQ(rows[i].n_ind, static_cast<SQLLEN>(sizeof(SQLINTEGER)));
+    EXPECT_STREQ(rows[i].twice, std::to_string(2 * (10 + i)).c_str());
+    EXPECT_EQ(rows[i].twice_ind, 2);
+  }
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 

@@ -97,6 +97,40 @@ struct Outcome {
   unsigned char buffer[64];
 };
 
+// The same value as a bound fetch converts it: through a target resolved once for a row-wise
+// binding of three rows, with a bind offset of one row, into the binding's second row (the
+// array's third). That row must receive what the single conversion above wrote, with the same
+// diagnostics, and the other rows nothing.
+void expect_same_through_a_planned_target(const Outcome &single, const Cell &value,
+                                          SQLSMALLINT target, SQLLEN buffer_length,
+                                          ZSQLType column_type,
+                                          const ColumnConversionOptions &options) {
+  struct Row {
+    unsigned char buffer[sizeof(Outcome::buffer)];
+    SQLLEN length;
+  } rows[3];
+  std::memset(rows, kSentinel, sizeof rows);
+  for (Row &r : rows) r.length = kUntouched;
+  DescriptorRecord rec(1);
+  rec.set_value_type(target);
+  rec.data_ptr = rows[0].buffer;
+  rec.octet_length = buffer_length;
+  rec.indicator_ptr = rec.octet_length_ptr = &rows[0].length;
+  const ColumnTarget planned =
+      plan_column_target(rec, 1, column_type, static_cast<SQLLEN>(sizeof(Row)), sizeof(Row));
+  ODBCErrorContext diag;
+  EXPECT_EQ(store_column_value(diag, options, planned, value, 1), single.rc);
+  EXPECT_EQ(first_state(diag), single.state);
+  EXPECT_EQ(diag.count_errors(), single.records);
+  EXPECT_EQ(rows[2].length, single.length);
+  EXPECT_EQ(std::memcmp(rows[2].buffer, single.buffer, sizeof single.buffer), 0)
+      << "the row-wise element differs from the single conversion";
+  for (int r = 0; r < 2; ++r) {
+    EXPECT_EQ(rows[r].length, kUntouched) << "row " << r;
+    for (unsigned char b : rows[r].buffer) ASSERT_EQ(b, kSentinel) << "row " << r << " written";
+  }
+}
+
 Outcome convert(const Cell &value, SQLSMALLINT target, SQLLEN buffer_length, ZSQLType column_type,
                 ColumnConversionOptions options = {}) {
   Outcome out;
@@ -112,6 +146,7 @@ Outcome convert(const Cell &value, SQLSMALLINT target, SQLLEN buffer_length, ZSQ
   out.rc = store_column_value(diag, options, rec, value, 0, 1, column_type);
   out.state = first_state(diag);
   out.records = diag.count_errors();
+  expect_same_through_a_planned_target(out, value, target, buffer_length, column_type, options);
   return out;
 }
 
@@ -172,6 +207,34 @@ TEST(ColumnConversion, CaseTable) {
       {R"("a\ud83d\ude00")", ZSQL_STRING, SQL_C_WCHAR, 6, wchars(u"a"), 6, SQL_SUCCESS_WITH_INFO,
        "01004"},
       {R"("ab")", ZSQL_STRING, SQL_C_DEFAULT, 6, wchars(u"ab"), 4, SQL_SUCCESS, ""},
+      // ASCII widened in groups of eight with an overlapping last group: every length around
+      // a group's edge, into a buffer that just fits and one byte short of it.
+      {R"("abcdefg")", ZSQL_STRING, SQL_C_WCHAR, 16, wchars(u"abcdefg"), 14, SQL_SUCCESS, ""},
+      {R"("abcdefg")", ZSQL_STRING, SQL_C_WCHAR, 15, wchars(u"abcdef"), 14, SQL_SUCCESS_WITH_INFO,
+       "01004"},
+      {R"("abcdefgh")", ZSQL_STRING, SQL_C_WCHAR, 18, wchars(u"abcdefgh"), 16, SQL_SUCCESS, ""},
+      {R"("abcdefgh")", ZSQL_STRING, SQL_C_WCHAR, 17, wchars(u"abcdefg"), 16, SQL_SUCCESS_WITH_INFO,
+       "01004"},
+      {R"("abcdefghi")", ZSQL_STRING, SQL_C_WCHAR, 20, wchars(u"abcdefghi"), 18, SQL_SUCCESS, ""},
+      {R"("abcdefghijklmno")", ZSQL_STRING, SQL_C_WCHAR, 32, wchars(u"abcdefghijklmno"), 30,
+       SQL_SUCCESS, ""},
+      {R"("abcdefghijklmnop")", ZSQL_STRING, SQL_C_WCHAR, 34, wchars(u"abcdefghijklmnop"), 32,
+       SQL_SUCCESS, ""},
+      {R"("abcdefghijklmnopq")", ZSQL_STRING, SQL_C_WCHAR, 36, wchars(u"abcdefghijklmnopq"), 34,
+       SQL_SUCCESS, ""},
+      {R"("abcdefghijklmnopqrstuvwxyz01234")", ZSQL_STRING, SQL_C_WCHAR, 64,
+       wchars(u"abcdefghijklmnopqrstuvwxyz01234"), 62, SQL_SUCCESS, ""},
+      {R"("abcdefghijklmnopqrstuvwxyz01234")", ZSQL_STRING, SQL_C_WCHAR, 63,
+       wchars(u"abcdefghijklmnopqrstuvwxyz0123"), 62, SQL_SUCCESS_WITH_INFO, "01004"},
+      // A character beyond ASCII in the last, partial group of eight bytes.
+      {R"("abcdefgh\u00e9")", ZSQL_STRING, SQL_C_WCHAR, 64, wchars(u"abcdefgh\u00e9"), 18,
+       SQL_SUCCESS, ""},
+      {R"("abcdefghijklmno\u00e9p")", ZSQL_STRING, SQL_C_WCHAR, 64,
+       wchars(u"abcdefghijklmno\u00e9p"), 34, SQL_SUCCESS, ""},
+      // Numbers without an exponent go as the service wrote them.
+      {"-0.50", ZSQL_DECIMAL, SQL_C_CHAR, 10, chars("-0.50"), 5, SQL_SUCCESS, ""},
+      {"-0.50", ZSQL_DECIMAL, SQL_C_WCHAR, 12, wchars(u"-0.50"), 10, SQL_SUCCESS, ""},
+      {"-0.50", ZSQL_DECIMAL, SQL_C_CHAR, 4, chars("-0."), 5, SQL_SUCCESS_WITH_INFO, "01004"},
 
       // Integer targets: 07006 for the wrong kind, 22003 for any number beyond the target.
       {"40000", ZSQL_INTEGER, SQL_C_SHORT, 0, kNothing, 2, SQL_ERROR, "22003"},
