@@ -93,10 +93,65 @@ bool zone_part(const char *&p, const char *end, DateTimeFields &f) {
   return true;
 }
 
+// Two digits at p as a number, or -1.
+int two_digits(const char *p) {
+  const unsigned hi = static_cast<unsigned char>(p[0]) - '0';
+  const unsigned lo = static_cast<unsigned char>(p[1]) - '0';
+  return hi < 10 && lo < 10 ? static_cast<int>(hi * 10 + lo) : -1;
+}
+
+// The shapes the service writes, at their full width: "yyyy-mm-dd" and "yyyy-mm-dd hh:mm:ss"
+// (a 'T' or a blank between), the latter with a fraction of one to nine digits or none. Only
+// a text of that shape with every field in its range is read here: the general reader takes
+// everything else, and gives the same fields for these.
+bool full_width(const char *p, std::size_t size, DateTimeFields &f) {
+  if (size != 10 && size < 19) return false;
+  const int century = two_digits(p);
+  const int year = two_digits(p + 2);
+  const int month = two_digits(p + 5);
+  const int day = two_digits(p + 8);
+  if (century < 0 || year < 0 || p[4] != '-' || p[7] != '-' || month < 1 || month > 12 || day < 1)
+    return false;
+  f.year = century * 100 + year;
+  f.month = month;
+  f.day = day;
+  if (day > days_in_month(f.year, month)) return false;
+  f.has_date = true;
+  if (size == 10) return true;
+  if (p[10] != 'T' && p[10] != ' ') return false;
+  const int hour = two_digits(p + 11);
+  const int minute = two_digits(p + 14);
+  const int second = two_digits(p + 17);
+  if (hour < 0 || hour > 23 || p[13] != ':' || minute < 0 || minute > 59 || p[16] != ':' ||
+      second < 0 || second > 61)
+    return false;
+  f.hour = hour;
+  f.minute = minute;
+  f.second = second;
+  f.has_time = true;
+  if (size == 19) return true;
+  const std::size_t digits_count = size - 20;
+  if (p[19] != '.' || digits_count < 1 || digits_count > 9) return false;
+  std::uint32_t fraction = 0;
+  for (std::size_t i = 20; i < size; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - '0';
+    if (d >= 10) return false;
+    fraction = fraction * 10 + d;
+  }
+  for (std::size_t n = digits_count; n < 9; ++n) fraction *= 10;
+  f.fraction = fraction;
+  return true;
+}
+
 }  // namespace
 
 bool parse_datetime_text(const char *text, std::size_t size, DateTimeFields &out) {
   DateTimeFields f;
+  if (full_width(text, size, f)) {
+    out = f;
+    return true;
+  }
+  f = DateTimeFields();
   const char *p = text;
   const char *end = text + size;
   while (p < end && is_blank(*p)) ++p;

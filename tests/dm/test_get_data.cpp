@@ -82,6 +82,15 @@ class GetDataTest : public ServiceTest {
         "INSERT INTO moments VALUES (1, '2024-03-05 07:08:09', '2024-03-05', '07:08:09', 'true'),"
         " (2, '2024-03-05T07:08:09.250', '2024-12-31', '23:59:59', 'false'),"
         " (3, '2024-03-05 07:08:09 and more', '2024-02-30', '7 pm', 'maybe')");
+    // Timestamps at every fraction width, both separators, a zone, and text that is none.
+    db.exec("DROP TABLE IF EXISTS stamps");
+    db.exec("CREATE TABLE stamps(k INTEGER, ts TIMESTAMP, d DATE)");
+    db.exec(
+        "INSERT INTO stamps VALUES (1, '2024-03-05T07:08:09.1', '2024-02-29'),"
+        " (2, '2024-03-05 07:08:09.12', '2023-02-29'), (3, '2024-03-05T07:08:09.123456', NULL),"
+        " (4, '2024-03-05T07:08:09.123456789', NULL), (5, '2024-03-05 07:08:09.1234567891', NULL),"
+        " (6, '2024-03-05T07:08:09Z', NULL), (7, '2024-03-05T07:08:09.5+01:00', NULL),"
+        " (8, '2024-03-05T25:08:09', NULL), (9, '2024-03-05T07:08:09.', NULL)");
     db.exec("DROP TABLE IF EXISTS long_text");
     db.exec("CREATE TABLE long_text(body TEXT, short VARCHAR(40))");
     db.exec("INSERT INTO long_text VALUES ('" + long_text() + "', 'brief')");
@@ -195,6 +204,39 @@ TEST_F(GetDataTest, ConversionTableThroughBindColAndGetData) {
        SQL_SUCCESS, ""},
       {"d FROM moments WHERE k = 2", SQL_C_CHAR, 32, chars("2024-12-31"), 10, SQL_SUCCESS, ""},
       {"t FROM moments WHERE k = 2", SQL_C_CHAR, 32, chars("23:59:59"), 8, SQL_SUCCESS, ""},
+      // ... at every fraction width, with either separator or a zone; text that is no
+      // timestamp is 22007 into the structure and goes as sent into a character buffer
+      {"ts FROM stamps WHERE k = 1", SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp_bytes(2024, 3, 5, 7, 8, 9, 100000000), 16, SQL_SUCCESS, ""},
+      {"ts FROM stamps WHERE k = 2", SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp_bytes(2024, 3, 5, 7, 8, 9, 120000000), 16, SQL_SUCCESS, ""},
+      {"ts FROM stamps WHERE k = 3", SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp_bytes(2024, 3, 5, 7, 8, 9, 123456000), 16, SQL_SUCCESS, ""},
+      {"ts FROM stamps WHERE k = 4", SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp_bytes(2024, 3, 5, 7, 8, 9, 123456789), 16, SQL_SUCCESS, ""},
+      {"ts FROM stamps WHERE k = 5", SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp_bytes(2024, 3, 5, 7, 8, 9, 123456789), 16, SQL_SUCCESS_WITH_INFO, "01S07"},
+      {"ts FROM stamps WHERE k = 6", SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp_bytes(2024, 3, 5, 7, 8, 9, 0), 16, SQL_SUCCESS, ""},
+      {"ts FROM stamps WHERE k = 7", SQL_C_TYPE_TIMESTAMP, 0,
+       timestamp_bytes(2024, 3, 5, 7, 8, 9, 500000000), 16, SQL_SUCCESS, ""},
+      {"ts FROM stamps WHERE k = 8", SQL_C_TYPE_TIMESTAMP, 0, none, kAnyLength, SQL_ERROR, "22007"},
+      {"ts FROM stamps WHERE k = 9", SQL_C_TYPE_TIMESTAMP, 0, none, kAnyLength, SQL_ERROR, "22007"},
+      {"ts FROM stamps WHERE k = 1", SQL_C_TYPE_DATE, 0, date_bytes(2024, 3, 5), 6,
+       SQL_SUCCESS_WITH_INFO, "01S07"},
+      {"d FROM stamps WHERE k = 1", SQL_C_TYPE_DATE, 0, date_bytes(2024, 2, 29), 6, SQL_SUCCESS,
+       ""},
+      {"d FROM stamps WHERE k = 2", SQL_C_TYPE_DATE, 0, none, kAnyLength, SQL_ERROR, "22007"},
+      {"ts FROM stamps WHERE k = 4", SQL_C_CHAR, 32, chars("2024-03-05 07:08:09.123456789"), 29,
+       SQL_SUCCESS, ""},
+      {"ts FROM stamps WHERE k = 4", SQL_C_CHAR, 20, chars("2024-03-05 07:08:09"), 29,
+       SQL_SUCCESS_WITH_INFO, "01004"},
+      {"ts FROM stamps WHERE k = 2", SQL_C_WCHAR, 64, wchars("2024-03-05 07:08:09.12"), 44,
+       SQL_SUCCESS, ""},
+      {"ts FROM stamps WHERE k = 6", SQL_C_CHAR, 32, chars("2024-03-05T07:08:09Z"), 20, SQL_SUCCESS,
+       ""},
+      {"ts FROM stamps WHERE k = 8", SQL_C_CHAR, 32, chars("2024-03-05T25:08:09"), 19, SQL_SUCCESS,
+       ""},
       // BOOLEAN text into the bit and integer targets
       {"flag FROM moments WHERE k = 1", SQL_C_BIT, 0, bytes_of<unsigned char>(1), 1, SQL_SUCCESS,
        ""},
