@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -153,6 +154,35 @@ void put(unsigned char *element, const T &v) {
   if (element != nullptr) std::memcpy(element, &v, sizeof(T));
 }
 
+// The date/time structures field by field: a structure built field by field and then copied
+// whole would wait for every one of those stores.
+template <typename F>
+void put_at(unsigned char *element, std::size_t offset, F v) {
+  std::memcpy(element + offset, &v, sizeof v);
+}
+void put_fields(unsigned char *element, const DATE_STRUCT &v) {
+  if (element == nullptr) return;
+  put_at(element, offsetof(DATE_STRUCT, year), v.year);
+  put_at(element, offsetof(DATE_STRUCT, month), v.month);
+  put_at(element, offsetof(DATE_STRUCT, day), v.day);
+}
+void put_fields(unsigned char *element, const TIME_STRUCT &v) {
+  if (element == nullptr) return;
+  put_at(element, offsetof(TIME_STRUCT, hour), v.hour);
+  put_at(element, offsetof(TIME_STRUCT, minute), v.minute);
+  put_at(element, offsetof(TIME_STRUCT, second), v.second);
+}
+void put_fields(unsigned char *element, const TIMESTAMP_STRUCT &v) {
+  if (element == nullptr) return;
+  put_at(element, offsetof(TIMESTAMP_STRUCT, year), v.year);
+  put_at(element, offsetof(TIMESTAMP_STRUCT, month), v.month);
+  put_at(element, offsetof(TIMESTAMP_STRUCT, day), v.day);
+  put_at(element, offsetof(TIMESTAMP_STRUCT, hour), v.hour);
+  put_at(element, offsetof(TIMESTAMP_STRUCT, minute), v.minute);
+  put_at(element, offsetof(TIMESTAMP_STRUCT, second), v.second);
+  put_at(element, offsetof(TIMESTAMP_STRUCT, fraction), v.fraction);
+}
+
 std::uint64_t load8(const char *s) {
   std::uint64_t word;
   std::memcpy(&word, s, sizeof word);
@@ -198,9 +228,23 @@ void widen_ascii(const char *s, std::size_t n, unsigned char *out) {
   }
 }
 
+// An 'e' or 'E' in s[0..n), eight bytes at a time like is_ascii.
 bool has_exponent(const char *s, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if ((s[i] | 0x20) == 'e') return true;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if ((s[i] | 0x20) == 'e') return true;
+    }
+    return false;
+  }
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  // A zero byte of (word | 0x20...) ^ 'e'... is an 'e' or an 'E'.
+  auto has_e = [](std::uint64_t word) {
+    const std::uint64_t v = (word | 0x20 * kOnes) ^ ('e' * kOnes);
+    return ((v - kOnes) & ~v & 0x80 * kOnes) != 0;
+  };
+  if (has_e(load8(s + n - 8))) return true;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    if (has_e(load8(s + i))) return true;
   }
   return false;
 }
@@ -234,18 +278,19 @@ SQLRETURN invalid_text(const Conversion &c) {
   return SQL_ERROR;
 }
 
+void trace_written(const Conversion &c, const PieceResult &piece) {
+  if (c.t.length != nullptr)
+    TRACE("Writing %d to application descriptor record's octet-length pointer",
+          static_cast<int>(piece.length));
+  TRACE("len is %d record_length is %d", static_cast<int>(piece.length),
+        static_cast<int>(c.t.octet_length));
+}
+
 // The length entry and the truncation warning of a written piece.
-SQLRETURN text_written(const Conversion &c, const PieceResult &piece) {
+inline SQLRETURN text_written(const Conversion &c, const PieceResult &piece) {
   if (piece.no_data) return SQL_NO_DATA;
-  if (c.t.length != nullptr) {
-    if (c.t.trace)
-      TRACE("Writing %d to application descriptor record's octet-length pointer",
-            static_cast<int>(piece.length));
-    c.set_length(piece.length);
-  }
-  if (c.t.trace)
-    TRACE("len is %d record_length is %d", static_cast<int>(piece.length),
-          static_cast<int>(c.t.octet_length));
+  if (c.t.trace) trace_written(c, piece);
+  c.set_length(piece.length);
   if (piece.truncated) {
     c.diag.add_error(ERR_DATA_TRUNCATED);
     return SQL_SUCCESS_WITH_INFO;
@@ -612,7 +657,7 @@ SQLRETURN store_datetime(const Conversion &c, const ConversionTarget &target) {
     if (tracing)
       TRACE("Converted string \"%s\" to year %d, month %d, day %d.", s, date.year, date.month,
             date.day);
-    put(element, date);
+    put_fields(element, date);
     cut = f.hour != 0 || f.minute != 0 || f.second != 0 || f.fraction != 0 || f.fraction_cut;
   } else if (target.family == TF_TIME) {
     TIME_STRUCT time;
@@ -622,7 +667,7 @@ SQLRETURN store_datetime(const Conversion &c, const ConversionTarget &target) {
     if (tracing)
       TRACE("Converted string \"%s\" to hour %d, minute %d, second %d.", s, time.hour, time.minute,
             time.second);
-    put(element, time);
+    put_fields(element, time);
     cut = f.fraction != 0 || f.fraction_cut;
   } else {
     TIMESTAMP_STRUCT ts;
@@ -639,7 +684,7 @@ SQLRETURN store_datetime(const Conversion &c, const ConversionTarget &target) {
           "fraction %u.",
           s, ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
           static_cast<unsigned>(ts.fraction));
-    put(element, ts);
+    put_fields(element, ts);
   }
   if (cut) {
     c.diag.add_error(ERR_FRACTIONAL_TRUNCATION);

@@ -146,12 +146,11 @@ bool full_width(const char *p, std::size_t size, DateTimeFields &f) {
 }  // namespace
 
 bool parse_datetime_text(const char *text, std::size_t size, DateTimeFields &out) {
+  // Read into out field by field: a copy of a structure just written field by field would
+  // wait for every one of those stores.
+  out = DateTimeFields();
+  if (full_width(text, size, out)) return true;
   DateTimeFields f;
-  if (full_width(text, size, f)) {
-    out = f;
-    return true;
-  }
-  f = DateTimeFields();
   const char *p = text;
   const char *end = text + size;
   while (p < end && is_blank(*p)) ++p;
