@@ -20,20 +20,54 @@ namespace {
 
 // The bindings of the ARD in ascending column order, each resolved into its conversion. A
 // bookmark binding (record 0) has no column in the row and a record without a data pointer is
-// not bound: both are skipped. Resolved at every fetch call, from the ARD as it stands then:
-// the application may change a binding, the offset its pointer names or, through a descriptor
-// it allocated, another statement's bindings between any two calls.
-void plan_bound_columns(const Statement &stmt, std::vector<ColumnTarget> &out) {
-  out.clear();
+// not bound: both are skipped. The application may change a binding, the offset its pointer
+// names or, through a descriptor it allocated, another statement's bindings between any two
+// calls, so every fetch compares what the plan was resolved from with the ARD as it stands
+// (a few fields per column) and resolves it again when anything differs.
+void plan_bound_columns(const Statement &stmt, BoundColumnPlan &plan, bool log, bool trace) {
   const Descriptor &ard = *stmt.get_app_row_desc();
   const SQLLEN *offset_ptr = ard.get_bind_offset_ptr();
   const SQLLEN offset = offset_ptr != nullptr ? *offset_ptr : 0;
   const SQLULEN row_size = ard.get_bind_type();
+  const ResultColumns &types = stmt.get_result_columns();
+  auto source_of = [&types](SQLUSMALLINT number, const DescriptorRecord &rec) {
+    BoundColumnPlan::Source s;
+    s.column = number;
+    s.column_type = types.type(number);
+    s.concise_type = rec.concise_type;
+    s.data_ptr = rec.data_ptr;
+    s.octet_length = rec.octet_length;
+    s.indicator_ptr = rec.indicator_ptr;
+    s.octet_length_ptr = rec.octet_length_ptr;
+    return s;
+  };
+  auto bound = [](const Descriptor::RecordMap::value_type &entry) {
+    return entry.first != 0 && entry.second != nullptr && entry.second->data_ptr != nullptr;
+  };
+
+  bool same = plan.valid && plan.bind_offset == offset && plan.row_size == row_size &&
+              plan.log == log && plan.trace == trace;
+  std::size_t k = 0;
   for (const auto &entry : ard.get_records()) {
-    const DescriptorRecord *rec = entry.second.get();
-    if (entry.first == 0 || rec == nullptr || rec->data_ptr == nullptr) continue;
-    out.push_back(plan_column_target(*rec, entry.first, stmt.get_result_columns().type(entry.first),
-                                     offset, row_size));
+    if (!same) break;
+    if (!bound(entry)) continue;
+    same = k < plan.sources.size() && plan.sources[k] == source_of(entry.first, *entry.second);
+    ++k;
+  }
+  if (same && k == plan.sources.size()) return;
+
+  plan.valid = true;
+  plan.bind_offset = offset;
+  plan.row_size = row_size;
+  plan.log = log;
+  plan.trace = trace;
+  plan.sources.clear();
+  plan.targets.clear();
+  for (const auto &entry : ard.get_records()) {
+    if (!bound(entry)) continue;
+    plan.sources.push_back(source_of(entry.first, *entry.second));
+    plan.targets.push_back(
+        plan_column_target(*entry.second, entry.first, types.type(entry.first), offset, row_size));
   }
 }
 
@@ -157,9 +191,9 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
   if (n == 1 && total_rows == 0) return SQL_NO_DATA;
 
   // The bindings and conversion settings are read after the first row is positioned: that
-  // row may bring the first page, and with it the schema the column types come from. The list
-  // is the statement's, refilled in place: a fetch of one row allocates nothing.
-  std::vector<ColumnTarget> &columns = bound_columns;
+  // row may bring the first page, and with it the schema the column types come from. The plan
+  // is the statement's, kept while the bindings stay: a fetch of one row allocates nothing.
+  const std::vector<ColumnTarget> &columns = bound_columns.targets;
   ColumnConversionOptions options;
   bool prepared = false;
 
@@ -195,7 +229,7 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
     }
     if (!prepared) {
       block_first_row = row_index_in_rowset;
-      plan_bound_columns(*this, columns);
+      plan_bound_columns(*this, bound_columns, log, trace);
       options = get_conversion_options();
       page_size = rowset_size();
       prepared = true;

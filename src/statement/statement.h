@@ -30,6 +30,32 @@ namespace zodbc {
 // The values are written into log lines; 2 is never used.
 enum StatementState : int { SS_ALLOCATED = 0, SS_PREPARED = 1, SS_EXECUTED = 3 };
 
+// The bound columns' conversions as a fetch resolved them, with everything they were resolved
+// from, so that the next fetch resolves them again only when one of those changed (fetch.cpp).
+struct BoundColumnPlan {
+  struct Source {
+    SQLUSMALLINT column = 0;
+    ZSQLType column_type = ZSQL_OTHER;
+    SQLSMALLINT concise_type = 0;
+    SQLPOINTER data_ptr = nullptr;
+    SQLLEN octet_length = 0;
+    SQLLEN *indicator_ptr = nullptr;
+    SQLLEN *octet_length_ptr = nullptr;
+    bool operator==(const Source &o) const {
+      return column == o.column && column_type == o.column_type && concise_type == o.concise_type &&
+             data_ptr == o.data_ptr && octet_length == o.octet_length &&
+             indicator_ptr == o.indicator_ptr && octet_length_ptr == o.octet_length_ptr;
+    }
+  };
+  bool valid = false;
+  SQLLEN bind_offset = 0;
+  SQLULEN row_size = 0;
+  bool log = false;
+  bool trace = false;
+  std::vector<Source> sources;
+  std::vector<ColumnTarget> targets;
+};
+
 class Statement : public ODBCErrorContext {
  public:
   static constexpr SQLULEN kDefaultMaxValueLength = 10485760;  // 10 MiB
@@ -311,7 +337,7 @@ class Statement : public ODBCErrorContext {
   PageSizing page_sizing;
   mutable ResultColumns result_columns;
   ColumnConversionOptions conversion_options;
-  std::vector<ColumnTarget> bound_columns;  // see fetch.cpp
+  BoundColumnPlan bound_columns;  // see fetch.cpp
   // SQLGetData's target, reused from call to call.
   DescriptorRecord get_data_record{0};
   int rowset_start = -1;

@@ -23,7 +23,7 @@ constexpr SQLINTEGER kValueSentinel = 0x5A5A5A5A;
 class FetchTest : public ServiceTest {
  protected:
   void seed(SqliteDb &db) override {
-    for (const char *t : {"five", "nums", "empty"})
+    for (const char *t : {"five", "nums", "empty", "stamped"})
       db.exec(std::string("DROP TABLE IF EXISTS ") + t);
     db.exec("CREATE TABLE five(n INTEGER)");
     db.exec("INSERT INTO five VALUES (0),(1),(2),(3),(4)");
@@ -32,6 +32,8 @@ class FetchTest : public ServiceTest {
         "INSERT INTO nums WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE "
         "x < 299) SELECT x FROM c");
     db.exec("CREATE TABLE empty(n INTEGER)");
+    db.exec("CREATE TABLE stamped(ts TIMESTAMP, s TEXT)");
+    db.exec("INSERT INTO stamped VALUES ('2024-03-05T07:08:09', '2024-03-05T07:08:09')");
   }
   // A further connection to the same service through a DSN with the given batch size ("": the
   // key is not set).
@@ -364,6 +366,29 @@ TEST_F(FetchTest, BindingChangesTakeEffectAtTheNextFetch) {
     EXPECT_EQ(rows[i].n_ind, static_cast<SQLLEN>(sizeof(SQLINTEGER)));
     EXPECT_STREQ(rows[i].twice, std::to_string(2 * (10 + i)).c_str());
     EXPECT_EQ(rows[i].twice_ind, 2);
+  }
+
+  // The same binding for the next result, whose column is of another type: a timestamp goes
+  // into text in ODBC's form, the same text in a text column as it is.
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+  ASSERT_EQ(set_stmt_attr(stmt, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN), SQL_SUCCESS);
+  ASSERT_EQ(set_stmt_attr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, 1), SQL_SUCCESS);
+  char stamp[32];
+  SQLLEN stamp_ind = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, stamp, sizeof stamp, &stamp_ind), SQL_SUCCESS);
+  const struct {
+    const char *sql;
+    const char *text;
+  } results[] = {{"SELECT ts FROM stamped", "2024-03-05 07:08:09"},
+                 {"SELECT s FROM stamped", "2024-03-05T07:08:09"},
+                 {"SELECT ts FROM stamped", "2024-03-05 07:08:09"}};
+  for (const auto &r : results) {
+    SCOPED_TRACE(r.sql);
+    ASSERT_ODBC_OK(exec_direct(stmt, r.sql), SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+    EXPECT_STREQ(stamp, r.text);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
