@@ -868,8 +868,9 @@ ColumnTarget plan_column_target(const DescriptorRecord &app_rec, SQLUSMALLINT co
   ColumnTarget t;
   t.column = column;
   t.column_type = column_type;
-  t.log = Logger::singleton().would_log(LL_INFO);
-  t.trace = Logger::singleton().would_log(LL_TRACE);
+  const Logger &logger = Logger::singleton();
+  t.log = logger.would_log(LL_INFO);
+  t.trace = logger.would_log(LL_TRACE);
   t.c_type = app_rec.concise_type;
   if (t.c_type == SQL_C_DEFAULT) {
     t.c_type = default_c_type_for(column_type);

@@ -3,6 +3,7 @@
 #include <json/json.h>
 #include <sqlext.h>
 
+#include <array>
 #include <cstring>
 
 namespace zodbc {
@@ -49,6 +50,22 @@ const Json::Value *member(const Json::Value &object, const char *key) {
 }
 
 const ZSQLTypeInfo &info_for(int type) {
+  // Indexed by the type code, every one of which but ZSQL_OTHER is below 128: conversions ask
+  // for every value they read. The first row of a code is the one a search would find.
+  constexpr int kCodes = 128;
+  static const std::array<const ZSQLTypeInfo *, kCodes> index = [] {
+    std::array<const ZSQLTypeInfo *, kCodes> out{};
+    for (const ZSQLTypeInfo &row : kTypes) {
+      if (row.type >= 0 && row.type < kCodes && out[static_cast<std::size_t>(row.type)] == nullptr)
+        out[static_cast<std::size_t>(row.type)] = &row;
+    }
+    return out;
+  }();
+  if (type >= 0 && type < kCodes) {
+    const ZSQLTypeInfo *row = index[static_cast<std::size_t>(type)];
+    if (row != nullptr) return *row;
+    return kOther;
+  }
   for (const ZSQLTypeInfo &row : kTypes) {
     if (row.type == type) return row;
   }
