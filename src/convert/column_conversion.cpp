@@ -391,11 +391,13 @@ SQLRETURN store_text(const Conversion &c, bool wide, const char *text, std::size
 }
 
 SQLRETURN store_text(const Conversion &c, bool wide) {
-  // A string is its own text, and so is a number without an exponent (JsonText keeps its
-  // digits as sent); other values are written out first.
+  // A string is its own text, and so are a number without an exponent (JsonText keeps its
+  // digits as sent) and a boolean's word; other values are written out first.
   if (c.value.isString()) return store_text(c, wide, c.value.string_data(), c.value.string_size());
   if (c.value.has_number_text() && !has_exponent(c.value.number_data(), c.value.number_size()))
     return store_text(c, wide, c.value.number_data(), c.value.number_size());
+  if (c.value.type() == Json::booleanValue)
+    return c.value.asBool() ? store_text(c, wide, "true", 4) : store_text(c, wide, "false", 5);
   const JsonText text(c.value);
   return store_text(c, wide, text.data(), text.size());
 }
