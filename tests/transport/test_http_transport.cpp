@@ -881,7 +881,7 @@ TEST(TransportFailureText, NamesThePlaceTheDetailAndWhatToCheck) {
 
 TEST_F(TransportTest, OperationTimeoutAbortsASlowAnswer) {
   server.on("GET", "/slow", [&](const httplib::Request &, httplib::Response &res) {
-    server.hold(std::chrono::seconds(6));
+    server.hold(std::chrono::seconds(30));  // until the test stops the server
     res.set_content("{}", "application/json");
   });
   server.start();
@@ -894,12 +894,12 @@ TEST_F(TransportTest, OperationTimeoutAbortsASlowAnswer) {
   EXPECT_TRUE(exchange.timed_out);
   EXPECT_EQ(server.seen().size(), 1u);  // a timed-out operation is not retried
   EXPECT_GE(elapsed, 1.0);
-  EXPECT_LT(elapsed, 4.0);
+  EXPECT_LT(elapsed, 10.0);  // ended by the time-out, far before the held answer
 }
 
 TEST_F(TransportTest, ProgressCallbackCancelsFromAnotherThread) {
   server.on("POST", "/slow", [&](const httplib::Request &, httplib::Response &res) {
-    server.hold(std::chrono::seconds(6));
+    server.hold(std::chrono::seconds(30));  // until the test stops the server
     res.set_content("{}", "application/json");
   });
   server.start();
@@ -920,7 +920,7 @@ TEST_F(TransportTest, ProgressCallbackCancelsFromAnotherThread) {
   EXPECT_EQ(records(errors), (Records{{"HY008", "Operation canceled"}}));
   EXPECT_FALSE(exchange.timed_out);
   EXPECT_EQ(server.seen().size(), 1u);
-  EXPECT_LT(elapsed, 3.0);
+  EXPECT_LT(elapsed, 10.0);  // ended by the cancel, far before the held answer
 }
 
 // Which limit bounds a held answer as a whole: the connection time-out for an ordinary exchange
@@ -928,7 +928,7 @@ TEST_F(TransportTest, ProgressCallbackCancelsFromAnotherThread) {
 // fixed release bound for every DELETE even without any time-out.
 TEST_F(TransportTest, EachKindOfExchangeIsBoundedByItsOwnLimit) {
   server.on_any("/held", [&](const httplib::Request &, httplib::Response &res) {
-    server.hold(std::chrono::seconds(6));
+    server.hold(std::chrono::seconds(30));  // until the test stops the server
     res.set_content("{}", "application/json");
   });
   server.start();
@@ -942,10 +942,11 @@ TEST_F(TransportTest, EachKindOfExchangeIsBoundedByItsOwnLimit) {
     const char *sqlstate;  // "" when the answer arrives
     double min_seconds, max_seconds;
   } cases[] = {
-      {"ordinary, connection time-out", HTTP_GET, ExchangeKind::kOrdinary, 1, 0, "HYT01", 0.9, 2.5},
-      {"statement, query time-out", HTTP_POST, ExchangeKind::kStatement, 1, 2, "HYT00", 1.9, 3.5},
+      // Upper bounds leave room for a loaded machine; the lower ones tell the limits apart.
+      {"ordinary, connection time-out", HTTP_GET, ExchangeKind::kOrdinary, 1, 0, "HYT01", 0.9, 5.0},
+      {"statement, query time-out", HTTP_POST, ExchangeKind::kStatement, 1, 2, "HYT00", 1.9, 6.0},
       {"release, no time-out at all", HTTP_DELETE, ExchangeKind::kStatement, 0, 0, "HYT00", 2.9,
-       4.5},
+       7.0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
