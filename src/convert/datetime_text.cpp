@@ -77,8 +77,12 @@ bool zone_part(const char *&p, const char *end, DateTimeFields &f) {
     ++p;
   } else if (p < end && (*p == '+' || *p == '-')) {
     ++p;
-    int h = 0, m = 0;
-    if (!digits(p, end, 2, 2, 0, 18, h)) return false;
+    // The hours are two digits that minutes may follow directly ("+hhmm"), so they are read
+    // by hand: the field reader refuses a digit after its last one.
+    if (end - p < 2 || !is_digit(p[0]) || !is_digit(p[1]) || (p[0] - '0') * 10 + (p[1] - '0') > 18)
+      return false;
+    p += 2;
+    int m = 0;
     if (p < end && *p == ':') ++p;
     if (p < end && is_digit(*p) && !digits(p, end, 2, 2, 0, 59, m)) return false;
   } else if (p >= end || *p != '[') {
