@@ -5,6 +5,7 @@
 
 #include "database.hpp"
 #include "json_writer.hpp"
+#include "row_batch.hpp"
 #include "sql_rewrite.hpp"
 
 namespace kyvo {
@@ -185,46 +186,6 @@ void QueryCursor::start_job_locked() {
   job_ = std::thread([this] { job_main(); });
 }
 
-void QueryCursor::serialize_row(std::string &out, std::vector<int> &observed) {
-  sqlite3_stmt *st = stmt_.s;
-  out.push_back('[');
-  for (int c = 0; c < ncols_; ++c) {
-    if (c) out.push_back(',');
-    // One lookup of the column, then the value's own accessors. The value is read under
-    // the connection's lock, before the next step; the mutex SQLite's "protected" values
-    // stand for is one this connection does not have.
-    sqlite3_value *v = sqlite3_column_value(st, c);
-    const int type = sqlite3_value_type(v);
-    if (type != SQLITE_NULL && observed[c] == SQLITE_NULL) observed[c] = type;
-    switch (type) {
-      case SQLITE_INTEGER: {
-        const sqlite3_int64 i = sqlite3_value_int64(v);
-        if (boolean_[c] && (i == 0 || i == 1))
-          out.append(i ? "true" : "false");
-        else
-          json_append_int(out, i);
-        break;
-      }
-      case SQLITE_FLOAT:
-        json_append_double(out, sqlite3_value_double(v));
-        break;
-      case SQLITE_TEXT: {
-        const auto p = reinterpret_cast<const char *>(sqlite3_value_text(v));
-        json_append_string(out, std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v))));
-        break;
-      }
-      case SQLITE_BLOB: {
-        const auto p = static_cast<const unsigned char *>(sqlite3_value_blob(v));
-        json_append_hex(out, p, static_cast<size_t>(sqlite3_value_bytes(v)));
-        break;
-      }
-      default:
-        out.append("null");
-    }
-  }
-  out.append("],");
-}
-
 int64_t QueryCursor::count_rows() {
   // A second statement over the same text and values; only its rows are counted, in
   // batches so that the session's other requests get the connection in between.
@@ -245,9 +206,15 @@ int64_t QueryCursor::count_rows() {
 
 void QueryCursor::job_main() {
   CancelScope scope(&cancel_);
-  std::string chunk;
+  // The rows written since the last flush, on a cache line of their own: the writer
+  // appends to them on its thread while this one steps.
+  struct alignas(64) Chunk {
+    std::string text;
+    std::vector<size_t> ends;
+  } written_rows;
+  std::string &chunk = written_rows.text;
+  std::vector<size_t> &ends = written_rows.ends;
   chunk.reserve(kFlushBytes + kFlushBytes / 4);
-  std::vector<size_t> ends;
   int64_t chunk_first = -1;
   std::vector<int> observed;
   int64_t local_stepped;
@@ -263,12 +230,27 @@ void QueryCursor::job_main() {
     std::lock_guard<std::mutex> g(mu_);
     known_total_ = n;
   }
+  // Rows stepped and, unless skipped, written into `chunk`: the writer may still be busy
+  // with the last batch stepped.
+  int64_t written = local_stepped;
+  // This thread steps a batch while the writer writes the one before; the first batch of a
+  // job is written here, so that a result of one batch starts no thread.
+  RowBatch batches[2];
+  int current = 0;
+  int64_t batch_first = -1;  // result row number of the current batch's first row
+  BatchWriter writer(boolean_);
+  bool writer_busy = false;
+  auto writer_done = [&] {
+    if (writer_busy) writer.wait();
+    writer_busy = false;
+  };
   bool eof = false;
   std::string error;
   auto last_flush = std::chrono::steady_clock::now();
   // Hands the rows over; a final flush ends the job (returns true) unless a fetch
   // raised the target after the loop read it: deciding that under the same lock as
   // clearing `running_` keeps a fetch from waiting on a job that has just stopped.
+  // Called with the writer idle.
   auto flush = [&](bool final) {
     std::lock_guard<std::mutex> g(mu_);
     if (!chunk.empty()) {
@@ -295,12 +277,12 @@ void QueryCursor::job_main() {
       chunk.reserve(kFlushBytes + kFlushBytes / 4);
     }
     chunk_first = -1;
-    stepped_ = local_stepped;
+    stepped_ = written;
     if (pending_.empty()) pending_first_ = stepped_;
     observed_ = observed;
     if (eof) eof_ = true;
     if (!error.empty() && error_.empty()) error_ = error;
-    if (final && !cancel_ && !eof && error.empty() && local_stepped < target_) final = false;
+    if (final && !cancel_ && !eof && error.empty() && written < target_) final = false;
     if (final) running_ = false;
     cv_.notify_all();
     last_flush = std::chrono::steady_clock::now();
@@ -314,6 +296,8 @@ void QueryCursor::job_main() {
       skip = skip_until_;
     }
     if (cancel_ || local_stepped >= target) {
+      writer_done();
+      written = local_stepped;
       if (flush(true)) return;
       continue;
     }
@@ -321,10 +305,16 @@ void QueryCursor::job_main() {
       // A client jumped past the rows stepped since the last flush: they are not
       // wanted, and keeping them would join them to the rows after the jump as if
       // the chunk were contiguous.
+      writer_done();
+      written = local_stepped;
       chunk.clear();
       ends.clear();
       chunk_first = -1;
     }
+    RowBatch &batch = batches[current];
+    batch.clear(ncols_);
+    batch_first = -1;
+    const int64_t stepped_before = local_stepped;
     // The connection is held for a batch of rows; other users of it wait at most one
     // batch.
     DbLock db(db_mu_);
@@ -332,9 +322,8 @@ void QueryCursor::job_main() {
       const int rc = sqlite3_step(stmt_.s);
       if (rc == SQLITE_ROW) {
         if (local_stepped >= skip) {
-          if (chunk_first < 0) chunk_first = local_stepped;
-          serialize_row(chunk, observed);
-          ends.push_back(chunk.size());
+          if (batch_first < 0) batch_first = local_stepped;
+          batch.copy_row(stmt_.s, observed);
         }
         ++local_stepped;
       } else if (rc == SQLITE_DONE) {
@@ -346,12 +335,30 @@ void QueryCursor::job_main() {
       if (eof || !error.empty()) break;
     }
     db.unlock();
-    if (eof || !error.empty()) break;
-    if (chunk.size() >= kFlushBytes ||
-        std::chrono::steady_clock::now() - last_flush > std::chrono::milliseconds(20)) {
+    // The batch before this one is in `chunk` once the writer is done with it.
+    writer_done();
+    written = stepped_before;
+    const bool last = eof || !error.empty();
+    if (!last && (chunk.size() >= kFlushBytes ||
+                  std::chrono::steady_clock::now() - last_flush > std::chrono::milliseconds(20))) {
       flush(false);
     }
+    if (batch.rows() > 0) {
+      if (chunk_first < 0) chunk_first = batch_first;
+      const bool alone = last || local_stepped >= target;
+      if (alone && !writer.started()) {
+        batch.write_json(chunk, ends, boolean_);
+      } else {
+        writer.submit(batch, chunk, ends);
+        writer_busy = true;
+        current ^= 1;
+      }
+    }
+    written = writer_busy ? stepped_before : local_stepped;
+    if (last) break;
   }
+  writer_done();
+  written = local_stepped;
   flush(true);
 }
 

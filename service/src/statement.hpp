@@ -100,7 +100,6 @@ class QueryCursor {
   void start_job_locked();
   void job_main();
   void stop_job_locked(std::unique_lock<std::mutex> &lock);
-  void serialize_row(std::string &out, std::vector<int> &observed);
   int64_t count_rows();
 
   sqlite3 *db_;
