@@ -1,8 +1,10 @@
 #include "json_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace kyvo {
 namespace {
@@ -68,12 +70,16 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-void json_append_string(std::string &out, std::string_view s) {
+char *json_write_string(char *d, std::string_view s) {
   auto p = reinterpret_cast<const unsigned char *>(s.data());
   const auto end = p + s.size();
-  out.push_back('"');
-  // Copy runs of plain bytes in one append; only stop for bytes that need work.
+  *d++ = '"';
+  // Copy runs of plain bytes in one go; only stop for bytes that need work.
   const unsigned char *run = p;
+  auto put = [&d](const char *text, size_t n) {
+    if (n) std::memcpy(d, text, n);  // `text` may be null when n is 0
+    d += n;
+  };
   while (p < end) {
     // Eight plain bytes at a time: no control character, quote, backslash or non-ASCII.
     while (end - p >= 8 && plain_word(p)) p += 8;
@@ -90,78 +96,115 @@ void json_append_string(std::string &out, std::string_view s) {
         continue;
       }
     }
-    out.append(reinterpret_cast<const char *>(run), p - run);
+    put(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
     switch (c) {
       case '"':
-        out.append("\\\"");
+        put("\\\"", 2);
         break;
       case '\\':
-        out.append("\\\\");
+        put("\\\\", 2);
         break;
       case '\n':
-        out.append("\\n");
+        put("\\n", 2);
         break;
       case '\r':
-        out.append("\\r");
+        put("\\r", 2);
         break;
       case '\t':
-        out.append("\\t");
+        put("\\t", 2);
         break;
       case '\b':
-        out.append("\\b");
+        put("\\b", 2);
         break;
       case '\f':
-        out.append("\\f");
+        put("\\f", 2);
         break;
       default:
         if (c < 0x20) {
-          char buf[7] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15], 0};
-          out.append(buf, 6);
+          const char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          put(buf, 6);
         } else {
-          out.append("\xEF\xBF\xBD");  // U+FFFD for a byte that is not valid UTF-8
+          put("\xEF\xBF\xBD", 3);  // U+FFFD for a byte that is not valid UTF-8
         }
     }
     ++p;
     run = p;
   }
-  out.append(reinterpret_cast<const char *>(run), p - run);
-  out.push_back('"');
+  put(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+  *d++ = '"';
+  return d;
 }
 
-void json_append_int(std::string &out, int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr - buf);
+char *json_write_int(char *d, int64_t v) {
+  return std::to_chars(d, d + kJsonIntBound, v).ptr;
 }
 
-void json_append_double(std::string &out, double v) {
-  if (std::isnan(v)) {
-    out.append("\"NaN\"");
-    return;
+char *json_write_double(char *d, double v) {
+  auto put = [&d](const char *text, size_t n) {
+    std::memcpy(d, text, n);
+    return d + n;
+  };
+  if (std::isnan(v)) return put("\"NaN\"", 5);
+  if (std::isinf(v)) return v > 0 ? put("\"Infinity\"", 10) : put("\"-Infinity\"", 11);
+  char *const start = d;
+  d = std::to_chars(d, d + kJsonDoubleBound - 2, v).ptr;
+  const size_t n = static_cast<size_t>(d - start);
+  if (std::memchr(start, '.', n) == nullptr && std::memchr(start, 'e', n) == nullptr) {
+    d = put(".0", 2);
   }
-  if (std::isinf(v)) {
-    out.append(v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
-    return;
-  }
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  const size_t n = r.ptr - buf;
-  out.append(buf, n);
-  if (std::memchr(buf, '.', n) == nullptr && std::memchr(buf, 'e', n) == nullptr) {
-    out.append(".0");
-  }
+  return d;
 }
 
-void json_append_hex(std::string &out, const unsigned char *bytes, size_t n) {
-  out.push_back('"');
-  const size_t at = out.size();
-  out.resize(at + 2 * n);
-  char *d = &out[at];
+char *json_write_hex(char *d, const unsigned char *bytes, size_t n) {
+  *d++ = '"';
   for (size_t i = 0; i < n; ++i) {
     d[2 * i] = kHex[bytes[i] >> 4];
     d[2 * i + 1] = kHex[bytes[i] & 15];
   }
-  out.push_back('"');
+  d += 2 * n;
+  *d++ = '"';
+  return d;
+}
+
+namespace {
+
+// Appends what `write` writes, given room for `bound` bytes.
+template <typename Write>
+void append_written(std::string &out, size_t bound, Write write) {
+  const size_t at = out.size();
+  out.resize(at + bound);
+  char *const begin = &out[0];
+  out.resize(static_cast<size_t>(write(begin + at) - begin));
+}
+
+}  // namespace
+
+void json_append_string(std::string &out, std::string_view s) {
+  append_written(out, json_string_bound(s.size()),
+                 [s](char *d) { return json_write_string(d, s); });
+}
+
+void json_append_int(std::string &out, int64_t v) {
+  char buf[kJsonIntBound];
+  out.append(buf, static_cast<size_t>(json_write_int(buf, v) - buf));
+}
+
+void json_append_double(std::string &out, double v) {
+  char buf[kJsonDoubleBound];
+  out.append(buf, static_cast<size_t>(json_write_double(buf, v) - buf));
+}
+
+void json_append_hex(std::string &out, const unsigned char *bytes, size_t n) {
+  append_written(out, json_hex_bound(n),
+                 [bytes, n](char *d) { return json_write_hex(d, bytes, n); });
+}
+
+void JsonBuffer::grow(size_t n) {
+  const size_t want = std::max(size_ + n, 2 * capacity_);
+  std::unique_ptr<char[]> bigger(new char[want]);
+  if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = want;
 }
 
 std::string &JsonObjectWriter::key(std::string_view name) {

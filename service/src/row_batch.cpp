@@ -19,6 +19,16 @@ inline void prefetch_for_write(const void *p) {
 }  // namespace
 
 void RowBatch::clear(int ncols) {
+  // The writing thread has read these lines since they were last filled: asking for all of
+  // them at once overlaps the waits that one store at a time would meet.
+  const size_t values = rows_ * static_cast<size_t>(ncols_);
+  const auto claim = [](const void *from, size_t bytes) {
+    const char *p = static_cast<const char *>(from);
+    for (size_t at = 0; at < bytes; at += 64) prefetch_for_write(p + at);
+  };
+  claim(types_.data(), values);
+  claim(values_.data(), values * sizeof(Value));
+  claim(bytes_.data(), bytes_used_);
   ncols_ = ncols;
   rows_ = 0;
   bytes_used_ = 0;
@@ -76,39 +86,66 @@ void RowBatch::copy_row(sqlite3_stmt *st, std::vector<int> &observed) {
   ++rows_;
 }
 
-void RowBatch::write_json(std::string &out, std::vector<size_t> &ends,
+void RowBatch::write_json(JsonBuffer &out, std::vector<size_t> &ends,
                           const std::vector<bool> &boolean) const {
   const unsigned char *type = types_.data();
   const Value *value = values_.data();
   const char *bytes = bytes_.data();
-  const size_t n = rows();
-  for (size_t r = 0; r < n; ++r) {
-    out.push_back('[');
-    for (int c = 0; c < ncols_; ++c, ++type, ++value) {
-      if (c) out.push_back(',');
-      switch (*type) {
+  const size_t ncols = static_cast<size_t>(ncols_);
+  for (size_t r = 0; r < rows_; ++r, type += ncols, value += ncols) {
+    // Room for the row at its longest: brackets, commas and each value's bound.
+    size_t bound = 3 + ncols;
+    for (size_t c = 0; c < ncols; ++c) {
+      switch (type[c]) {
         case SQLITE_INTEGER:
-          if (boolean[c] && (value->i == 0 || value->i == 1))
-            out.append(value->i ? "true" : "false");
-          else
-            json_append_int(out, value->i);
+          bound += kJsonIntBound;
           break;
         case SQLITE_FLOAT:
-          json_append_double(out, value->d);
+          bound += kJsonDoubleBound;
           break;
         case SQLITE_TEXT:
-          json_append_string(out, std::string_view(bytes, value->size));
-          bytes += value->size;
+          bound += json_string_bound(value[c].size);
           break;
         case SQLITE_BLOB:
-          json_append_hex(out, reinterpret_cast<const unsigned char *>(bytes), value->size);
-          bytes += value->size;
+          bound += json_hex_bound(value[c].size);
           break;
         default:
-          out.append("null");
+          bound += 4;
       }
     }
-    out.append("],");
+    char *d = out.room(bound);
+    auto put = [&d](const char *text, size_t n) {
+      std::memcpy(d, text, n);
+      d += n;
+    };
+    *d++ = '[';
+    for (size_t c = 0; c < ncols; ++c) {
+      if (c) *d++ = ',';
+      const Value &v = value[c];
+      switch (type[c]) {
+        case SQLITE_INTEGER:
+          if (boolean[c] && (v.i == 0 || v.i == 1))
+            v.i ? put("true", 4) : put("false", 5);
+          else
+            d = json_write_int(d, v.i);
+          break;
+        case SQLITE_FLOAT:
+          d = json_write_double(d, v.d);
+          break;
+        case SQLITE_TEXT:
+          d = json_write_string(d, std::string_view(bytes, v.size));
+          bytes += v.size;
+          break;
+        case SQLITE_BLOB:
+          d = json_write_hex(d, reinterpret_cast<const unsigned char *>(bytes), v.size);
+          bytes += v.size;
+          break;
+        default:
+          put("null", 4);
+      }
+    }
+    put("],", 2);
+    out.commit(d);
     ends.push_back(out.size());
   }
 }
@@ -122,7 +159,7 @@ BatchWriter::~BatchWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-void BatchWriter::submit(const RowBatch &batch, std::string &out, std::vector<size_t> &ends) {
+void BatchWriter::submit(const RowBatch &batch, JsonBuffer &out, std::vector<size_t> &ends) {
   {
     std::lock_guard<std::mutex> g(mu_);
     batch_ = &batch;
@@ -145,7 +182,7 @@ void BatchWriter::main() {
     cv_.wait(lock, [&] { return stop_ || batch_ != nullptr; });
     if (batch_ == nullptr) return;  // stopping, nothing in hand
     const RowBatch &batch = *batch_;
-    std::string &out = *out_;
+    JsonBuffer &out = *out_;
     std::vector<size_t> &ends = *ends_;
     lock.unlock();
     std::exception_ptr failure;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "json_writer.hpp"
+
 namespace kyvo {
 
 // Aligned to a cache line of its own: one thread fills a batch while the other reads the
@@ -27,7 +29,7 @@ class alignas(64) RowBatch {
   size_t rows() const { return rows_; }
   // Appends each row as "[v,...]," to `out` and the size of `out` after it to `ends`.
   // Integers of the columns marked in `boolean` are written as true and false when 1 and 0.
-  void write_json(std::string &out, std::vector<size_t> &ends,
+  void write_json(JsonBuffer &out, std::vector<size_t> &ends,
                   const std::vector<bool> &boolean) const;
 
  private:
@@ -58,7 +60,7 @@ class BatchWriter {
 
   // Starts writing `batch` into `out` and `ends` (as RowBatch::write_json). Until wait()
   // returns, the caller leaves the three alone. At most one batch is in hand at a time.
-  void submit(const RowBatch &batch, std::string &out, std::vector<size_t> &ends);
+  void submit(const RowBatch &batch, JsonBuffer &out, std::vector<size_t> &ends);
   // Returns once the batch in hand, if any, is written.
   void wait();
   bool started() const { return thread_.joinable(); }
@@ -70,7 +72,7 @@ class BatchWriter {
   std::mutex mu_;
   std::condition_variable cv_;
   const RowBatch *batch_ = nullptr;  // in hand, until written
-  std::string *out_ = nullptr;
+  JsonBuffer *out_ = nullptr;
   std::vector<size_t> *ends_ = nullptr;
   std::exception_ptr failure_;  // what writing the last batch threw
   bool stop_ = false;

@@ -209,10 +209,10 @@ void QueryCursor::job_main() {
   // The rows written since the last flush, on a cache line of their own: the writer
   // appends to them on its thread while this one steps.
   struct alignas(64) Chunk {
-    std::string text;
+    JsonBuffer text;
     std::vector<size_t> ends;
   } written_rows;
-  std::string &chunk = written_rows.text;
+  JsonBuffer &chunk = written_rows.text;
   std::vector<size_t> &ends = written_rows.ends;
   chunk.reserve(kFlushBytes + kFlushBytes / 4);
   int64_t chunk_first = -1;
@@ -256,25 +256,26 @@ void QueryCursor::job_main() {
     if (!chunk.empty()) {
       if (pending_.empty()) {
         pending_first_ = chunk_first;
-        pending_.swap(chunk);
         pending_ends_.swap(ends);
         // Room for the rest of the page at this chunk's bytes per row, so that the page
         // is not grown (and copied) by doubling as chunks arrive.
         const int64_t rows_wanted = target_ - pending_first_;
         const size_t rows_here = pending_ends_.size();
+        size_t room = chunk.size();
         if (rows_here > 0 && rows_wanted > static_cast<int64_t>(rows_here)) {
-          const double per_row = static_cast<double>(pending_.size()) / rows_here;
+          const double per_row = static_cast<double>(chunk.size()) / rows_here;
           const double wanted = per_row * static_cast<double>(rows_wanted) * 1.05;
-          pending_.reserve(static_cast<size_t>(std::min(wanted, double{kMaxReserveBytes})));
+          room = std::max(room, static_cast<size_t>(std::min(wanted, double{kMaxReserveBytes})));
         }
+        pending_.reserve(room);
+        pending_.append(chunk.data(), chunk.size());
       } else {
         const size_t base = pending_.size();
-        pending_.append(chunk);
+        pending_.append(chunk.data(), chunk.size());
         for (size_t e : ends) pending_ends_.push_back(base + e);
       }
       chunk.clear();
       ends.clear();
-      chunk.reserve(kFlushBytes + kFlushBytes / 4);
     }
     chunk_first = -1;
     stepped_ = written;
