@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "config/config_map.h"
-#include "connection/deferred_releases.h"
 #include "connection/http_transport.h"
+#include "connection/release_sender.h"
 #include "diag/errors.h"
 #include "driver/driver_state.h"
 #include "driver/handles.h"
@@ -128,12 +128,24 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   SQLRETURN do_http(const std::string &url, HTTPMethod method, HTTPRequestResponse &exchange,
                     ODBCErrorContext *ctx, int max_attempts);
   // Queues the DELETE of a service resource the application no longer needs (a cursor, a
-  // prepared statement); it is sent, in order, before the next exchange and at disconnect.
-  void defer_release(const std::string &resource) { releases.add(resource); }
-  // Sends the queued releases now. Failures are logged, never reported to the caller: a
-  // release that failed is retried by a later flush (a few times at most).
+  // prepared statement); the connection's release sender sends it, in order with the other
+  // releases, while the application's next calls go on.
+  // generation: of the session the resource belongs to; a release of an earlier session is
+  // dropped (its ids may name resources of the current one).
+  void defer_release(const std::string &resource, uint64_t generation);
+  // Counts the sessions logged into.
+  uint64_t get_session_generation() const { return session_generation; }
+  // False, with a record in ctx, when a prepared statement of that generation belongs to a
+  // session the driver has replaced since (logged in again after the service forgot it).
+  bool check_session_generation(uint64_t generation, ODBCErrorContext &ctx) const;
+  // Waits until the queued releases are sent (or one went unanswered). Failures are logged,
+  // never reported to the caller: a release that failed is retried before a later exchange (a
+  // few times at most).
   void flush_releases();
   std::size_t pending_releases() const { return releases.size(); }
+  // The sender may fall this many releases behind; beyond, the next exchange waits for it, so
+  // that the service never holds more than a few released cursors at a time.
+  static constexpr std::size_t kReleasesBehindLimit = 32;
   // The credentials and the bearer token, for masking in log lines.
   std::vector<std::string> secrets() const;
   const std::string &get_session_url() const { return session_url; }
@@ -176,10 +188,8 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   uint32_t stall_timeout = 0;
   bool session_lost = false;
   bool session_renewed = false;  // logged in again after the service forgot the session
-  // A release got no answer at all (time-out, stall, no connection): further releases and the
-  // logout are skipped until an exchange is answered again, so that a dead service costs a
-  // disconnect one release time-out, not one per queued release.
-  bool service_unanswering = false;
+  // Counts the sessions logged into; a release belongs to the one it was queued in.
+  uint64_t session_generation = 0;
   std::string server_name;
   int server_port = 0;
   std::string protocol_version;
@@ -211,7 +221,11 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   SQLPOINTER quiet_mode = nullptr;
   SQLUINTEGER txn_isolation = SQL_TXN_READ_UNCOMMITTED;
   std::unique_ptr<HttpTransport> transport;  // session.cpp; created by init_curl
-  DeferredReleases releases;
+  // Sends the releases on a handle and a thread of its own. When a release gets no answer at
+  // all (time-out, stall, no connection), further releases and the logout are skipped until an
+  // exchange is answered again, so that a dead service costs a disconnect one release
+  // time-out, not one per queued release. Declared last: its thread ends first.
+  ReleaseSender releases;
 };
 
 }  // namespace zodbc

@@ -21,6 +21,7 @@ int Connection::init_curl() {
   settings.ssl_ca_file = ssl_ca_file;
   settings.ssl_ca_path = ssl_ca_path;
   settings.stall_timeout = stall_timeout;
+  releases.configure(settings);
   if (!transport) transport = std::make_unique<HttpTransport>();
   return transport->init_curl(settings);
 }
@@ -71,12 +72,29 @@ SQLRETURN Connection::do_http(const std::string &url, HTTPMethod method,
                      "service restarted): disconnect and connect again");
     return SQL_ERROR;
   }
-  flush_releases();
+  // The sender goes on beside this exchange; one that fell far behind is waited for.
+  const std::size_t releases_on_their_way = releases.size();
+  if (releases_on_their_way > kReleasesBehindLimit) {
+    releases.wait_idle();
+  } else {
+    releases.retry_held();
+  }
   prepare_transport();
   ODBCErrorContext first_try;
   SQLRETURN rc = transport->do_http(url, method, exchange, first_try, max_attempts);
-  if (exchange.status_code != -1) service_unanswering = false;
-
+  if (exchange.status_code != -1 && releases.unanswering()) releases.answered();
+  // 429 to a request of this session while releases are still on their way: the service's
+  // cursor or prepared-statement limit counts what the application has already let go. Once
+  // they are sent, the refused request is made again.
+  if (rc == SQL_ERROR && exchange.status_code == 429 && exchange.kind != ExchangeKind::kLogin &&
+      method == HTTP_POST && (releases_on_their_way > 0 || releases.size() > 0)) {
+    LOG("The service refused a request for its limit while releases were on their way; "
+        "repeating it after them.");
+    releases.wait_idle();
+    exchange.clear(false);
+    first_try = ODBCErrorContext();
+    rc = transport->do_http(url, method, exchange, first_try, max_attempts);
+  }
   // 401 for the session this connection holds: the service forgot it (idle expiry, restart).
   // A release has nothing to repeat; the caller deals with its answer.
   const bool forgotten = rc == SQL_ERROR && exchange.status_code == 401 && is_connected() &&
@@ -107,28 +125,33 @@ void Connection::prepare_transport() {
   transport->set_secrets(secrets());
 }
 
+void Connection::defer_release(const std::string &resource, uint64_t generation) {
+  if (generation != session_generation) {
+    LOG("%s belonged to an earlier session; nothing to release", resource.c_str());
+    return;
+  }
+  ReleaseSender::Release release;
+  release.resource = resource;
+  release.url = get_url_for_service(resource);
+  release.generation = session_generation;
+  release.token = access_token;
+  release.secrets = secrets();
+  release.connect_timeout = connect_timeout;
+  release.stall_timeout = stall_timeout;
+  releases.add(std::move(release));
+}
+
+bool Connection::check_session_generation(uint64_t generation, ODBCErrorContext &ctx) const {
+  if (generation == session_generation) return true;
+  ctx.add_error(ERR_COMM_LINK_FAILURE,
+                "The service does not know this prepared statement: it belonged to a session the "
+                "service forgot (expired or restarted) and the driver has logged in again since; "
+                "prepare the statement again");
+  return false;
+}
+
 void Connection::flush_releases() {
-  if (releases.empty() || !has_curl_handle() || service_unanswering) return;
-  releases.flush([this](const std::string &resource) {
-    HTTPRequestResponse exchange;  // no abort check: a cancel never stops a release
-    ODBCErrorContext scratch;      // the failure belongs to no call of the application
-    prepare_transport();
-    SQLRETURN rc =
-        transport->do_http(get_url_for_service(resource), HTTP_DELETE, exchange, scratch, 1);
-    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return DeferredReleases::Outcome::kDone;
-    if (exchange.status_code == -1) service_unanswering = true;
-    // 404: the service has no such resource; 401: it no longer knows the session, and with it
-    // the resource (a restarted service). Either way nothing is left to release.
-    if (exchange.status_code == 404 || exchange.status_code == 401) {
-      LOG_WARN("%s is already gone on the service (HTTP status %ld); forgetting it",
-               resource.c_str(), static_cast<long>(exchange.status_code));
-      return DeferredReleases::Outcome::kDone;
-    }
-    LOG_WARN("Couldn't release %s on the service (HTTP status %ld)%s%s", resource.c_str(),
-             static_cast<long>(exchange.status_code), scratch.has_errors() ? ": " : "",
-             scratch.has_errors() ? scratch.get_error_detail(0).c_str() : "");
-    return DeferredReleases::Outcome::kRetry;
-  });
+  releases.wait_idle();
 }
 
 SQLRETURN Connection::renew_session_and_repeat(const std::string &url, HTTPMethod method,
@@ -202,6 +225,7 @@ bool Connection::may_log_in_again(const std::string &url, HTTPMethod method) {
 }
 
 void Connection::drop_lost_session() {
+  releases.set_generation(++session_generation);  // what is queued went with the session
   session_renewed = false;
   access_token.clear();
   session_url.clear();

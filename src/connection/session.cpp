@@ -217,6 +217,8 @@ SQLRETURN Connection::log_in(const std::string &user, const std::string &pass,
     return SQL_ERROR;
   }
   session_url = url;
+  // Releases still queued for an earlier session are dropped, never sent with this token.
+  releases.set_generation(++session_generation);
   username = user;
   password = pass;
   session_lost = false;
@@ -231,10 +233,12 @@ SQLRETURN Connection::close_db_session() {
     ReadLockGuard lock(statements_lock);
     ZASSERT(statements.empty());
   }
-  flush_releases();
-  releases.clear();  // what could not be released ends with the session
+  // Every release of the session goes before the logout; what could not be released ends
+  // with the session.
+  releases.wait_idle();
+  releases.stop();
   HTTPRequestResponse exchange;
-  if (service_unanswering) {
+  if (releases.unanswering()) {
     // A release just went unanswered: a logout would only wait as long again.
     LOG_WARN(
         "The service did not answer the last release; not logging out (the session "

@@ -94,6 +94,7 @@ SQLRETURN Statement::prepare_sql(const std::string &sql) {
   }
   const std::string id = (*info)["preparedId"].asString();
   prepared_stmt_path = std::string(kPreparedResource) + "/" + id;
+  prepared_generation = session_generation_now();
   TRACE("Prepared statement's ID is \"%s\"", id.c_str());
   TRACE("Prepared statement path is %s", prepared_stmt_path.c_str());
   command_type = cmd_type;
@@ -177,6 +178,11 @@ SQLRETURN Statement::execute_sql() {
   if (state != SS_PREPARED || prepared_stmt_path.empty()) {
     LOG_ERROR("execute_sql():  statement is not prepared (state %d)", static_cast<int>(state));
     add_error(ERR_FUNCTION_SEQUENCE, "Statement is not prepared");
+    return SQL_ERROR;
+  }
+  // Ids are counted per session: an old session's id may name a statement of the new one.
+  SPConnection connection = get_connection();
+  if (connection && !connection->check_session_generation(prepared_generation, *this)) {
     return SQL_ERROR;
   }
   SQLRETURN rc = gather_parameter_values();

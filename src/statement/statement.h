@@ -281,6 +281,8 @@ class Statement : public ODBCErrorContext {
   void describe_result_into_ird();
   // Hands the DELETE of a service resource to the connection's queue of releases.
   void defer_release(const std::string &resource);
+  // The connection's session generation (0 without a connection).
+  uint64_t session_generation_now() const;
   // The execute request body and the answer handling shared by execute_sql and
   // execute_sql_finish.
   SQLRETURN post_execution(const Json::Value &body, SQLULEN paramset_size);
@@ -326,6 +328,7 @@ class Statement : public ODBCErrorContext {
   bool odbc_escape_strings = true;
   std::string sql_text;
   std::string prepared_stmt_path;
+  uint64_t prepared_generation = 0;  // the connection's session the path belongs to
   int num_parameters = 0;
   std::string invocation_path;
   std::string cursor_name;

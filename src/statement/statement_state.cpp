@@ -60,10 +60,15 @@ SQLRETURN Statement::close_cursor() {
 }
 
 void Statement::defer_release(const std::string &resource) {
-  // The application does not wait for the DELETE: the connection sends it before its next
-  // exchange. Without a connection the session, and with it the resource, is gone already.
+  // The application does not wait for the DELETE: the connection's release sender sends it. Without
+  // a connection the session, and with it the resource, is gone already.
   SPConnection connection = get_connection();
-  if (connection) connection->defer_release(resource);
+  if (connection) connection->defer_release(resource, prepared_generation);
+}
+
+uint64_t Statement::session_generation_now() const {
+  SPConnection connection = get_connection();
+  return connection ? connection->get_session_generation() : 0;
 }
 
 void Statement::forget_cursor() {

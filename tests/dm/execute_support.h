@@ -92,6 +92,19 @@ class ExecFixture : public ServiceTest {
   // "METHOD path-suffix" of each request the service saw since the mark, with the ids
   // replaced by "<id>" so that a test can compare sequences.
   std::vector<std::string> seen_shapes() const;
+  // The shapes seen since mark(), split: the releases (DELETE), which a sender of their own
+  // sends beside the statement's requests, and the statement's requests. Each list in the order
+  // the service received it.
+  struct SplitShapes {
+    std::vector<std::string> releases;
+    std::vector<std::string> requests;
+  };
+  SplitShapes seen_split() const {
+    SplitShapes out;
+    for (auto &shape : seen_shapes())
+      (shape.rfind("DELETE ", 0) == 0 ? out.releases : out.requests).push_back(shape);
+    return out;
+  }
   // The body of the last request to a URL ending in `suffix`; "" when none.
   std::string last_body_to(const std::string &suffix) const {
     std::string body = "<none>";

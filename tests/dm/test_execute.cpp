@@ -246,47 +246,50 @@ TEST_F(ExecuteTest, MalformedPrepareAnswersAre08S01) {
 }
 
 TEST_F(ExecuteTest, StateTransitionsReleaseWhatTheyReplace) {
+  const std::string cursor_release = "DELETE zdbc/prepared/<id>/cursors/<id>";
+  const std::string statement_release = "DELETE zdbc/prepared/<id>";
   SQLHSTMT s = alloc_stmt();
   ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s);
 
-  mark();  // re-execute: the old cursor goes first
+  mark();  // re-execute: the old cursor is released
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
-  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
-                                                     "POST zdbc/prepared/<id>/cursors",
+  auto seen = seen_split();
+  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release}));
+  EXPECT_EQ(seen.requests, (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors",
                                                      "GET zdbc/prepared/<id>/cursors/<id>"}));
 
-  mark();  // re-prepare: cursor, then prepared statement, then the new prepare
+  mark();  // re-prepare: cursor, then prepared statement, beside the new prepare
   ASSERT_ODBC_OK(prepare(s, "SELECT name FROM t"), SQL_HANDLE_STMT, s);
-  EXPECT_EQ(seen_shapes(),
-            (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
-                                      "DELETE zdbc/prepared/<id>", "POST zdbc/prepared"}));
+  seen = seen_split();
+  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release, statement_release}));
+  EXPECT_EQ(seen.requests, (std::vector<std::string>{"POST zdbc/prepared"}));
 
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
-  mark();  // freeing an executed statement releases both, before the next exchange
+  mark();  // freeing an executed statement releases both, in order
   SQLFreeHandle(SQL_HANDLE_STMT, s);
-  EXPECT_TRUE(seen_shapes().empty()) << "the application waited for the releases";
   SQLHSTMT next = alloc_stmt();
   ASSERT_ODBC_OK(exec_direct(next, "SELECT id FROM t"), SQL_HANDLE_STMT, next);
-  EXPECT_EQ(seen_shapes(),
-            (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
-                                      "DELETE zdbc/prepared/<id>", "POST zdbc/prepared",
-                                      "POST zdbc/prepared/<id>/cursors",
+  seen = seen_split();
+  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release, statement_release}));
+  EXPECT_EQ(seen.requests,
+            (std::vector<std::string>{"POST zdbc/prepared", "POST zdbc/prepared/<id>/cursors",
                                       "GET zdbc/prepared/<id>/cursors/<id>"}));
-  SQLFreeHandle(SQL_HANDLE_STMT, next);
 
-  SQLHSTMT fresh = alloc_stmt();
   mark();
+  SQLFreeHandle(SQL_HANDLE_STMT, next);
+  SQLHSTMT fresh = alloc_stmt();
   SQLFreeHandle(SQL_HANDLE_STMT, fresh);
   ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
-  // What `next` held goes out at disconnect; a fresh statement holds nothing.
-  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
-                                                     "DELETE zdbc/prepared/<id>"}));
+  // What `next` held is released by the disconnect at the latest; a fresh statement holds
+  // nothing.
+  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{cursor_release, statement_release}));
 }
 
-// Releases are sent before the connection's next exchange and never fail the application's
-// call: a release the service refuses is tried again before later exchanges (a few times at
-// most), in order, and the statement goes on.
+// Releases never fail the application's call: a release the service refuses is tried again
+// when the connection next exchanges with the service (a few times at most), and later
+// releases wait behind it, in order, while the statement goes on.
 TEST_F(ExecuteTest, FailedReleasesAreRetriedAndNeverFailACall) {
+  const std::string cursor_release = "DELETE zdbc/prepared/<id>/cursors/<id>";
   auto fail_next = [&](const char *match, int times) {
     Json::Value rule;
     rule["match"] = match;
@@ -302,28 +305,29 @@ TEST_F(ExecuteTest, FailedReleasesAreRetriedAndNeverFailACall) {
   mark();
   EXPECT_EQ(prepare(s, "SELECT name FROM t"), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, s);
   // The refused cursor release stays at the head: the prepared statement's waits behind it.
-  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"DELETE zdbc/prepared/<id>/cursors/<id>",
-                                                     "POST zdbc/prepared"}));
+  auto seen = seen_split();
+  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release}));
+  EXPECT_EQ(seen.requests, (std::vector<std::string>{"POST zdbc/prepared"}));
   mark();
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
-  EXPECT_EQ(seen_shapes(),
-            (std::vector<std::string>{
-                "DELETE zdbc/prepared/<id>/cursors/<id>", "DELETE zdbc/prepared/<id>",
-                "POST zdbc/prepared/<id>/cursors", "GET zdbc/prepared/<id>/cursors/<id>"}));
+  seen = seen_split();
+  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release, "DELETE zdbc/prepared/<id>"}));
+  EXPECT_EQ(seen.requests, (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors",
+                                                     "GET zdbc/prepared/<id>/cursors/<id>"}));
 
   // Refused every time: given up after three attempts, and the calls succeed throughout.
-  ASSERT_ODBC_OK(SQLFreeStmt(s, SQL_CLOSE), SQL_HANDLE_STMT, s);
   fail_next("/cursors/", 3);
   mark();
+  ASSERT_ODBC_OK(SQLFreeStmt(s, SQL_CLOSE), SQL_HANDLE_STMT, s);
   for (int i = 0; i < 4; ++i) {
     ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s) << i;
     ASSERT_ODBC_OK(SQLFreeStmt(s, SQL_CLOSE), SQL_HANDLE_STMT, s);
   }
   int cursor_deletes = 0;
   for (const auto &shape : seen_shapes())
-    if (shape == "DELETE zdbc/prepared/<id>/cursors/<id>") ++cursor_deletes;
-  // 3 tries of the refused one, then one for each close in the loop but the last (queued).
-  EXPECT_EQ(cursor_deletes, 3 + 3);
+    if (shape == cursor_release) ++cursor_deletes;
+  // 3 tries of the refused one, then one for each close in the loop.
+  EXPECT_EQ(cursor_deletes, 3 + 4);
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 

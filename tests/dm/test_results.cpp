@@ -394,8 +394,8 @@ TEST_F(CloseTest, FreeStmtOptions) {
   expect_count(stmt, SQL_ATTR_APP_PARAM_DESC, 0);
   expect_count(stmt, SQL_ATTR_IMP_PARAM_DESC, 1);
 
-  // An open cursor: SQL_CLOSE releases it on the service, before the next exchange (here the
-  // prepare of the next statement, which releases the old prepared statement too).
+  // An open cursor: SQL_CLOSE releases it on the service (and the prepare of the next statement
+  // releases the old prepared statement too).
   ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items"), SQL_HANDLE_STMT, stmt);
   const size_t deletes = count_requests(settled_log(*service), "DELETE");
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
@@ -404,9 +404,9 @@ TEST_F(CloseTest, FreeStmtOptions) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-// The release of a closed cursor goes out before the next exchange and never fails a call: a
-// release the service refuses (500) is tried again before the following one, and one the
-// service no longer has (404; 401 after a restart forgot the session) is forgotten at once.
+// The release of a closed cursor never fails a call: a release the service refuses (500) is
+// tried again at the connection's next exchange, and one the service no longer has (404; 401
+// after a restart forgot the session) is forgotten at once.
 TEST_F(CloseTest, RefusedAndVanishedCursorReleases) {
   struct Case {
     int status;
@@ -432,8 +432,8 @@ TEST_F(CloseTest, RefusedAndVanishedCursorReleases) {
       ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
       ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     }
-    // The failed release, its retries, and the release of the first re-execution's cursor.
-    EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), before + c.tries + 1);
+    // The failed release, its retries, and the releases of both re-executions' cursors.
+    EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), before + c.tries + 2);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
 }

@@ -83,6 +83,12 @@ TEST_F(TransactionTest, CommitAndRollbackReachTheService) {
   ASSERT_ODBC_OK(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_HANDLE_DBC, dbc);
   EXPECT_EQ(commands_sent("commit"), 1);
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM t"), "1");
+  // The commit's temporary statement gave its cursor and prepared statement back: the last
+  // releases the service received, in that order.
+  const auto releases = seen_split().releases;
+  ASSERT_GE(releases.size(), 2u);
+  EXPECT_EQ(releases[releases.size() - 2], "DELETE zdbc/prepared/<id>/cursors/<id>");
+  EXPECT_EQ(releases.back(), "DELETE zdbc/prepared/<id>");
 
   // Autocommit on: the commit is sent all the same.
   ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0),
@@ -90,12 +96,6 @@ TEST_F(TransactionTest, CommitAndRollbackReachTheService) {
   mark();
   ASSERT_ODBC_OK(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_HANDLE_DBC, dbc);
   EXPECT_EQ(commands_sent("commit"), 1);
-  // The temporary statement of the previous commit gave its cursor and prepared statement back,
-  // before this commit's first request.
-  const auto shapes = seen_shapes();
-  ASSERT_GE(shapes.size(), 2u);
-  EXPECT_EQ(shapes[0], "DELETE zdbc/prepared/<id>/cursors/<id>");
-  EXPECT_EQ(shapes[1], "DELETE zdbc/prepared/<id>");
 }
 
 TEST_F(TransactionTest, FailedCommitReportsTheServiceReasonOnTheConnection) {
