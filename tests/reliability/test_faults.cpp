@@ -322,4 +322,31 @@ TEST_F(ExpiringSessionTest, AnExpiredSessionIsRenewedWhenNothingOfItIsInUseAndDe
   EXPECT_TRUE(dead(dbc));
 }
 
+// Prepared-statement ids are counted per session, so the first statement of a renewed session
+// may carry the id of one prepared in the forgotten session. Freeing the old one must not
+// release the new one's (its release belongs to the old session and is dropped), and executing
+// the old one must not run the new one.
+TEST_F(ExpiringSessionTest, AForgottenSessionsStatementsTouchNothingOfTheNewOne) {
+  SQLHSTMT old_stmt = alloc_stmt();
+  ASSERT_ODBC_OK(SQLPrepareW(old_stmt, (SQLWCHAR *)W("SELECT 1").c_str(), SQL_NTS), SQL_HANDLE_STMT,
+                 old_stmt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  SQLHSTMT new_stmt = alloc_stmt();  // logs in again: the first prepare of the new session
+  ASSERT_ODBC_OK(SQLPrepareW(new_stmt, (SQLWCHAR *)W("SELECT count(*) FROM nums").c_str(), SQL_NTS),
+                 SQL_HANDLE_STMT, new_stmt);
+  EXPECT_EQ(SQLExecute(old_stmt), SQL_ERROR);
+  SQLFreeHandle(SQL_HANDLE_STMT, old_stmt);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_ODBC_OK(SQLExecute(new_stmt), SQL_HANDLE_STMT, new_stmt);
+    SQLINTEGER n = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLFetch(new_stmt), SQL_SUCCESS) << ztest::diag_text(SQL_HANDLE_STMT, new_stmt);
+    EXPECT_EQ(SQLGetData(new_stmt, 1, SQL_C_SLONG, &n, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(n, kRows);
+    ASSERT_EQ(SQLFreeStmt(new_stmt, SQL_CLOSE), SQL_SUCCESS);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, new_stmt);
+}
+
 }  // namespace

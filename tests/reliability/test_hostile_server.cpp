@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -361,3 +363,109 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileServerTest, ::testing::ValuesIn(hostile_c
                          });
 
 }  // namespace
+
+// The releases go out on a sender of their own: a release the service holds back holds up
+// neither the connection's next statement nor the order of the releases behind it, and the
+// logout comes after every release of the session (also when the application disconnects right
+// after a close).
+class ReleaseOrderTest : public ztest::DmTest {};
+
+TEST_F(ReleaseOrderTest, ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTheLogout) {
+  struct Case {
+    const char *name;
+    bool hold_first_release;  // the first cursor release is answered only when the test says
+    bool query_again;         // another statement runs on the connection after the close
+  } cases[] = {{"a held release beside the next statement", true, true},
+               {"a disconnect right after a close", false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;    // the first cursor release has arrived and is being held
+    bool let_go = false;  // the test lets it be answered
+    bool logout_after_answer = false;
+    HostileServer server([&](const HostileRequest &req) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (req.method == "DELETE" && req.target.find("/cursors/") != std::string::npos &&
+          c.hold_first_release && !held) {
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return let_go; });
+      }
+      if (req.method == "DELETE" && req.target.find("/oauth2/token/") != std::string::npos) {
+        logout_after_answer = !c.hold_first_release || let_go;
+      }
+      return HostileScript();
+    });
+    struct LetGo {  // never leaves the server's worker waiting past the case
+      std::mutex &mutex;
+      std::condition_variable &changed;
+      bool &let_go;
+      void operator()() {
+        std::lock_guard<std::mutex> lock(mutex);
+        let_go = true;
+        changed.notify_all();
+      }
+      ~LetGo() { (*this)(); }
+    } release_held{mutex, changed, let_go};
+    ASSERT_GT(server.port(), 0);
+    const std::string dsn = std::string("release-order-") + (c.query_again ? "a" : "b");
+    config().add_dsn(dsn, {{"ServerName", "127.0.0.1"},
+                           {"ServerPort", std::to_string(server.port())},
+                           {"UseSSL", "false"},
+                           {"LogPath", config().log_path()}});
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnectW(dbc, (SQLWCHAR *)W(dsn).c_str(), SQL_NTS,
+                                          (SQLWCHAR *)W("user").c_str(), SQL_NTS,
+                                          (SQLWCHAR *)W("pw").c_str(), SQL_NTS)))
+        << ztest::diag_text(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    auto query = [&] {
+      SQLRETURN r = SQLExecDirectW(stmt, (SQLWCHAR *)W("SELECT a").c_str(), SQL_NTS);
+      if (SQL_SUCCEEDED(r)) r = SQLFetch(stmt);
+      return r;
+    };
+    ASSERT_TRUE(SQL_SUCCEEDED(query())) << ztest::diag_text(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    if (c.query_again) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+      }
+      // The whole next statement (a new prepare, execute and page) while the release is held.
+      EXPECT_TRUE(SQL_SUCCEEDED(query())) << ztest::diag_text(SQL_HANDLE_STMT, stmt);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_FALSE(let_go);
+      }
+      release_held();
+    }
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+
+    std::vector<std::string> deletes;
+    for (const std::string &r : server.requests()) {
+      if (r.rfind("DELETE ", 0) != 0) continue;
+      const std::string target = r.substr(7, r.find('?') - 7);
+      deletes.push_back(target.substr(target.rfind("/zdbc/") == std::string::npos
+                                          ? target.rfind("/oauth2/")
+                                          : target.rfind("/zdbc/")));
+    }
+    std::vector<std::string> expected = {"/zdbc/prepared/p1/cursors/c1"};
+    if (c.query_again) {
+      // The re-prepare released the statement; the second cursor went at the free.
+      expected.push_back("/zdbc/prepared/p1");
+      expected.push_back("/zdbc/prepared/p1/cursors/c1");
+    }
+    expected.push_back("/zdbc/prepared/p1");
+    expected.push_back("/oauth2/token/tok-1");
+    EXPECT_EQ(deletes, expected);
+    EXPECT_EQ(server.requests().back().rfind("DELETE /api/oauth2/token/", 0), 0u)
+        << "the logout is the session's last request: " << server.requests().back();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(logout_after_answer) << "the logout went out before the held release's answer";
+  }
+}
