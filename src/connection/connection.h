@@ -133,7 +133,7 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   // generation: of the session the resource belongs to; a release of an earlier session is
   // dropped (its ids may name resources of the current one).
   void defer_release(const std::string &resource, uint64_t generation);
-  // Counts the sessions logged into.
+  // Counts the sessions logged into and ended.
   uint64_t get_session_generation() const { return session_generation; }
   // False, with a record in ctx, when a prepared statement of that generation belongs to a
   // session the driver has replaced since (logged in again after the service forgot it).
@@ -166,6 +166,8 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   void release_session() noexcept;
   // Hands the current token, time-out and secrets to the transport before a request.
   void prepare_transport();
+  // Hands what sending releases needs (URL, token, secrets, time-outs) to the release sender.
+  void publish_session();
   // Forgets the credentials of the session.
   void clear_session_fields() noexcept;
 
@@ -190,6 +192,7 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   bool session_renewed = false;  // logged in again after the service forgot the session
   // Counts the sessions logged into; a release belongs to the one it was queued in.
   uint64_t session_generation = 0;
+  uint32_t published_connect_timeout = 0;  // the release sender's
   std::string server_name;
   int server_port = 0;
   std::string protocol_version;

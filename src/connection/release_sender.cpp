@@ -15,10 +15,13 @@ void ReleaseSender::configure(const TransportSettings &settings) {
   settings_changed_ = true;
 }
 
-void ReleaseSender::add(Release release) {
+void ReleaseSender::add(const std::string &resource, uint64_t generation) {
   std::lock_guard<std::mutex> lock(mutex_);
-  release.serial = ++next_serial_;
-  queue_.push_back(std::move(release));
+  if (!has_session_ || generation != session_.generation) {
+    LOG("%s belonged to an earlier session; nothing to release", resource.c_str());
+    return;
+  }
+  queue_.push_back(Release{resource, generation, ++next_serial_});
   if (!worker_.joinable()) {
     try {
       worker_ = std::thread([this] { run(); });
@@ -37,9 +40,18 @@ std::size_t ReleaseSender::size() const {
   return queue_.size();
 }
 
-void ReleaseSender::set_generation(uint64_t generation) {
+void ReleaseSender::set_session(Session session) {
   std::lock_guard<std::mutex> lock(mutex_);
-  generation_ = generation;
+  session_ = std::move(session);
+  has_session_ = true;
+  wake_.notify_one();
+}
+
+void ReleaseSender::end_session() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  has_session_ = false;
+  session_.token.clear();
+  session_.secrets.clear();
   wake_.notify_one();
 }
 
@@ -55,7 +67,11 @@ void ReleaseSender::answered() {
 
 void ReleaseSender::retry_held() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!held_) return;
+  if (!held_) {
+    // An exchange while the head waits or is being sent: should it fail, it goes again at once.
+    if (!queue_.empty()) retry_asked_ = true;
+    return;
+  }
   held_ = false;
   wake_.notify_one();
 }
@@ -66,17 +82,10 @@ bool ReleaseSender::idle_locked() const {
 
 void ReleaseSender::wait_idle() {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (!held_ && !queue_.empty()) retry_asked_ = true;
   held_ = false;
   wake_.notify_one();
   idle_.wait(lock, [this] { return idle_locked(); });
-}
-
-void ReleaseSender::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_.clear();
-  head_attempts_ = 0;
-  held_ = false;
-  idle_.notify_all();
 }
 
 void ReleaseSender::stop() {
@@ -87,6 +96,7 @@ void ReleaseSender::stop() {
     queue_.clear();
     head_attempts_ = 0;
     held_ = false;
+    retry_asked_ = false;
     worker.swap(worker_);
     wake_.notify_all();
   }
@@ -103,12 +113,14 @@ void ReleaseSender::run() noexcept {
     idle_.notify_all();
     wake_.wait(lock, [this] { return stopping_ || (!queue_.empty() && !held_ && !unanswering_); });
     if (stopping_) break;
-    if (queue_.front().generation != generation_) {
+    if (!has_session_ || queue_.front().generation != session_.generation) {
       queue_.pop_front();  // its session is gone, and the resource with it
       head_attempts_ = 0;
+      retry_asked_ = false;
       continue;
     }
     const Release release = queue_.front();
+    const Session session = session_;
     sending_ = true;
     const bool renew = !transport || settings_changed_;
     const TransportSettings settings = settings_;
@@ -123,7 +135,7 @@ void ReleaseSender::run() noexcept {
         if (made->init_curl(settings) == 0) transport = std::move(made);
       }
       if (transport) {
-        outcome = send(*transport, release, unanswered);
+        outcome = send(*transport, release, session, unanswered);
       } else {
         LOG_ERROR("Couldn't set up the HTTP handle for releases; %s is not released",
                   release.resource.c_str());
@@ -140,10 +152,14 @@ void ReleaseSender::run() noexcept {
     if (outcome == Outcome::kDone) {
       queue_.pop_front();
       head_attempts_ = 0;
+      retry_asked_ = false;
       continue;
     }
     if (++head_attempts_ < kMaxAttempts) {
-      held_ = true;  // the connection's next exchange gives it another try
+      // The connection's next exchange gives it another try; one made since it was queued or
+      // last failed counts.
+      held_ = !retry_asked_;
+      retry_asked_ = false;
       continue;
     }
     try {
@@ -153,20 +169,25 @@ void ReleaseSender::run() noexcept {
     }
     queue_.pop_front();
     head_attempts_ = 0;
+    retry_asked_ = false;
   }
   lock.unlock();
   transport.reset();  // the handle goes with the thread that used it
 }
 
 ReleaseSender::Outcome ReleaseSender::send(HttpTransport &transport, const Release &release,
-                                           bool &unanswered) {
-  transport.set_bearer_token(release.token);
-  transport.set_secrets(release.secrets);
-  transport.set_connect_timeout(release.connect_timeout);
-  transport.set_stall_timeout(release.stall_timeout);
+                                           const Session &session, bool &unanswered) {
+  transport.set_bearer_token(session.token);
+  transport.set_secrets(session.secrets);
+  transport.set_connect_timeout(session.connect_timeout);
+  transport.set_stall_timeout(session.stall_timeout);
+  const std::string url = session.base_url + release.resource;
+  if (Logger::singleton().would_log(LL_INFO)) {
+    LOG("Releasing %s", transport.mask(url).c_str());
+  }
   HTTPRequestResponse exchange;  // no abort check: a cancel never stops a release
   ODBCErrorContext scratch;      // the failure belongs to no call of the application
-  SQLRETURN rc = transport.do_http(release.url, HTTP_DELETE, exchange, scratch, 1);
+  SQLRETURN rc = transport.do_http(url, HTTP_DELETE, exchange, scratch, 1);
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return Outcome::kDone;
   unanswered = exchange.status_code == -1;
   // 404: the service has no such resource; 401: it no longer knows the session, and with it

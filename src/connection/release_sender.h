@@ -5,9 +5,10 @@
 // one that must be retried stays at the head, so that later releases never overtake it, until
 // the connection's next exchange gives it another try (kMaxAttempts in all).
 //
-// The sender takes none of the connection's locks: each release carries what sending it needs
-// (its URL, the bearer token and the secrets of its session), and the connection tells the
-// sender when a session ends, so that releases of an old session are dropped, not sent.
+// The sender takes none of the connection's locks: the connection hands it a copy of what sending
+// needs (base URL, bearer token, secrets for the log mask, time-outs) for each session, and each
+// release names the session it belongs to, so that releases of an old session are dropped, never
+// sent with another session's token.
 
 #include <atomic>
 #include <condition_variable>
@@ -32,18 +33,16 @@ class ReleaseSender {
   };
   // A release is tried this many times in all before it is given up (and logged).
   static constexpr int kMaxAttempts = 3;
-  // One release and the session it belongs to.
-  struct Release {
-    std::string resource;  // for the log
-    std::string url;
-    uint64_t generation = 0;  // of the session
+  // What sending the releases of a session needs, handed over by the connection whenever it
+  // changes (login, a changed connection time-out, reuse of a kept session).
+  struct Session {
+    uint64_t generation = 0;
+    std::string base_url;  // a release's URL is this followed by its resource
     std::string token;
-    std::vector<std::string> secrets;
+    std::vector<std::string> secrets;  // never logged
     uint32_t connect_timeout = 0;
     uint32_t stall_timeout = 0;
-    uint64_t serial = 0;  // set by add: tells the head apart from a later one after a clear
   };
-
   ReleaseSender() = default;
   ~ReleaseSender();  // stops the thread (what is queued is dropped)
   ReleaseSender(const ReleaseSender &) = delete;
@@ -51,12 +50,16 @@ class ReleaseSender {
 
   // Settings of the handle the sender creates; taken when the next handle is made.
   void configure(const TransportSettings &settings);
-  // Queues a release; starts the thread on the first one.
-  void add(Release release);
+  // Queues the release of a resource of the session of that generation (one of an older
+  // session is dropped at once); starts the thread on the first one. Takes only the sender's
+  // own lock: a statement freed on another thread may queue its releases.
+  void add(const std::string &resource, uint64_t generation);
   // Releases queued or being sent.
   std::size_t size() const;
-  // Releases of sessions before this one are dropped, not sent.
-  void set_generation(uint64_t generation);
+  // The current session; releases of earlier ones are dropped, not sent.
+  void set_session(Session session);
+  // The session ended: its releases are dropped, and no release is sent until the next one.
+  void end_session();
   // A release got no answer at all (time-out, stall, no connection): the sender sends nothing
   // more until answered() says the service answers again.
   bool unanswering() const;
@@ -67,15 +70,19 @@ class ReleaseSender {
   // send now: the queue is empty, its head waits for a retry, or the service stopped answering.
   // At most one release's time limit when the service stops answering.
   void wait_idle();
-  // Drops everything queued (the session they belong to is gone).
-  void clear();
   // Stops and joins the thread after the release it is sending; drops the rest.
   void stop();
 
  private:
   void run() noexcept;
   // unanswered: the service gave no answer at all.
-  static Outcome send(HttpTransport &transport, const Release &release, bool &unanswered);
+  struct Release {
+    std::string resource;
+    uint64_t generation = 0;  // of the session it belongs to
+    uint64_t serial = 0;      // tells the head apart from a later one after a clear
+  };
+  static Outcome send(HttpTransport &transport, const Release &release, const Session &session,
+                      bool &unanswered);
   // Under mutex_: true when the worker has nothing it may send now.
   bool idle_locked() const;
 
@@ -86,9 +93,11 @@ class ReleaseSender {
   int head_attempts_ = 0;
   bool sending_ = false;
   bool held_ = false;                     // the head failed and waits for retry_held
+  bool retry_asked_ = false;              // an exchange since the head was queued or failed
   std::atomic<bool> unanswering_{false};  // written under mutex_, read without it
   bool stopping_ = false;
-  uint64_t generation_ = 0;
+  Session session_;
+  bool has_session_ = false;
   TransportSettings settings_;
   bool settings_changed_ = false;
   uint64_t next_serial_ = 0;

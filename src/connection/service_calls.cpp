@@ -118,6 +118,7 @@ SQLRETURN Connection::do_http(const std::string &url, HTTPMethod method,
 }
 
 void Connection::prepare_transport() {
+  if (connect_timeout != published_connect_timeout && is_connected()) publish_session();
   // The token and credentials may have changed since the last request (login, reuse).
   transport->set_bearer_token(access_token);
   transport->set_connect_timeout(connect_timeout);
@@ -126,19 +127,19 @@ void Connection::prepare_transport() {
 }
 
 void Connection::defer_release(const std::string &resource, uint64_t generation) {
-  if (generation != session_generation) {
-    LOG("%s belonged to an earlier session; nothing to release", resource.c_str());
-    return;
-  }
-  ReleaseSender::Release release;
-  release.resource = resource;
-  release.url = get_url_for_service(resource);
-  release.generation = session_generation;
-  release.token = access_token;
-  release.secrets = secrets();
-  release.connect_timeout = connect_timeout;
-  release.stall_timeout = stall_timeout;
-  releases.add(std::move(release));
+  releases.add(resource, generation);
+}
+
+void Connection::publish_session() {
+  ReleaseSender::Session session;
+  session.generation = session_generation;
+  session.base_url = get_kyvo_base_url();
+  session.token = access_token;
+  session.secrets = secrets();
+  session.connect_timeout = connect_timeout;
+  session.stall_timeout = stall_timeout;
+  published_connect_timeout = connect_timeout;
+  releases.set_session(std::move(session));
 }
 
 bool Connection::check_session_generation(uint64_t generation, ODBCErrorContext &ctx) const {
@@ -225,7 +226,8 @@ bool Connection::may_log_in_again(const std::string &url, HTTPMethod method) {
 }
 
 void Connection::drop_lost_session() {
-  releases.set_generation(++session_generation);  // what is queued went with the session
+  ++session_generation;
+  releases.end_session();  // what is queued went with the session
   session_renewed = false;
   access_token.clear();
   session_url.clear();

@@ -49,6 +49,7 @@ SQLRETURN Connection::connect(ConfigMap &config, bool read_profile) {
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
   if (reuse) {
     state = CS_CONNECTED;
+    publish_session();  // the URL settings apply again on every connect
     return open_manual_transaction_if_needed(rc);
   }
 
@@ -217,12 +218,13 @@ SQLRETURN Connection::log_in(const std::string &user, const std::string &pass,
     return SQL_ERROR;
   }
   session_url = url;
-  // Releases still queued for an earlier session are dropped, never sent with this token.
-  releases.set_generation(++session_generation);
   username = user;
   password = pass;
   session_lost = false;
   state = CS_CONNECTED;
+  // Releases still queued for an earlier session are dropped, never sent with this token.
+  ++session_generation;
+  publish_session();
   LOG("Established new KYVO session ID:  %s", kSecretMask);
   // Failed attempts before the successful one leave their records as warnings.
   return diag.has_errors() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
@@ -236,7 +238,9 @@ SQLRETURN Connection::close_db_session() {
   // Every release of the session goes before the logout; what could not be released ends
   // with the session.
   releases.wait_idle();
+  releases.end_session();
   releases.stop();
+  ++session_generation;
   HTTPRequestResponse exchange;
   if (releases.unanswering()) {
     // A release just went unanswered: a logout would only wait as long again.

@@ -286,7 +286,7 @@ TEST_F(ExecuteTest, StateTransitionsReleaseWhatTheyReplace) {
 }
 
 // Releases never fail the application's call: a release the service refuses is tried again
-// when the connection next exchanges with the service (a few times at most), and later
+// once the connection has exchanged with the service since (a few times at most), and later
 // releases wait behind it, in order, while the statement goes on.
 TEST_F(ExecuteTest, FailedReleasesAreRetriedAndNeverFailACall) {
   const std::string cursor_release = "DELETE zdbc/prepared/<id>/cursors/<id>";
@@ -304,16 +304,15 @@ TEST_F(ExecuteTest, FailedReleasesAreRetriedAndNeverFailACall) {
   fail_next("/cursors/", 1);
   mark();
   EXPECT_EQ(prepare(s, "SELECT name FROM t"), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, s);
-  // The refused cursor release stays at the head: the prepared statement's waits behind it.
-  auto seen = seen_split();
-  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release}));
-  EXPECT_EQ(seen.requests, (std::vector<std::string>{"POST zdbc/prepared"}));
-  mark();
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
-  seen = seen_split();
-  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release, "DELETE zdbc/prepared/<id>"}));
-  EXPECT_EQ(seen.requests, (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors",
-                                                     "GET zdbc/prepared/<id>/cursors/<id>"}));
+  // The refused cursor release stays at the head and goes again: the prepared statement's
+  // waits behind it.
+  const auto seen = seen_split();
+  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release, cursor_release,
+                                                     "DELETE zdbc/prepared/<id>"}));
+  EXPECT_EQ(seen.requests,
+            (std::vector<std::string>{"POST zdbc/prepared", "POST zdbc/prepared/<id>/cursors",
+                                      "GET zdbc/prepared/<id>/cursors/<id>"}));
 
   // Refused every time: given up after three attempts, and the calls succeed throughout.
   fail_next("/cursors/", 3);
