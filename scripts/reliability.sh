@@ -94,7 +94,8 @@ stage_tsan() {
            PooledConnectionsTest.PooledConnectionsMoveBetweenThreads \
            CrossConnectionCopyTest.CopiesInOppositeDirectionsDoNotDeadlock \
            FreeWhileInCallTest.FreeingAStatementOrItsConnectionWaitsForTheRunningCall \
-           FaultTest.ServiceKilledInTheMiddleOfAPageGives08S01AndANewConnectionWorksOnceBack; do
+           FaultTest.ServiceKilledInTheMiddleOfAPageGives08S01AndANewConnectionWorksOnceBack \
+           ReleaseOrderTest.ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTheLogout; do
     TSAN_OPTIONS="halt_on_error=0:exitcode=0:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
       "$b/tests/reliability/zodbc_reliability_tests" --gtest_filter="$t" >>"$logs/tsan.log" 2>&1 ||
       rc=1
