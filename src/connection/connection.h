@@ -129,7 +129,7 @@ class Connection : public ODBCErrorContext, public CallSerialised {
                     ODBCErrorContext *ctx, int max_attempts);
   // Queues the DELETE of a service resource the application no longer needs (a cursor, a
   // prepared statement); the connection's release sender sends it, in order with the other
-  // releases, while the application's next calls go on.
+  // releases, beside the connection's next exchange (or the connection at its end).
   // generation: of the session the resource belongs to; a release of an earlier session is
   // dropped (its ids may name resources of the current one).
   void defer_release(const std::string &resource, uint64_t generation);
@@ -138,7 +138,8 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   // False, with a record in ctx, when a prepared statement of that generation belongs to a
   // session the driver has replaced since (logged in again after the service forgot it).
   bool check_session_generation(uint64_t generation, ODBCErrorContext &ctx) const;
-  // Waits until the queued releases are sent (or one went unanswered). Failures are logged,
+  // Sends the queued releases over the connection's own handle, after the one the sender may
+  // be sending (stops when one goes unanswered). Failures are logged,
   // never reported to the caller: a release that failed is retried before a later exchange (a
   // few times at most).
   void flush_releases();

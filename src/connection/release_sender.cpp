@@ -21,13 +21,18 @@ void ReleaseSender::add(const std::string &resource, uint64_t generation) {
     LOG("%s belonged to an earlier session; nothing to release", resource.c_str());
     return;
   }
+  // It goes with the connection's next exchange, or through the connection at its end.
   queue_.push_back(Release{resource, generation, ++next_serial_});
+}
+
+void ReleaseSender::release_queued_locked() {
+  released_serial_ = next_serial_;
+  if (queue_.empty()) return;
   if (!worker_.joinable()) {
     try {
       worker_ = std::thread([this] { run(); });
     } catch (...) {
-      // No thread: what is queued waits for one (the next release tries again) and is dropped
-      // at the end of the session.
+      // No thread: what is queued goes through the connection at the end of its session.
       LOG_ERROR("Couldn't start the thread that sends releases");
       return;
     }
@@ -65,27 +70,87 @@ void ReleaseSender::answered() {
   wake_.notify_one();
 }
 
-void ReleaseSender::retry_held() {
+void ReleaseSender::exchange_starting() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!held_) {
-    // An exchange while the head waits or is being sent: should it fail, it goes again at once.
-    if (!queue_.empty()) retry_asked_ = true;
-    return;
+  if (held_) {
+    held_ = false;
+  } else if (!queue_.empty() && queue_.front().serial <= released_serial_) {
+    // An exchange while the head is being sent: should it fail, it goes again at once.
+    retry_asked_ = true;
   }
-  held_ = false;
-  wake_.notify_one();
+  release_queued_locked();
+}
+
+bool ReleaseSender::head_ready_locked() const {
+  return !queue_.empty() && !held_ && !unanswering_ && queue_.front().serial <= released_serial_;
 }
 
 bool ReleaseSender::idle_locked() const {
-  return !sending_ && (queue_.empty() || held_ || unanswering_ || !worker_.joinable());
+  return !sending_ && (!head_ready_locked() || !worker_.joinable());
 }
 
 void ReleaseSender::wait_idle() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!held_ && !queue_.empty()) retry_asked_ = true;
   held_ = false;
-  wake_.notify_one();
+  release_queued_locked();
   idle_.wait(lock, [this] { return idle_locked(); });
+}
+
+void ReleaseSender::send_queued_through(HttpTransport &transport) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return !sending_; });
+  held_ = false;  // this is the held release's next attempt
+  released_serial_ = next_serial_;
+  while (!queue_.empty() && !unanswering_) {
+    if (!has_session_ || queue_.front().generation != session_.generation) {
+      queue_.pop_front();  // its session is gone, and the resource with it
+      head_attempts_ = 0;
+      continue;
+    }
+    const Release release = queue_.front();
+    const Session session = session_;
+    sending_ = true;  // the worker leaves the queue alone meanwhile
+    lock.unlock();
+    Outcome outcome = Outcome::kRetry;
+    bool unanswered = false;
+    try {
+      outcome = send(transport, release, session, unanswered);
+    } catch (...) {
+    }
+    lock.lock();
+    sending_ = false;
+    if (!settle_head_locked(release, outcome, unanswered)) break;
+  }
+  idle_.notify_all();
+}
+
+bool ReleaseSender::settle_head_locked(const Release &release, Outcome outcome, bool unanswered) {
+  if (unanswered) unanswering_ = true;
+  // Cleared (or stopped) while sending: the head is another release now, or none.
+  if (queue_.empty() || queue_.front().serial != release.serial) return true;
+  if (outcome == Outcome::kDone) {
+    queue_.pop_front();
+    head_attempts_ = 0;
+    retry_asked_ = false;
+    return true;
+  }
+  if (++head_attempts_ < kMaxAttempts) {
+    // The connection's next exchange gives it another try; one made since it was queued or
+    // last failed counts.
+    held_ = !retry_asked_;
+    retry_asked_ = false;
+    return !held_;
+  }
+  try {
+    LOG_WARN("Giving up releasing %s on the service after %d attempts", release.resource.c_str(),
+             head_attempts_);
+  } catch (...) {
+  }
+  queue_.pop_front();
+  head_attempts_ = 0;
+  retry_asked_ = false;
+  return true;
 }
 
 void ReleaseSender::stop() {
@@ -111,7 +176,7 @@ void ReleaseSender::run() noexcept {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     idle_.notify_all();
-    wake_.wait(lock, [this] { return stopping_ || (!queue_.empty() && !held_ && !unanswering_); });
+    wake_.wait(lock, [this] { return stopping_ || (!sending_ && head_ready_locked()); });
     if (stopping_) break;
     if (!has_session_ || queue_.front().generation != session_.generation) {
       queue_.pop_front();  // its session is gone, and the resource with it
@@ -146,30 +211,7 @@ void ReleaseSender::run() noexcept {
     }
     lock.lock();
     sending_ = false;
-    if (unanswered) unanswering_ = true;
-    // Cleared (or stopped) while sending: the head is another release now, or none.
-    if (queue_.empty() || queue_.front().serial != release.serial) continue;
-    if (outcome == Outcome::kDone) {
-      queue_.pop_front();
-      head_attempts_ = 0;
-      retry_asked_ = false;
-      continue;
-    }
-    if (++head_attempts_ < kMaxAttempts) {
-      // The connection's next exchange gives it another try; one made since it was queued or
-      // last failed counts.
-      held_ = !retry_asked_;
-      retry_asked_ = false;
-      continue;
-    }
-    try {
-      LOG_WARN("Giving up releasing %s on the service after %d attempts", release.resource.c_str(),
-               head_attempts_);
-    } catch (...) {
-    }
-    queue_.pop_front();
-    head_attempts_ = 0;
-    retry_asked_ = false;
+    settle_head_locked(release, outcome, unanswered);
   }
   lock.unlock();
   transport.reset();  // the handle goes with the thread that used it

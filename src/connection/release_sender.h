@@ -5,6 +5,12 @@
 // one that must be retried stays at the head, so that later releases never overtake it, until
 // the connection's next exchange gives it another try (kMaxAttempts in all).
 //
+// A queued release waits for the connection's next exchange and goes out beside it: only then is
+// there something to overlap. What is still queued when the connection ends its session (or
+// keeps it for reuse) goes out over the connection's own handle, already connected, instead of
+// waiting for a second connection to the service to be set up: an application that connects,
+// runs one statement and disconnects pays nothing for the sender.
+//
 // The sender takes none of the connection's locks: the connection hands it a copy of what sending
 // needs (base URL, bearer token, secrets for the log mask, time-outs) for each session, and each
 // release names the session it belongs to, so that releases of an old session are dropped, never
@@ -64,12 +70,18 @@ class ReleaseSender {
   // more until answered() says the service answers again.
   bool unanswering() const;
   void answered();
-  // Gives a release held for a retry its next attempt (the connection is about to exchange).
-  void retry_held();
-  // Gives a held release its next attempt and waits until the sender has nothing left it could
-  // send now: the queue is empty, its head waits for a retry, or the service stopped answering.
-  // At most one release's time limit when the service stops answering.
+  // The connection is about to exchange: what is queued goes out now, beside that exchange, and
+  // a release held for a retry gets its next attempt. Starts the thread when first needed.
+  void exchange_starting();
+  // Like exchange_starting, then waits until the sender has nothing left it could send now: the
+  // queue is empty, its head waits for a retry, or the service stopped answering. At most one
+  // release's time limit when the service stops answering.
   void wait_idle();
+  // Waits for the release being sent, if any, then sends what is queued through the given
+  // transport (the connection's own, idle and connected) in order, with the same rules: a
+  // release to retry stays queued for the next exchange, and a release without an answer stops
+  // the sending (see unanswering).
+  void send_queued_through(HttpTransport &transport);
   // Stops and joins the thread after the release it is sending; drops the rest.
   void stop();
 
@@ -85,6 +97,12 @@ class ReleaseSender {
                       bool &unanswered);
   // Under mutex_: true when the worker has nothing it may send now.
   bool idle_locked() const;
+  // Under mutex_: whether the head may be sent now.
+  bool head_ready_locked() const;
+  // Under mutex_: everything queued may go; starts the worker when needed.
+  void release_queued_locked();
+  // Under mutex_: what sending the head gave; true when the next one may follow at once.
+  bool settle_head_locked(const Release &release, Outcome outcome, bool unanswered);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // the worker waits on it
@@ -101,6 +119,7 @@ class ReleaseSender {
   TransportSettings settings_;
   bool settings_changed_ = false;
   uint64_t next_serial_ = 0;
+  uint64_t released_serial_ = 0;  // releases up to this serial may be sent by the worker
   std::thread worker_;
 };
 

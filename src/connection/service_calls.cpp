@@ -72,12 +72,13 @@ SQLRETURN Connection::do_http(const std::string &url, HTTPMethod method,
                      "service restarted): disconnect and connect again");
     return SQL_ERROR;
   }
-  // The sender goes on beside this exchange; one that fell far behind is waited for.
+  // What is queued goes out on the sender beside this exchange; a queue that fell far behind
+  // is waited for.
   const std::size_t releases_on_their_way = releases.size();
   if (releases_on_their_way > kReleasesBehindLimit) {
     releases.wait_idle();
   } else {
-    releases.retry_held();
+    releases.exchange_starting();
   }
   prepare_transport();
   ODBCErrorContext first_try;
@@ -152,7 +153,13 @@ bool Connection::check_session_generation(uint64_t generation, ODBCErrorContext 
 }
 
 void Connection::flush_releases() {
-  releases.wait_idle();
+  // Nothing else goes over the connection's own handle now: it is already connected, where the
+  // sender might first have to connect.
+  if (!has_curl_handle()) {
+    releases.wait_idle();
+    return;
+  }
+  releases.send_queued_through(*transport);
 }
 
 SQLRETURN Connection::renew_session_and_repeat(const std::string &url, HTTPMethod method,

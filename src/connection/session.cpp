@@ -237,7 +237,7 @@ SQLRETURN Connection::close_db_session() {
   }
   // Every release of the session goes before the logout; what could not be released ends
   // with the session.
-  releases.wait_idle();
+  flush_releases();
   releases.end_session();
   releases.stop();
   ++session_generation;

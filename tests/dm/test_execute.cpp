@@ -325,8 +325,9 @@ TEST_F(ExecuteTest, FailedReleasesAreRetriedAndNeverFailACall) {
   int cursor_deletes = 0;
   for (const auto &shape : seen_shapes())
     if (shape == cursor_release) ++cursor_deletes;
-  // 3 tries of the refused one, then one for each close in the loop.
-  EXPECT_EQ(cursor_deletes, 3 + 4);
+  // 3 tries of the refused one, then one for each close in the loop but the last, whose release
+  // waits for the connection's next exchange.
+  EXPECT_EQ(cursor_deletes, 3 + 3);
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 

@@ -432,8 +432,9 @@ TEST_F(CloseTest, RefusedAndVanishedCursorReleases) {
       ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
       ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     }
-    // The failed release, its retries, and the releases of both re-executions' cursors.
-    EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), before + c.tries + 2);
+    // The failed release, its retries, and the release of the first re-execution's cursor (the
+    // second's waits for the connection's next exchange).
+    EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), before + c.tries + 1);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
 }

@@ -364,10 +364,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileServerTest, ::testing::ValuesIn(hostile_c
 
 }  // namespace
 
-// The releases go out on a sender of their own: a release the service holds back holds up
-// neither the connection's next statement nor the order of the releases behind it, and the
-// logout comes after every release of the session (also when the application disconnects right
-// after a close).
+// The releases go out on a sender of their own beside the connection's next exchange: a release
+// the service holds back holds up neither the connection's next statement nor the order of the
+// releases behind it, and the logout comes after every release of the session (also when the
+// application disconnects right after a close, where the connection's own handle sends them).
 class ReleaseOrderTest : public ztest::DmTest {};
 
 TEST_F(ReleaseOrderTest, ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTheLogout) {
@@ -381,8 +381,9 @@ TEST_F(ReleaseOrderTest, ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTh
     SCOPED_TRACE(c.name);
     std::mutex mutex;
     std::condition_variable changed;
-    bool held = false;    // the first cursor release has arrived and is being held
-    bool let_go = false;  // the test lets it be answered
+    bool held = false;      // the first cursor release has arrived and is being held
+    bool let_go = false;    // the test lets it be answered
+    bool answered = false;  // the held release has been answered
     bool logout_after_answer = false;
     HostileServer server([&](const HostileRequest &req) {
       std::unique_lock<std::mutex> lock(mutex);
@@ -391,6 +392,7 @@ TEST_F(ReleaseOrderTest, ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTh
         held = true;
         changed.notify_all();
         changed.wait_for(lock, std::chrono::seconds(20), [&] { return let_go; });
+        answered = true;
       }
       if (req.method == "DELETE" && req.target.find("/oauth2/token/") != std::string::npos) {
         logout_after_answer = !c.hold_first_release || let_go;
@@ -430,15 +432,13 @@ TEST_F(ReleaseOrderTest, ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTh
     ASSERT_TRUE(SQL_SUCCEEDED(query())) << ztest::diag_text(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     if (c.query_again) {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
-      }
-      // The whole next statement (a new prepare, execute and page) while the release is held.
+      // The release goes out beside the next statement (a new prepare, execute and page), which
+      // ends without waiting for its answer.
       EXPECT_TRUE(SQL_SUCCEEDED(query())) << ztest::diag_text(SQL_HANDLE_STMT, stmt);
       {
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_FALSE(let_go);
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_FALSE(answered) << "the next statement waited for the held release";
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
       }
       release_held();
     }
@@ -465,6 +465,9 @@ TEST_F(ReleaseOrderTest, ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTh
     EXPECT_EQ(deletes, expected);
     EXPECT_EQ(server.requests().back().rfind("DELETE /api/oauth2/token/", 0), 0u)
         << "the logout is the session's last request: " << server.requests().back();
+    // The sender's own connection is set up only when a release goes beside another exchange;
+    // at a disconnect the connection's own handle sends what is left.
+    EXPECT_EQ(server.connections(), c.query_again ? 2u : 1u);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(logout_after_answer) << "the logout went out before the held release's answer";
   }

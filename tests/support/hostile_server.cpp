@@ -131,6 +131,11 @@ std::vector<std::string> HostileServer::header_blocks() const {
   return header_blocks_;
 }
 
+std::size_t HostileServer::connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return client_fds_.size();
+}
+
 bool HostileServer::wait_or_stop(int ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   return !stop_cv_.wait_for(lock, std::chrono::milliseconds(ms),

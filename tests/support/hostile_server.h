@@ -62,6 +62,8 @@ class HostileServer {
   std::vector<std::string> requests() const;
   // Every raw header block received (for checking what the driver sent).
   std::vector<std::string> header_blocks() const;
+  // Connections accepted so far.
+  std::size_t connections() const;
 
   // The protocol's normal answer for a request (what the director falls back to).
   static HostileScript normal_answer(const HostileRequest &request);
