@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 // The enum parameters before "..." are declared by curl.h; va_start with them is what libcurl
 // itself does.
@@ -40,6 +41,12 @@ struct Handle {
   std::string content_type;
 };
 
+// The connection's release sender makes its transfers on a thread of its own: the script and
+// the log are shared with it.
+std::mutex &state_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 std::deque<Answer> &pending() {
   static std::deque<Answer> answers;
   return answers;
@@ -52,12 +59,15 @@ std::vector<Request> &log() {
 }  // namespace
 
 void script(std::deque<Answer> answers) {
+  std::lock_guard<std::mutex> lock(state_mutex());
   pending() = std::move(answers);
 }
-const std::vector<Request> &requests() {
+std::vector<Request> requests() {
+  std::lock_guard<std::mutex> lock(state_mutex());
   return log();
 }
 void clear_requests() {
+  std::lock_guard<std::mutex> lock(state_mutex());
   log().clear();
 }
 
@@ -150,17 +160,19 @@ CURLcode curl_easy_perform(CURL *curl) {
     request.body =
         h->post_size >= 0 ? std::string(h->post_fields, h->post_size) : std::string(h->post_fields);
   }
-  fakecurl::log().push_back(request);
-
   fakecurl::Answer answer;
-  if (request.method == "DELETE") {
-    answer.body = "{}";
-  } else if (!fakecurl::pending().empty()) {
-    answer = std::move(fakecurl::pending().front());
-    fakecurl::pending().pop_front();
-  } else {
-    answer.status = 404;
-    answer.body = "{\"error\":\"no scripted answer\"}";
+  {
+    std::lock_guard<std::mutex> lock(fakecurl::state_mutex());
+    fakecurl::log().push_back(request);
+    if (request.method == "DELETE") {
+      answer.body = "{}";
+    } else if (!fakecurl::pending().empty()) {
+      answer = std::move(fakecurl::pending().front());
+      fakecurl::pending().pop_front();
+    } else {
+      answer.status = 404;
+      answer.body = "{\"error\":\"no scripted answer\"}";
+    }
   }
 
   if (h->progress_fn != nullptr && h->progress_fn(h->progress_data, 0, 0, 0, 0) != 0) {

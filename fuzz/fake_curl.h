@@ -24,8 +24,9 @@ struct Request {
 
 // Answers for the next transfers, in order. DELETE requests are answered 200 {} without using
 // the script; a transfer with no answer left gets 404 (never retried by the driver).
+// Safe to call while another thread makes transfers (the connection's release sender).
 void script(std::deque<Answer> answers);
-const std::vector<Request> &requests();
+std::vector<Request> requests();
 void clear_requests();
 
 }  // namespace fakecurl
