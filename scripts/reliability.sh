@@ -94,6 +94,7 @@ stage_tsan() {
            PooledConnectionsTest.PooledConnectionsMoveBetweenThreads \
            CrossConnectionCopyTest.CopiesInOppositeDirectionsDoNotDeadlock \
            FreeWhileInCallTest.FreeingAStatementOrItsConnectionWaitsForTheRunningCall \
+           OneStatementTwoThreadsTest.CallsInterleaveAndEachGetsAReturnCode \
            FaultTest.ServiceKilledInTheMiddleOfAPageGives08S01AndANewConnectionWorksOnceBack \
            ReleaseOrderTest.ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTheLogout; do
     TSAN_OPTIONS="halt_on_error=0:exitcode=0:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \

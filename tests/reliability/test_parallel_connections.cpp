@@ -170,9 +170,10 @@ TEST_F(ParallelConnectionsTest, ASlowQueryDoesNotHoldUpAnotherConnection) {
   SQLFreeHandle(SQL_HANDLE_STMT, quick);
 }
 
-// Two statements of one connection, each used by its own thread, and then one statement used by
-// both threads at once (an application error): the connection serialises the calls, every
-// result of the first part is right, and nothing crashes in the second.
+// Two statements of one connection, each used by its own thread: the connection serialises the
+// calls and every result is right. (One statement used by two threads at once is tried on the
+// driver itself below: with Threading=0 the Driver Manager keeps a handle's own diagnostics
+// without a lock, and two threads on one handle can corrupt them inside the Driver Manager.)
 TEST_F(ParallelConnectionsTest, StatementsOfOneConnectionFromTwoThreads) {
   std::vector<std::string> errors[2];
   {
@@ -196,38 +197,6 @@ TEST_F(ParallelConnectionsTest, StatementsOfOneConnectionFromTwoThreads) {
   }
   for (const auto &list : errors)
     for (const auto &e : list) ADD_FAILURE() << e;
-
-  // One statement, two threads: calls interleave in any order; each gets a return code.
-  SQLHSTMT shared = alloc_stmt(dbc);
-  std::atomic<int> unexpected{0};
-  {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t) {
-      threads.emplace_back([&, t] {
-        for (int q = 0; q < 40; ++q) {
-          const SQLRETURN calls[] = {
-              SQLExecDirectW(shared, (SQLWCHAR *)ztest::W("SELECT id, label FROM nums").c_str(),
-                             SQL_NTS),
-              SQLFetch(shared),
-              SQLFetchScroll(shared, SQL_FETCH_NEXT, 0),
-              SQLCloseCursor(shared),
-              SQLFreeStmt(shared, t == 0 ? SQL_CLOSE : SQL_UNBIND),
-          };
-          for (SQLRETURN rc : calls) {
-            if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_ERROR &&
-                rc != SQL_NO_DATA)
-              ++unexpected;
-          }
-        }
-      });
-    }
-    for (auto &th : threads) th.join();
-  }
-  EXPECT_EQ(unexpected.load(), 0);
-  // Afterwards the statement and the connection work as before.
-  SQLFreeStmt(shared, SQL_CLOSE);
-  EXPECT_EQ(query_range(shared, 10, 20), "");
-  SQLFreeHandle(SQL_HANDLE_STMT, shared);
 }
 
 // With the Driver Manager's connection pool on, a connection one thread disconnects goes back to
@@ -396,6 +365,47 @@ TEST_F(FreeWhileInCallTest, FreeingAStatementOrItsConnectionWaitsForTheRunningCa
       fn<SQLRETURN(SQLHSTMT)>("SQLCloseCursor")(stmt);
     }
   }
+}
+
+// One statement used by two threads at once (an application error), on the driver itself: the
+// calls interleave in any order, each gets a return code, nothing crashes, and the statement
+// works as before afterwards.
+class OneStatementTwoThreadsTest : public FreeWhileInCallTest {};
+
+TEST_F(OneStatementTwoThreadsTest, CallsInterleaveAndEachGetsAReturnCode) {
+  using StmtFn = SQLRETURN(SQLHSTMT);
+  auto *fetch = fn<StmtFn>("SQLFetch");
+  auto *close_cursor = fn<StmtFn>("SQLCloseCursor");
+  auto *fetch_scroll = fn<SQLRETURN(SQLHSTMT, SQLSMALLINT, SQLLEN)>("SQLFetchScroll");
+  auto *free_stmt = fn<SQLRETURN(SQLHSTMT, SQLUSMALLINT)>("SQLFreeStmt");
+  std::atomic<int> unexpected{0};
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        for (int q = 0; q < 40; ++q) {
+          const SQLRETURN calls[] = {
+              exec_direct(stmt, "SELECT 1 AS one, 'x' AS label"),
+              fetch(stmt),
+              fetch_scroll(stmt, SQL_FETCH_NEXT, 0),
+              close_cursor(stmt),
+              free_stmt(stmt, t == 0 ? SQL_CLOSE : SQL_UNBIND),
+          };
+          for (SQLRETURN rc : calls) {
+            if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_ERROR &&
+                rc != SQL_NO_DATA)
+              ++unexpected;
+          }
+        }
+      });
+    }
+    for (auto &th : threads) th.join();
+  }
+  EXPECT_EQ(unexpected.load(), 0);
+  free_stmt(stmt, SQL_CLOSE);
+  ASSERT_TRUE(SQL_SUCCEEDED(exec_direct(stmt, "SELECT 1 AS one")));
+  EXPECT_EQ(fetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(fetch(stmt), SQL_NO_DATA);
 }
 
 // SQLCopyDesc between descriptors of two connections holds both connections' locks. Two threads
