@@ -176,7 +176,15 @@ void ReleaseSender::run() noexcept {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     idle_.notify_all();
-    wake_.wait(lock, [this] { return stopping_ || (!sending_ && head_ready_locked()); });
+    const auto ready = [this] { return stopping_ || (!sending_ && head_ready_locked()); };
+    if (!transport) {
+      wake_.wait(lock, ready);
+    } else if (!wake_.wait_for(lock, kIdleConnectionLifetime, ready)) {
+      lock.unlock();
+      transport.reset();  // idle: the connection to the service goes with the handle
+      lock.lock();
+      continue;
+    }
     if (stopping_) break;
     if (!has_session_ || queue_.front().generation != session_.generation) {
       queue_.pop_front();  // its session is gone, and the resource with it

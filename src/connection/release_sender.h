@@ -17,6 +17,7 @@
 // sent with another session's token.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,9 @@ class ReleaseSender {
   };
   // A release is tried this many times in all before it is given up (and logged).
   static constexpr int kMaxAttempts = 3;
+  // An idle sender closes its connection to the service after this long, so that a pool of idle
+  // connections does not hold twice as many on the service; the next release opens a new one.
+  static constexpr std::chrono::milliseconds kIdleConnectionLifetime{5000};
   // What sending the releases of a session needs, handed over by the connection whenever it
   // changes (login, a changed connection time-out, reuse of a kept session).
   struct Session {

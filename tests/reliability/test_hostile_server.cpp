@@ -441,6 +441,18 @@ TEST_F(ReleaseOrderTest, ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTh
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
       }
       release_held();
+      // Idle once the held release is answered: the sender lets go of its own connection to
+      // the service after a while (bounded wait), while the connection's own stays open.
+      bool sender_closed = false;
+      for (int i = 0; i < 200 && !sender_closed; ++i) {
+        sender_closed = server.closed_connections() >= 1;
+        if (!sender_closed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_TRUE(sender_closed) << "the idle sender kept its connection to the service";
+      EXPECT_EQ(server.closed_connections(), 1u);
+      ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+      EXPECT_TRUE(SQL_SUCCEEDED(query())) << ztest::diag_text(SQL_HANDLE_STMT, stmt);
+      ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     }
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
@@ -456,18 +468,22 @@ TEST_F(ReleaseOrderTest, ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTh
     }
     std::vector<std::string> expected = {"/zdbc/prepared/p1/cursors/c1"};
     if (c.query_again) {
-      // The re-prepare released the statement; the second cursor went at the free.
-      expected.push_back("/zdbc/prepared/p1");
-      expected.push_back("/zdbc/prepared/p1/cursors/c1");
+      // The statement released by each re-prepare, each after the cursor closed before it; the
+      // last cursor and statement went at the close and the free.
+      for (int i = 0; i < 2; ++i) {
+        expected.push_back("/zdbc/prepared/p1");
+        expected.push_back("/zdbc/prepared/p1/cursors/c1");
+      }
     }
     expected.push_back("/zdbc/prepared/p1");
     expected.push_back("/oauth2/token/tok-1");
     EXPECT_EQ(deletes, expected);
     EXPECT_EQ(server.requests().back().rfind("DELETE /api/oauth2/token/", 0), 0u)
         << "the logout is the session's last request: " << server.requests().back();
-    // The sender's own connection is set up only when a release goes beside another exchange;
-    // at a disconnect the connection's own handle sends what is left.
-    EXPECT_EQ(server.connections(), c.query_again ? 2u : 1u);
+    // The sender's own connection is set up only when a release goes beside another exchange
+    // (again after it let the idle one go); at a disconnect the connection's own handle sends
+    // what is left.
+    EXPECT_EQ(server.connections(), c.query_again ? 3u : 1u);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(logout_after_answer) << "the logout went out before the held release's answer";
   }

@@ -136,6 +136,11 @@ std::size_t HostileServer::connections() const {
   return client_fds_.size();
 }
 
+std::size_t HostileServer::closed_connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
 bool HostileServer::wait_or_stop(int ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   return !stop_cv_.wait_for(lock, std::chrono::milliseconds(ms),
@@ -174,7 +179,11 @@ void HostileServer::serve(int fd) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 100) != 1) continue;
       const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-      if (n <= 0) return;
+      if (n <= 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++closed_;  // the client closed (or reset) the connection
+        return;
+      }
       buffer.append(chunk, static_cast<size_t>(n));
     }
     if (!have_request) return;

@@ -62,8 +62,9 @@ class HostileServer {
   std::vector<std::string> requests() const;
   // Every raw header block received (for checking what the driver sent).
   std::vector<std::string> header_blocks() const;
-  // Connections accepted so far.
+  // Connections accepted so far, and those of them the client has closed.
   std::size_t connections() const;
+  std::size_t closed_connections() const;
 
   // The protocol's normal answer for a request (what the director falls back to).
   static HostileScript normal_answer(const HostileRequest &request);
@@ -81,6 +82,7 @@ class HostileServer {
   mutable std::mutex mutex_;
   std::condition_variable stop_cv_;
   std::vector<int> client_fds_;
+  std::size_t closed_ = 0;
   std::vector<std::thread> workers_;
   std::vector<std::string> requests_;
   std::vector<std::string> header_blocks_;
