@@ -893,8 +893,8 @@ TEST_F(TransportTest, OperationTimeoutAbortsASlowAnswer) {
             (Records{{"HYT00", "HTTP operation timed out (timeout was 1 seconds)"}}));
   EXPECT_TRUE(exchange.timed_out);
   EXPECT_EQ(server.seen().size(), 1u);  // a timed-out operation is not retried
-  EXPECT_GE(elapsed, 1.0);
-  EXPECT_LT(elapsed, 10.0);  // ended by the time-out, far before the held answer
+  EXPECT_GE(elapsed, 0.9);              // libcurl's millisecond clock may end it a fraction early
+  EXPECT_LT(elapsed, 10.0);             // ended by the time-out, far before the held answer
 }
 
 TEST_F(TransportTest, ProgressCallbackCancelsFromAnotherThread) {
