@@ -103,11 +103,7 @@ void ReleaseSender::send_queued_through(HttpTransport &transport) {
   held_ = false;  // this is the held release's next attempt
   released_serial_ = next_serial_;
   while (!queue_.empty() && !unanswering_) {
-    if (!has_session_ || queue_.front().generation != session_.generation) {
-      queue_.pop_front();  // its session is gone, and the resource with it
-      head_attempts_ = 0;
-      continue;
-    }
+    if (drop_stale_head_locked()) continue;
     const Release release = queue_.front();
     const Session session = session_;
     sending_ = true;  // the worker leaves the queue alone meanwhile
@@ -123,6 +119,14 @@ void ReleaseSender::send_queued_through(HttpTransport &transport) {
     if (!settle_head_locked(release, outcome, unanswered)) break;
   }
   idle_.notify_all();
+}
+
+bool ReleaseSender::drop_stale_head_locked() {
+  if (has_session_ && queue_.front().generation == session_.generation) return false;
+  queue_.pop_front();  // its session is gone, and the resource with it
+  head_attempts_ = 0;
+  retry_asked_ = false;
+  return true;
 }
 
 bool ReleaseSender::settle_head_locked(const Release &release, Outcome outcome, bool unanswered) {
@@ -186,12 +190,7 @@ void ReleaseSender::run() noexcept {
       continue;
     }
     if (stopping_) break;
-    if (!has_session_ || queue_.front().generation != session_.generation) {
-      queue_.pop_front();  // its session is gone, and the resource with it
-      head_attempts_ = 0;
-      retry_asked_ = false;
-      continue;
-    }
+    if (drop_stale_head_locked()) continue;
     const Release release = queue_.front();
     const Session session = session_;
     sending_ = true;

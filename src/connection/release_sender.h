@@ -105,6 +105,8 @@ class ReleaseSender {
   bool head_ready_locked() const;
   // Under mutex_: everything queued may go; starts the worker when needed.
   void release_queued_locked();
+  // Under mutex_, the queue not empty: drops the head when it belongs to an ended session.
+  bool drop_stale_head_locked();
   // Under mutex_: what sending the head gave; true when the next one may follow at once.
   bool settle_head_locked(const Release &release, Outcome outcome, bool unanswered);
 
@@ -114,7 +116,7 @@ class ReleaseSender {
   std::deque<Release> queue_;     // in order; the head is the one being sent or held
   int head_attempts_ = 0;
   bool sending_ = false;
-  bool held_ = false;                     // the head failed and waits for retry_held
+  bool held_ = false;                     // the head failed and waits for exchange_starting
   bool retry_asked_ = false;              // an exchange since the head was queued or failed
   std::atomic<bool> unanswering_{false};  // written under mutex_, read without it
   bool stopping_ = false;

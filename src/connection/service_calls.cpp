@@ -8,6 +8,18 @@
 
 namespace zodbc {
 
+namespace {
+
+// A prepared statement of a session the service forgot, found out before or by its request.
+void add_forgotten_statement_error(ODBCErrorContext &ctx) {
+  ctx.add_error(ERR_COMM_LINK_FAILURE,
+                "The service does not know this prepared statement: it belonged to a session the "
+                "service forgot (expired or restarted) and the driver has logged in again since; "
+                "prepare the statement again");
+}
+
+}  // namespace
+
 int Connection::init_curl() {
   TransportSettings settings;
   settings.trace_libcurl = trace_libcurl;
@@ -107,10 +119,7 @@ SQLRETURN Connection::do_http(const std::string &url, HTTPMethod method,
     }
     if (rc == SQL_ERROR && exchange.status_code == 404 && session_renewed &&
         method != HTTP_DELETE && url.find("/zdbc/prepared/") != std::string::npos) {
-      target.add_error(ERR_COMM_LINK_FAILURE,
-                       "The service does not know this prepared statement: it belonged to a "
-                       "session the service forgot (expired or restarted) and the driver has "
-                       "logged in again since; prepare the statement again");
+      add_forgotten_statement_error(target);
     }
     target.append_errors(first_try);
     return rc;
@@ -145,10 +154,7 @@ void Connection::publish_session() {
 
 bool Connection::check_session_generation(uint64_t generation, ODBCErrorContext &ctx) const {
   if (generation == session_generation) return true;
-  ctx.add_error(ERR_COMM_LINK_FAILURE,
-                "The service does not know this prepared statement: it belonged to a session the "
-                "service forgot (expired or restarted) and the driver has logged in again since; "
-                "prepare the statement again");
+  add_forgotten_statement_error(ctx);
   return false;
 }
 
