@@ -18,7 +18,7 @@ quick="${ZBENCH_QUICK:-0}"
 jobs="${ZBENCH_JOBS:-$(nproc)}"
 peer_driver="${ZBENCH_PEER_DRIVER:-/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so}"
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" build bench
 
 echo "== build (Release) in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZODBC_BUILD_BENCH=ON \

@@ -21,7 +21,7 @@ jobs="${ZBENCH_JOBS:-$(nproc)}"
 rows="${ZBENCH_THREAD_ROWS:-100000}"  # per connection
 before_driver="${ZBENCH_BEFORE_DRIVER:-}"
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" build bench
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZODBC_BUILD_BENCH=ON \
   -DBUILD_TESTING=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" --target zodbc kyvo-local zbench-gen zbench-threads \

@@ -24,7 +24,7 @@ quick="${ZBENCH_QUICK:-0}"
 jobs="${ZBENCH_JOBS:-6}"
 py=/usr/bin/python3
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" build bench
 echo "== build (Release) in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZODBC_BUILD_BENCH=ON \
   -DBUILD_TESTING=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }

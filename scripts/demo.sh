@@ -180,54 +180,15 @@ esac
 
 # --- 1. packages -------------------------------------------------------------------------------
 
-read_list() {
-  local line
-  while IFS= read -r line || [ -n "$line" ]; do
-    line="${line%%#*}"
-    line="${line//[[:space:]]/}"
-    [ -n "$line" ] && printf '%s\n' "$line"
-  done <"$1"
-}
-
-missing_packages() {
-  local pkg
-  for list in "$root/scripts/packages/base.txt" "$root/scripts/packages/service.txt" \
-    "$root/scripts/packages/demo.txt"; do
-    [ -f "$list" ] || continue
-    read_list "$list"
-  done | sort -u | while IFS= read -r pkg; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-      printf '%s\n' "$pkg"
-    fi
-  done
-}
-
-if command -v dpkg-query >/dev/null 2>&1; then
-  mapfile -t missing < <(missing_packages)
-  if [ "${#missing[@]}" -gt 0 ]; then
-    if [ "$install" -eq 0 ]; then
-      die "missing Debian packages: ${missing[*]} (run as root: apt-get install -y ${missing[*]})"
-    fi
-    if [ "$is_root" -eq 1 ]; then
-      sudo=()
-    elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-      sudo=(sudo)
-    else
-      echo "demo: these Debian packages are missing: ${missing[*]}" >&2
-      echo "demo: installing them needs root. Run:" >&2
-      echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
-      echo "demo: then run this command again." >&2
-      exit 1
-    fi
-    say "installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  else
-    say "packages: everything needed is installed"
-  fi
-else
-  [ "$install" -eq 0 ] || die "this is not a Debian system (no dpkg-query); install the packages of scripts/packages/*.txt and use --no-install"
+# scripts/install-deps.sh owns the lists and the way they are installed; as an ordinary user
+# without sudo it prints the command to run as root once.
+# Given both binaries, the demo builds nothing and needs only its own list.
+lists=(demo)
+[ -n "$driver_so" ] && [ -n "$kyvo_bin" ] || lists=(build demo)
+if [ "$install" -eq 1 ]; then
+  bash "$root/scripts/install-deps.sh" "${lists[@]}" || exit 1
+elif command -v dpkg-query >/dev/null 2>&1; then
+  bash "$root/scripts/install-deps.sh" --check "${lists[@]}" || exit 1
 fi
 
 for tool in isql odbcinst sqlite3; do

@@ -19,7 +19,7 @@ main_build="${ZODBC_BUILD_DIR:-$root/build}"
 logs="$root/build-reliability-logs"
 mkdir -p "$logs"
 
-bash "$root/scripts/install-deps.sh" || exit 1
+bash "$root/scripts/install-deps.sh" build tests demo reliability || exit 1
 
 stage_asan() {
   local b="$root/build-asan"

@@ -4,7 +4,7 @@
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 /usr/bin/perl -MDBD::ODBC -e 1 2>/dev/null ||
-  { echo "libdbd-odbc-perl is not installed (scripts/packages/apps.txt lists it)"; exit 1; }
+  { echo "libdbd-odbc-perl is not installed (scripts/packages/tests.txt lists it)"; exit 1; }
 source "$here/service_env.sh" "$1" "$2"
 timeout 240 /usr/bin/perl "$here/perl_dbi.pl" "${3:-core}"
 rc=$?

@@ -4,7 +4,7 @@
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 /usr/bin/python3 -c 'import pyodbc' 2>/dev/null ||
-  { echo "python3-pyodbc is not installed (scripts/packages/apps.txt lists it)"; exit 1; }
+  { echo "python3-pyodbc is not installed (scripts/packages/tests.txt lists it)"; exit 1; }
 source "$here/service_env.sh" "$1" "$2"
 # A second profile whose port is closed: the connection string's ServerPort must win over it.
 cat >>"$ODBCINI" <<INI

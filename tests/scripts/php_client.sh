@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 module=odbc
 [ "$3" = pdo ] && module=PDO_ODBC
 if ! /usr/bin/php -m 2>/dev/null | grep -qx "$module"; then
-  echo "PHP's $module module is missing (scripts/packages/clients.txt lists php8.2-cli and php8.2-odbc)"
+  echo "PHP's $module module is missing (scripts/packages/tests.txt lists php8.2-cli and php8.2-odbc)"
   exit 1
 fi
 source "$here/pyodbc_isql_service.sh" "$1" "$2" "$here/pyodbc_isql_seed.sql"

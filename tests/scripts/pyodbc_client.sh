@@ -4,7 +4,7 @@
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 if ! /usr/bin/python3 -c 'import pyodbc' 2>/dev/null; then
-  echo "python3-pyodbc is not installed (scripts/packages/clients.txt lists it)"
+  echo "python3-pyodbc is not installed (scripts/packages/tests.txt lists it)"
   exit 1
 fi
 source "$here/pyodbc_isql_service.sh" "$1" "$2" "$here/pyodbc_isql_seed.sql"
