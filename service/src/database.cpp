@@ -15,6 +15,7 @@ namespace kyvo {
 namespace {
 
 thread_local const std::atomic<bool> *tl_cancel = nullptr;
+thread_local bool tl_vacuum = false;
 std::atomic<bool> g_interrupt{false};
 
 bool canceled() {
@@ -160,10 +161,39 @@ constexpr AllowedPragma kAllowedPragmas[] = {
     {"optimize", true},
 };
 
+// Functions no session may call. fts3_tokenizer() hands out the address of a tokenizer
+// module (one argument) and registers a module at an address given as a blob (two
+// arguments): a pointer leak, and a jump to any address once a table uses the module.
+// A bound parameter passes SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, so the name itself is
+// refused, whatever the form of its arguments.
+constexpr const char *kRefusedFunctions[] = {"fts3_tokenizer", "load_extension"};
+
+// Columns that would show where the server keeps its files: read as NULL. (The statement
+// form PRAGMA database_list is refused before it reaches SQLite.)
+struct HiddenColumn {
+  const char *table;
+  const char *column;
+};
+constexpr HiddenColumn kHiddenColumns[] = {{"pragma_database_list", "file"}};
+
 // Keeps SQL inside the configured schemas and away from settings that reach beyond the
-// session: no ATTACH of other files, only the pragmas above.
+// session: no ATTACH of other files, only the pragmas above, none of the refused
+// functions, no server paths.
 int authorizer(void *, int action, const char *a, const char *b, const char *, const char *) {
-  if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
+  // VACUUM rebuilds a schema through a temporary database it attaches without a name.
+  if (action == SQLITE_ATTACH) return tl_vacuum && a && *a == 0 ? SQLITE_OK : SQLITE_DENY;
+  if (action == SQLITE_DETACH) return tl_vacuum ? SQLITE_OK : SQLITE_DENY;
+  if (action == SQLITE_FUNCTION) {  // b: the function's name
+    for (const char *f : kRefusedFunctions)
+      if (b && sqlite3_stricmp(b, f) == 0) return SQLITE_DENY;
+    return SQLITE_OK;
+  }
+  if (action == SQLITE_READ) {  // a: table, b: column
+    for (const HiddenColumn &h : kHiddenColumns)
+      if (a && b && sqlite3_stricmp(a, h.table) == 0 && sqlite3_stricmp(b, h.column) == 0)
+        return SQLITE_IGNORE;
+    return SQLITE_OK;
+  }
   if (action == SQLITE_PRAGMA) {
     if (a == nullptr) return SQLITE_DENY;
     for (const AllowedPragma &p : kAllowedPragmas)
@@ -193,6 +223,13 @@ CancelScope::CancelScope(const std::atomic<bool> *flag) : previous_(tl_cancel) {
 }
 CancelScope::~CancelScope() {
   tl_cancel = previous_;
+}
+
+VacuumScope::VacuumScope(bool on) : previous_(tl_vacuum) {
+  tl_vacuum = on;
+}
+VacuumScope::~VacuumScope() {
+  tl_vacuum = previous_;
 }
 
 void request_global_interrupt() {
@@ -323,7 +360,9 @@ std::unique_ptr<DbConnection> Database::connect(const std::string &user, std::st
   sqlite3_progress_handler(db, 1000, progress_handler, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, static_cast<int>(resolved_.size()) - 1);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  // The schemas, and the one VACUUM attaches while it runs.
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, static_cast<int>(resolved_.size()));
   sqlite3_set_authorizer(db, authorizer, nullptr);
   return c;
 }

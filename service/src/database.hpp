@@ -33,6 +33,19 @@ class CancelScope {
   const std::atomic<bool> *previous_;
 };
 
+// Marks the calling thread's statement as a VACUUM for the scope's life: the temporary
+// database VACUUM attaches is allowed then, and only then.
+class VacuumScope {
+ public:
+  explicit VacuumScope(bool on);
+  ~VacuumScope();
+  VacuumScope(const VacuumScope &) = delete;
+  VacuumScope &operator=(const VacuumScope &) = delete;
+
+ private:
+  bool previous_;
+};
+
 // Set once at shutdown; interrupts every running statement.
 void request_global_interrupt();
 

@@ -26,8 +26,12 @@ std::optional<LoginThrottle::Clock::time_point> LoginThrottle::reserve(const std
   std::lock_guard<std::mutex> g(mu_);
   Entry *keys[2] = {nullptr, nullptr};
   auto u = entries_.find("u:" + user);
+  if (u == entries_.end() || u->second.failures == 0) return now;
+  keys[0] = &u->second;
+  // The address's delay applies only to names that have failed: a client that makes up
+  // names from an address others share (every local client is 127.0.0.1) slows its own
+  // guesses, never the login of a user nobody guessed at.
   auto a = entries_.find("a:" + address);
-  if (u != entries_.end()) keys[0] = &u->second;
   if (a != entries_.end()) keys[1] = &a->second;
   Clock::time_point at = now;
   for (Entry *e : keys)
@@ -42,17 +46,19 @@ std::optional<LoginThrottle::Clock::time_point> LoginThrottle::reserve(const std
 void LoginThrottle::record(const std::string &user, const std::string &address, bool ok,
                            Clock::time_point now) {
   std::lock_guard<std::mutex> g(mu_);
+  if (ok) {
+    // The user's delay ends; the address's stays (it applies only to names that failed),
+    // so that an account of one's own does not wipe the record of guesses at others.
+    entries_.erase("u:" + user);
+    return;
+  }
   for (const std::string &key : {"u:" + user, "a:" + address}) {
-    if (ok) {
-      entries_.erase(key);
-      continue;
-    }
     Entry &e = entries_[key];
     ++e.failures;
     e.last = now;
     e.next = std::max(e.next, now + delay(e.failures));
   }
-  if (!ok && entries_.size() > kPruneAbove) forget_old(now);
+  if (entries_.size() > kPruneAbove) forget_old(now);
 }
 
 void LoginThrottle::forget_old(Clock::time_point now) {

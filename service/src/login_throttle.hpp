@@ -1,5 +1,8 @@
 // A growing delay after failed logins, per user name and per client address, so that
-// guessing passwords is slow while a user who mistyped once waits a few milliseconds.
+// guessing passwords is slow while a user who mistyped once waits a few milliseconds. A
+// name with no failure is never delayed, whatever its address did: the address's record
+// slows further attempts at names that have failed, so that nobody can lock out a user
+// whose name they have not guessed at. An attacked user's attempts wait at most kMaxWait.
 #pragma once
 
 #include <chrono>
@@ -24,7 +27,7 @@ class LoginThrottle {
   // kMaxWait away.
   std::optional<Clock::time_point> reserve(const std::string &user, const std::string &address,
                                            Clock::time_point now = Clock::now());
-  // The outcome of the attempt: a failure lengthens both delays, a success ends them.
+  // The outcome of the attempt: a failure lengthens both delays, a success ends the user's.
   void record(const std::string &user, const std::string &address, bool ok,
               Clock::time_point now = Clock::now());
 

@@ -39,6 +39,13 @@ int main(int argc, char **argv) {
     return 0;
   }
 
+  if (opts.tls_cert.empty() && !kyvo::is_loopback_host(opts.host))
+    std::fprintf(stderr,
+                 "kyvo-local: warning: serving plain HTTP on %s, which is not a loopback address: "
+                 "passwords, tokens and data cross the network in clear; give --tls-cert and "
+                 "--tls-key\n",
+                 opts.host.c_str());
+
   kyvo::UserStore users;
   for (const auto &f : opts.users_files) {
     struct stat st {};

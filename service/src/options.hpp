@@ -42,4 +42,8 @@ bool parse_options(int argc, char **argv, Options &out, std::string &error, bool
 
 const char *usage_text();
 
+// True for an address (or name) that only this machine can reach: 127.0.0.0/8, ::1,
+// localhost.
+bool is_loopback_host(const std::string &host);
+
 }  // namespace kyvo

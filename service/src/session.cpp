@@ -103,6 +103,7 @@ bool Session::run_part(const StatementPart &part, const ParamSet &values, size_t
     if (!st.s) return true;
   }
   if (!bind_params(st.s, values, offset, error)) return false;
+  VacuumScope vacuum(part.command_type == kOther && first_keyword(part.sql) == "VACUUM");
   for (;;) {
     const int rc = sqlite3_step(st.s);
     if (rc == SQLITE_ROW) continue;

@@ -168,6 +168,7 @@ class Rewriter {
     bool at_source = true;  // statement start or just after "("
     bool statement_start = true;
     bool has_vacuum = false;
+    bool has_pragma = false;
     size_t prev_sig = std::string::npos;
     for (size_t i = begin; i < end;) {
       const Token &t = toks_[i];
@@ -181,8 +182,14 @@ class Rewriter {
           fail("ATTACH and DETACH are not allowed; schemas are configured when the service starts");
         }
         has_vacuum = iequals(t.text, "VACUUM");
+        has_pragma = iequals(t.text, "PRAGMA");
       }
       if (has_vacuum && is_word(i, "INTO")) fail("VACUUM INTO is not allowed");
+      // Its rows name the server's files; pragma_database_list gives the schema names.
+      if (has_pragma && is_word(i, "database_list"))
+        fail(
+            "PRAGMA database_list is not allowed; select name from pragma_database_list "
+            "lists the schemas");
       const bool after_dot = prev_sig != std::string::npos && is_punct(prev_sig, '.');
       size_t consumed = 0;
       if (is_punct(i, '{')) {
@@ -204,7 +211,7 @@ class Rewriter {
       }
       at_source = is_punct(i, '(') || is_punct(i, ';');
       statement_start = is_punct(i, ';');
-      if (statement_start) has_vacuum = false;
+      if (statement_start) has_vacuum = has_pragma = false;
       prev_sig = i + consumed - 1;
       i += consumed;
     }

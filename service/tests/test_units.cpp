@@ -241,15 +241,20 @@ TEST(LoginThrottle, DelaysGrowPerUserAndAddressQueueSideBySideAndEndOnSuccess) {
     t.record("bob", "10.0.0.1", false, now);
   }
   EXPECT_EQ(gaps, (std::vector<long>{0, 20, 40, 80}));
-  // The same user from elsewhere and another user from the same address wait too; others not.
+  // The same user from elsewhere waits too. A user with no failure does not, whatever her
+  // address did; once she fails from there, the address's record slows her too.
   EXPECT_GT(*t.reserve("bob", "10.0.0.2", now), now);
-  EXPECT_GT(*t.reserve("carol", "10.0.0.1", now), now);
+  EXPECT_EQ(*t.reserve("carol", "10.0.0.1", now), now);
   EXPECT_EQ(*t.reserve("carol", "10.0.0.3", now), now);
+  t.record("carol", "10.0.0.1", false, now);
+  EXPECT_GT(*t.reserve("carol", "10.0.0.1", now) - now, milliseconds(20));
+  EXPECT_GT(*t.reserve("carol", "10.0.0.3", now), now);
+  t.record("carol", "10.0.0.3", true, now);
   // Attempts sent side by side take turns instead of all being checked at once.
   const auto first = *t.reserve("bob", "10.0.0.1", now);
   const auto second = *t.reserve("bob", "10.0.0.1", now);
   EXPECT_GE(second - first, milliseconds(160));
-  // A success ends the delays of that user and that address.
+  // A success ends the delays of that user.
   t.record("bob", "10.0.0.1", true, now);
   EXPECT_EQ(*t.reserve("bob", "10.0.0.1", now), now);
   // Guessing at length: delays stop growing at the cap, and a queue beyond the longest
