@@ -269,6 +269,25 @@ bool odbc_datetime_text(const Conversion &c, const char *s, std::size_t size, ch
   return true;
 }
 
+// A date, time or timestamp may lose only its fraction to a short character buffer: one with no
+// room for the rest and a terminator is 22003, nothing written.
+bool datetime_fits(const Conversion &c, bool wide, SQLLEN L) {
+  const auto kind = static_cast<DateTimeKind>(c.t.text_datetime);
+  const std::size_t whole = datetime_text_without_fraction(kind);
+  const std::size_t needed = (whole + 1) * (wide ? sizeof(utf16char_t) : 1);
+  if (static_cast<std::size_t>(L) >= needed) return true;
+  const char *what = kind == DateTimeKind::kDate   ? "date"
+                     : kind == DateTimeKind::kTime ? "time"
+                                                   : "timestamp";
+  LOG("Column %d: a %s needs a buffer of %zu bytes, got %ld", c.col(), what, needed,
+      static_cast<long>(L));
+  c.diag.add_error(ERR_NUMERIC_OUT_OF_RANGE,
+                   "The %s of column %d needs a character buffer of at least %zu bytes (its "
+                   "fraction of a second may be cut, nothing else); the buffer has %ld",
+                   what, c.col(), needed, static_cast<long>(L));
+  return false;
+}
+
 // Text from the service that is not UTF-8 is refused like a page that holds it (the page
 // reader already refuses those, so this only guards the rule).
 SQLRETURN invalid_text(const Conversion &c) {
@@ -350,9 +369,13 @@ SQLRETURN store_text(const Conversion &c, bool wide, const char *text, std::size
   const char *s = text;
   std::size_t n = size;
   char datetime[kDateTimeTextMax];
-  if (odbc_datetime_text(c, text, size, datetime, n)) s = datetime;
   const SQLLEN L = c.t.octet_length;
   const bool first_piece = c.piece_offset == nullptr || *c.piece_offset == 0;
+  if (odbc_datetime_text(c, text, size, datetime, n)) {
+    s = datetime;
+    if (first_piece && c.element() != nullptr && L > 0 && !datetime_fits(c, wide, L))
+      return SQL_ERROR;
+  }
   // A buffer for exactly one character and its terminator gets a boolean's initial.
   if (first_piece && L == (wide ? 4 : 2)) {
     if (size == 4 && std::memcmp(text, "true", 4) == 0) {
@@ -716,15 +739,20 @@ SQLRETURN store_numeric(const Conversion &c, const ConversionTarget &target) {
   }
   SQL_NUMERIC_STRUCT numeric;
   const auto n = static_cast<std::size_t>(end - p);
-  switch (string_to_sqlnumeric(p, n, &numeric)) {
-    case STRTONUM_OK:
+  switch (text_to_scaled_numeric(p, n, c.t.numeric_precision, c.t.numeric_scale, &numeric)) {
+    case NumericFit::kExact:
       break;
-    case STRTONUM_TRUNCATED:
-      LOG("Whole-number truncation occured while converting string %.*s to numeric.",
-          static_cast<int>(n), p);
+    case NumericFit::kFractionCut:
+      put(c.element(), numeric);
+      c.diag.add_error(ERR_FRACTIONAL_TRUNCATION);
+      return SQL_SUCCESS_WITH_INFO;
+    case NumericFit::kOutOfRange:
+      LOG("Value %.*s of column %d does not fit a numeric of precision %d and scale %d",
+          static_cast<int>(n), p, c.col(), static_cast<int>(c.t.numeric_precision),
+          static_cast<int>(c.t.numeric_scale));
       c.diag.add_error(ERR_NUMERIC_OUT_OF_RANGE);
       return SQL_ERROR;
-    case STRTONUM_INVALID:
+    case NumericFit::kInvalid:
       LOG("Couldn't convert value %.*s to numeric", static_cast<int>(n), p);
       c.diag.add_error(ERR_RESTRICTED_DATA_TYPE);
       return SQL_ERROR;
@@ -908,6 +936,8 @@ ColumnTarget plan_column_target(const DescriptorRecord &app_rec, SQLUSMALLINT co
     return p == nullptr ? p
                         : reinterpret_cast<P>(reinterpret_cast<unsigned char *>(p) + bind_offset);
   };
+  t.numeric_precision = app_rec.precision;
+  t.numeric_scale = app_rec.scale;
   t.data = moved(static_cast<unsigned char *>(app_rec.data_ptr));
   t.indicator = moved(app_rec.indicator_ptr);
   t.length = moved(app_rec.octet_length_ptr);
@@ -945,7 +975,8 @@ SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptio
                              int num_columns, ZSQLType column_type, const RowView &current_row,
                              SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
                              SQLLEN buffer_length, SQLLEN *len_or_ind, SQLULEN row,
-                             SQLLEN *piece_offset, DescriptorRecord *scratch) {
+                             SQLLEN *piece_offset, DescriptorRecord *scratch,
+                             NumericShape numeric) {
   if (column < 1 || static_cast<int>(column) > num_columns) {
     LOG("ColumnNumber wasn't in the range [1, %d] (got %d)", num_columns, static_cast<int>(column));
     diag.add_error(ERR_INVALID_DESC_INDEX);
@@ -964,6 +995,8 @@ SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptio
   rec.octet_length = buffer_length;
   rec.indicator_ptr = len_or_ind;
   rec.octet_length_ptr = len_or_ind;
+  rec.precision = numeric.precision;
+  rec.scale = numeric.scale;
   return store_column_value(diag, options, rec, current_row[column - 1u], row, column, column_type,
                             piece_offset);
 }

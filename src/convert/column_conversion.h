@@ -45,7 +45,11 @@ struct ColumnTarget {
   ZSQLType column_type = ZSQL_OTHER;
   bool decimal_column = false;     // NUMERIC/DECIMAL: the real targets read the value's text
   signed char text_datetime = -1;  // DateTimeKind that character targets write, -1: none
-  bool log = false;                // the log levels when the target was resolved
+  // SQL_C_NUMERIC: the structure's precision and scale, from the application's record (a
+  // precision outside 1..38 is the default).
+  SQLSMALLINT numeric_precision = 0;
+  SQLSMALLINT numeric_scale = 0;
+  bool log = false;  // the log levels when the target was resolved
   bool trace = false;
 };
 
@@ -91,6 +95,13 @@ SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptio
                              SQLLEN buffer_length, SQLLEN *len_or_ind, SQLULEN row,
                              SQLLEN *piece_offset = nullptr);
 
+// The precision and scale of an SQL_C_NUMERIC structure that SQLGetData fills: the defaults
+// (scale 0) for SQL_C_NUMERIC itself, the ARD record's for SQL_ARD_TYPE.
+struct NumericShape {
+  SQLSMALLINT precision = 0;  // 0: the default precision
+  SQLSMALLINT scale = 0;
+};
+
 // The same with the column count and the column's server type already known (read from the
 // schema once per result). scratch, when given, is a record reused from call to call instead
 // of one built per call.
@@ -98,7 +109,8 @@ SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptio
                              int num_columns, ZSQLType column_type, const RowView &current_row,
                              SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
                              SQLLEN buffer_length, SQLLEN *len_or_ind, SQLULEN row,
-                             SQLLEN *piece_offset, DescriptorRecord *scratch);
+                             SQLLEN *piece_offset, DescriptorRecord *scratch,
+                             NumericShape numeric = NumericShape());
 
 // The C type a SQL_C_DEFAULT target receives for a column of this server type: the ODBC
 // default C type of the column's SQL type (SQL_C_WCHAR for text, SQL_C_SBIGINT for LONG,

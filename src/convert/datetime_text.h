@@ -32,4 +32,9 @@ enum class DateTimeKind { kDate, kTime, kTimestamp };
 constexpr std::size_t kDateTimeTextMax = 32;
 std::size_t format_datetime_odbc(const DateTimeFields &fields, DateTimeKind kind, char *out);
 
+// Characters of that form without the fraction: 10, 8 or 19.
+constexpr std::size_t datetime_text_without_fraction(DateTimeKind kind) {
+  return kind == DateTimeKind::kDate ? 10 : kind == DateTimeKind::kTime ? 8 : 19;
+}
+
 }  // namespace zodbc

@@ -26,9 +26,10 @@ PieceResult write_piece(void *buffer, SQLLEN capacity, const void *value, std::s
   if (cap > 0 && cap >= terminator) {
     const std::size_t room = (cap - terminator) / unit * unit;
     copied = remaining < room ? remaining : room;
-    if (unit == 2 && copied < remaining && copied > 0) {
-      // Never end a cut piece on the first half of a surrogate pair: the next piece (or a
-      // larger buffer) gets the whole character instead of an unpaired surrogate.
+    if (unit == 2 && copied < remaining && copied > 2) {
+      // A cut piece does not end on the first half of a surrogate pair when it can end before
+      // it: the next piece gets the whole character. A buffer with room for one unit only gets
+      // the pair as two pieces of one unit each, so that reading in pieces always moves on.
       std::uint16_t last;
       std::memcpy(&last, static_cast<const unsigned char *>(value) + start + copied - 2, 2);
       if (last >= 0xD800 && last <= 0xDBFF) copied -= 2;

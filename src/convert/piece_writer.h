@@ -22,7 +22,8 @@ struct PieceResult {
 // Copies value[start...] (total bytes in all) into buffer, whose size is capacity bytes: at
 // most capacity - terminator bytes, rounded down to whole units (a UTF-16 unit is never split),
 // followed by `terminator` zero bytes when the buffer has room for them. A cut UTF-16 piece
-// never ends between the two halves of a surrogate pair. Nothing is written
+// ends between the two halves of a surrogate pair only when the buffer has room for no more
+// than one unit (every piece then carries at least one unit). Nothing is written
 // past capacity; a null buffer or a capacity below the terminator writes nothing.
 //
 // offset null: the whole value from its start, every time. offset given: the piece starts at

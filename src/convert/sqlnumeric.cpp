@@ -78,6 +78,65 @@ StrToSQLNumericStatus string_to_sqlnumeric(const char *text, std::size_t length,
   return STRTONUM_OK;
 }
 
+NumericFit text_to_scaled_numeric(const char *text, std::size_t length, int precision, int scale,
+                                  SQL_NUMERIC_STRUCT *numeric) {
+  ZASSERT(numeric != nullptr);
+  std::memset(numeric, 0, sizeof(*numeric));
+  if (precision < 1 || precision > kMaxNumericDigits) precision = kDefaultNumericPrecision;
+  if (scale > kMaxNumericDigits) scale = kMaxNumericDigits;
+  if (scale < -kMaxNumericDigits) scale = -kMaxNumericDigits;
+
+  const char *p = text;
+  const char *end = text + length;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  const char *point = nullptr;
+  std::size_t digit_count = 0;
+  for (const char *q = p; q < end; ++q) {
+    if (*q >= '0' && *q <= '9')
+      ++digit_count;
+    else if (*q == '.' && point == nullptr)
+      point = q;
+    else
+      return NumericFit::kInvalid;
+  }
+  if (digit_count == 0) return NumericFit::kInvalid;
+
+  // The digits kept are those of the whole part and the first `scale` of the fraction (a
+  // negative scale keeps fewer of the whole part); the digit at position i counts 10^-(i+1)
+  // for the fraction, so the kept ones end where the whole part ends, moved by the scale.
+  const char *whole_end = point != nullptr ? point : end;
+  const char *fraction = point != nullptr ? point + 1 : end;
+  const std::ptrdiff_t whole_digits = whole_end - p;
+  const std::ptrdiff_t fraction_digits = end - fraction;
+  const std::ptrdiff_t kept = whole_digits + scale;  // digits of the scaled whole number
+  auto digit_at = [&](std::ptrdiff_t i) -> int {     // i-th digit of whole + fraction, 0 past them
+    if (i < whole_digits) return p[i] - '0';
+    i -= whole_digits;
+    return i < fraction_digits ? fraction[i] - '0' : 0;
+  };
+  bool cut = false;
+  for (std::ptrdiff_t i = kept < 0 ? 0 : kept; i < whole_digits + fraction_digits; ++i) {
+    if (digit_at(i) != 0) {
+      cut = true;
+      break;
+    }
+  }
+  uint128_t magnitude;
+  int significant = 0;
+  for (std::ptrdiff_t i = 0; i < kept; ++i) {
+    const int d = digit_at(i);
+    if (significant == 0 && d == 0) continue;
+    if (++significant > precision) return NumericFit::kOutOfRange;
+    uint128_mul_add(magnitude, 10, static_cast<std::uint32_t>(d));  // < 10^38: never overflows
+  }
+  numeric->precision = static_cast<SQLCHAR>(precision);
+  numeric->scale = static_cast<SQLSCHAR>(scale);
+  numeric->sign = negative && !magnitude.is_zero() ? 0 : 1;
+  uint128_to_sqlchars(magnitude, numeric->val);
+  return cut ? NumericFit::kFractionCut : NumericFit::kExact;
+}
+
 StrToSQLNumericStatus string_to_sqlnumeric(const std::string &text, SQL_NUMERIC_STRUCT *numeric) {
   return string_to_sqlnumeric(text.data(), text.size(), numeric);
 }

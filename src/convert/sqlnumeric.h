@@ -27,6 +27,25 @@ StrToSQLNumericStatus string_to_sqlnumeric(const char *text, std::size_t length,
                                            SQL_NUMERIC_STRUCT *numeric);
 StrToSQLNumericStatus string_to_sqlnumeric(const std::string &text, SQL_NUMERIC_STRUCT *numeric);
 
+// How a value fits the structure an application described (its precision and scale).
+enum class NumericFit {
+  kExact,
+  kFractionCut,  // digits beyond the scale were dropped (toward zero): the caller reports 01S07
+  kOutOfRange,   // more digits than the precision before the scale's point: 22003
+  kInvalid,      // not a decimal number: 07006
+};
+
+// The precision a structure gets when the application set none.
+constexpr int kDefaultNumericPrecision = kMaxNumericDigits;
+
+// Decimal text (the syntax string_to_sqlnumeric accepts) into a structure of the given
+// precision (1..kMaxNumericDigits; anything else is the default) and scale (-38..38; outside
+// it, clamped): val holds the value times 10^scale, cut toward zero; precision and scale are
+// stored as given. A zero value is positive. numeric is zeroed first and filled unless the
+// result is kOutOfRange or kInvalid.
+NumericFit text_to_scaled_numeric(const char *text, std::size_t length, int precision, int scale,
+                                  SQL_NUMERIC_STRUCT *numeric);
+
 // Decimal text of the structure (replaces text); precision is ignored. A positive scale puts
 // the point that many digits from the right, zero-filling by the whole scale when the digits
 // are fewer (magnitude 12, scale 3 gives "00.012"); a negative scale appends zeros.

@@ -123,6 +123,8 @@ const ODBCErrorDescriptor kCatalogue[] = {
     {ERR_NON_CHARACTER_IN_PIECES, "HY019", "Non-character and non-binary data sent in pieces"},
     {ERR_CONCATENATE_NULL, "HY020", "Attempt to concatenate a null value"},
     {ERR_CANNOT_MODIFY_IRD, "HY016", "Cannot modify an implementation row descriptor"},
+    {ERR_INVALID_BUFFER_LENGTH, "HY090", "Invalid string or buffer length"},
+    {ERR_INVALID_APP_BUFFER_TYPE, "HY003", "Invalid application buffer type"},
     {ERR_INVALID_ERROR_ID, "INVAL", "Invalid error ID - should never be used"},};
 
 constexpr size_t kCatalogueSize = sizeof(kCatalogue) / sizeof(kCatalogue[0]);

@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include "convert/column_conversion.h"
+#include "descriptor/descriptor.h"
 #include "driver/log.h"
 #include "statement/statement.h"
 
@@ -13,9 +14,23 @@ namespace zodbc {
 
 SQLRETURN Statement::get_data(SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
                               SQLLEN buffer_length, SQLLEN *strlen_or_ind) {
+  // SQL_C_NUMERIC gets the default precision and scale 0; SQL_ARD_TYPE the type, precision and
+  // scale of the column's ARD record.
+  NumericShape numeric;
   if (target_type == SQL_ARD_TYPE) {
-    add_error(ERR_NOT_IMPLEMENTED, "SQL_ARD_TYPE not yet implemented");
-    return SQL_ERROR;
+    SPDescriptorRecord ard_rec;
+    if (column >= 1 && column <= 32767)
+      ard_rec = app_row_desc->get_record(static_cast<SQLSMALLINT>(column), false);
+    if (!ard_rec || ard_rec->concise_type == 0 || ard_rec->concise_type == SQL_C_DEFAULT) {
+      add_error(ERR_INVALID_APP_BUFFER_TYPE,
+                "SQL_ARD_TYPE for column %u, whose ARD record names no C type: bind the column "
+                "or set its SQL_DESC_CONCISE_TYPE first",
+                static_cast<unsigned>(column));
+      return SQL_ERROR;
+    }
+    target_type = ard_rec->concise_type;
+    numeric.precision = ard_rec->precision;
+    numeric.scale = ard_rec->scale;
   }
   if (target_type == SQL_C_DEFAULT) {
     add_error(ERR_NOT_IMPLEMENTED, "SQL_C_DEFAULT not yet implemented");
@@ -48,7 +63,7 @@ SQLRETURN Statement::get_data(SQLUSMALLINT column, SQLSMALLINT target_type, SQLP
   const ResultColumns &columns = get_result_columns();
   return store_column_value(*this, conversion_options, columns.count(), columns.type(column), row,
                             column, target_type, target, buffer_length, strlen_or_ind, 0,
-                            &piece.offset, &get_data_record);
+                            &piece.offset, &get_data_record, numeric);
 }
 
 }  // namespace zodbc

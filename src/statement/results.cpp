@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "convert/server_types.h"
+#include "convert/sqlnumeric.h"
 #include "descriptor/descriptor.h"
 #include "driver/const_names.h"
 #include "driver/log.h"
@@ -187,6 +188,12 @@ SQLRETURN Statement::bind_col(SQLUSMALLINT column, SQLSMALLINT target_type, SQLP
     return SQL_ERROR;
   }
   rec->set_value_type(target_type);
+  if (target_type == SQL_C_NUMERIC) {
+    // A numeric binding starts from the default precision and scale 0, which SQLSetDescField
+    // may then change.
+    rec->precision = kDefaultNumericPrecision;
+    rec->scale = 0;
+  }
   rec->octet_length = buffer_length;
   rec->data_ptr = target;
   rec->indicator_ptr = strlen_or_ind;

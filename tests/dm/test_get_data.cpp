@@ -50,6 +50,16 @@ std::string timestamp_bytes(int y, int mo, int d, int h, int mi, int s, SQLUINTE
   return bytes_of(v);
 }
 
+std::string numeric_bytes(int sign, int scale, std::vector<unsigned char> val, int precision = 38) {
+  SQL_NUMERIC_STRUCT v;
+  std::memset(&v, 0, sizeof v);
+  v.precision = static_cast<SQLCHAR>(precision);
+  v.scale = static_cast<SQLSCHAR>(scale);
+  v.sign = static_cast<SQLCHAR>(sign);
+  std::memcpy(v.val, val.data(), val.size());
+  return bytes_of(v);
+}
+
 enum Paths { kBoth, kBoundOnly };
 
 struct ConversionCase {
@@ -249,9 +259,18 @@ TEST_F(GetDataTest, ConversionTableThroughBindColAndGetData) {
       {"'05:06:07'", SQL_C_TYPE_TIMESTAMP, 0, timestamp_bytes(1900, 1, 0, 5, 6, 7, 0), 16,
        SQL_SUCCESS, ""},
       {"'nope'", SQL_C_TYPE_DATE, 0, none, kAnyLength, SQL_ERROR, "22007"},
-      // numeric struct: only its size is checked here (the helpers have unit tests)
-      {"'12.345'", SQL_C_NUMERIC, 0, std::string(sizeof(SQL_NUMERIC_STRUCT), '?'), 19, SQL_SUCCESS,
-       "", true, kBoth, false},
+      // ... but a buffer without room for all but the fraction is 22003, nothing written
+      {"ts FROM moments WHERE k = 1", SQL_C_CHAR, 19, none, kAnyLength, SQL_ERROR, "22003"},
+      {"ts FROM moments WHERE k = 2", SQL_C_WCHAR, 38, none, kAnyLength, SQL_ERROR, "22003"},
+      {"d FROM moments WHERE k = 2", SQL_C_CHAR, 10, none, kAnyLength, SQL_ERROR, "22003"},
+      {"t FROM moments WHERE k = 2", SQL_C_CHAR, 8, none, kAnyLength, SQL_ERROR, "22003"},
+      {"t FROM moments WHERE k = 2", SQL_C_WCHAR, 16, none, kAnyLength, SQL_ERROR, "22003"},
+      {"ts FROM moments WHERE k = 2", SQL_C_CHAR, 21, chars("2024-03-05 07:08:09."), 22,
+       SQL_SUCCESS_WITH_INFO, "01004"},
+      // numeric struct with the default precision and scale 0 (SQLBindCol's, SQLGetData's)
+      {"'12.345'", SQL_C_NUMERIC, 0, numeric_bytes(1, 0, {12}), 19, SQL_SUCCESS_WITH_INFO, "01S07"},
+      {"300", SQL_C_NUMERIC, 0, numeric_bytes(1, 0, {0x2C, 0x01}), 19, SQL_SUCCESS, ""},
+      {"-70000", SQL_C_NUMERIC, 0, numeric_bytes(0, 0, {0x70, 0x11, 0x01}), 19, SQL_SUCCESS, ""},
       {"'12x'", SQL_C_NUMERIC, 0, none, kAnyLength, SQL_ERROR, "07006"},
       // NULL: the indicator, or 22002 without one; the buffer is never touched
       {"NULL", SQL_C_SLONG, 0, none, SQL_NULL_DATA, SQL_SUCCESS, ""},
@@ -336,10 +355,53 @@ TEST_F(GetDataTest, RefusedTargetsAndStates) {
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
   EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_DEFAULT, buf, sizeof buf, &ind), SQL_ERROR);
   EXPECT_EQ(first_sqlstate(stmt), "HYC00");
+  // SQL_ARD_TYPE of a column whose ARD record names no type.
   EXPECT_EQ(SQLGetData(stmt, 1, SQL_ARD_TYPE, buf, sizeof buf, &ind), SQL_ERROR);
-  EXPECT_EQ(first_sqlstate(stmt), "HYC00");
+  EXPECT_EQ(first_sqlstate(stmt), "HY003");
   EXPECT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_ERROR);
   EXPECT_EQ(first_sqlstate(stmt), "07009");
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// An application sets the precision and scale of a numeric structure in the ARD: a bound
+// column uses them, and so does SQLGetData with SQL_ARD_TYPE (SQL_C_NUMERIC itself keeps the
+// defaults).
+TEST_F(GetDataTest, NumericPrecisionAndScaleFromTheArd) {
+  SQLHSTMT stmt = alloc_stmt();
+  SQLHDESC ard = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  SQL_NUMERIC_STRUCT bound, read;
+  SQLLEN bound_ind = 0, read_ind = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_NUMERIC, &bound, sizeof bound, &bound_ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_PRECISION, (SQLPOINTER)6, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_SCALE, (SQLPOINTER)2, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, &bound, 0), SQL_SUCCESS);
+  // The second column is read through its ARD record without being bound.
+  ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_TYPE, (SQLPOINTER)SQL_C_NUMERIC, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_PRECISION, (SQLPOINTER)10, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 2, SQL_DESC_SCALE, (SQLPOINTER)3, 0), SQL_SUCCESS);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT '12.345', '-12.345', '12345.6'"), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(first_sqlstate(stmt), "01S07");
+  EXPECT_EQ(bytes_of(bound), numeric_bytes(1, 2, {0xD2, 0x04}, 6));  // 1234
+  EXPECT_EQ(SQLGetData(stmt, 2, SQL_ARD_TYPE, &read, sizeof read, &read_ind), SQL_SUCCESS)
+      << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(bytes_of(read), numeric_bytes(0, 3, {0x39, 0x30}, 10));  // -12345
+  EXPECT_EQ(SQLGetData(stmt, 3, SQL_C_NUMERIC, &read, sizeof read, &read_ind),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(bytes_of(read), numeric_bytes(1, 0, {0x39, 0x30}));  // 12345
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+  // More digits than the ARD's precision allows: 22003 for the row.
+  stmt = alloc_stmt();
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_NUMERIC, &bound, sizeof bound, &bound_ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_PRECISION, (SQLPOINTER)4, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_SCALE, (SQLPOINTER)2, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, &bound, 0), SQL_SUCCESS);
+  ASSERT_ODBC_OK(exec_direct(stmt, "SELECT '123.4'"), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+  EXPECT_EQ(first_sqlstate(stmt), "22003");
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
@@ -412,6 +474,20 @@ TEST_F(GetDataTest, LongValuesArriveInPiecesAndEndWithNoData) {
   std::string wide = read_in_pieces(stmt, 1, SQL_C_WCHAR, 8, &calls);
   EXPECT_EQ(wide, std::string("k\0l\0m\0n\0o\0p\0q\0r\0s\0t\0", 20));
   EXPECT_EQ(calls, 4);  // 3 characters a piece
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+  // Room for one UTF-16 unit: a character beyond the BMP arrives as its two units, one a
+  // piece, and the loop ends.
+  stmt = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(stmt,
+                             "SELECT 'a\xF0\x9F\x98\x80"
+                             "b'"),
+                 SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(read_in_pieces(stmt, 1, SQL_C_WCHAR, 4, &calls), std::string("a\0\x3d\xd8\x00\xde"
+                                                                         "b\0",
+                                                                         8));
+  EXPECT_EQ(calls, 4);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 

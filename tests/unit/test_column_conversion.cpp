@@ -52,9 +52,11 @@ std::string timestamp(int y, int mo, int d, int h, int mi, int s, SQLUINTEGER f)
                      f};
   return bytes(v);
 }
-std::string numeric(int sign, int scale, std::vector<unsigned char> val) {
+// A structure with the default precision unless told.
+std::string numeric(int sign, int scale, std::vector<unsigned char> val, int precision = 38) {
   SQL_NUMERIC_STRUCT v;
   std::memset(&v, 0, sizeof(v));
+  v.precision = static_cast<SQLCHAR>(precision);
   v.sign = static_cast<SQLCHAR>(sign);
   v.scale = static_cast<SQLSCHAR>(scale);
   std::memcpy(v.val, val.data(), val.size());
@@ -321,13 +323,21 @@ TEST(ColumnConversion, CaseTable) {
       {R"("2021-03-04")", ZSQL_DATE, SQL_C_TYPE_TIME, 0, kNothing, 6, SQL_ERROR, "22007"},
       {R"("nope")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0, kNothing, 16, SQL_ERROR, "22007"},
 
-      // Numeric target.
-      {R"("123.4500")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, numeric(1, 2, {0x39, 0x30}), 19,
-       SQL_SUCCESS, ""},
-      {R"("-0.5")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, numeric(0, 1, {5}), 19, SQL_SUCCESS, ""},
+      // Numeric target, with the record's precision and scale (here the defaults: scale 0, so
+      // a fraction is cut with 01S07 and a whole number keeps its digits in the magnitude).
+      {R"("123.4500")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, numeric(1, 0, {123}), 19,
+       SQL_SUCCESS_WITH_INFO, "01S07"},
+      {R"("123.000")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, numeric(1, 0, {123}), 19, SQL_SUCCESS, ""},
+      {R"("-0.5")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, numeric(1, 0, {0}), 19, SQL_SUCCESS_WITH_INFO,
+       "01S07"},
+      {R"("-42")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, numeric(0, 0, {42}), 19, SQL_SUCCESS, ""},
       {R"(" 42 ")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, numeric(1, 0, {42}), 19, SQL_SUCCESS, ""},
-      {"1.5", ZSQL_DOUBLE, SQL_C_NUMERIC, 0, numeric(1, 1, {15}), 19, SQL_SUCCESS, ""},
-      {"1200", ZSQL_INTEGER, SQL_C_NUMERIC, 0, numeric(1, -2, {12}), 19, SQL_SUCCESS, ""},
+      {"1.5", ZSQL_DOUBLE, SQL_C_NUMERIC, 0, numeric(1, 0, {1}), 19, SQL_SUCCESS_WITH_INFO,
+       "01S07"},
+      {"1200", ZSQL_INTEGER, SQL_C_NUMERIC, 0, numeric(1, 0, {0xB0, 0x04}), 19, SQL_SUCCESS, ""},
+      {"300", ZSQL_INTEGER, SQL_C_NUMERIC, 0, numeric(1, 0, {0x2C, 0x01}), 19, SQL_SUCCESS, ""},
+      {"70000", ZSQL_INTEGER, SQL_C_NUMERIC, 0, numeric(1, 0, {0x70, 0x11, 0x01}), 19, SQL_SUCCESS,
+       ""},
       // A real reaches the numeric conversion in plain notation, so 1e20 converts.
       {"1e+20", ZSQL_DOUBLE, SQL_C_NUMERIC, 0,
        numeric(1, 0, {0x00, 0x00, 0x10, 0x63, 0x2D, 0x5E, 0xC7, 0x6B, 0x05}), 19, SQL_SUCCESS, ""},
@@ -335,8 +345,8 @@ TEST(ColumnConversion, CaseTable) {
       {R"("  ")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, kNothing, 19, SQL_ERROR, "07006"},
       {"true", ZSQL_BOOLEAN, SQL_C_NUMERIC, 0, kNothing, 19, SQL_ERROR, "07006"},
       {"[1]", ZSQL_ARRAY, SQL_C_NUMERIC, 0, kNothing, 19, SQL_ERROR, "07006"},
-      {R"("99999999999999999999999999999999999999.5")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, kNothing,
-       19, SQL_ERROR, "22003"},
+      {R"("999999999999999999999999999999999999999")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, kNothing, 19,
+       SQL_ERROR, "22003"},
       {R"("12.50")", ZSQL_DECIMAL, SQL_C_DEFAULT, 10, chars("12.50"), 5, SQL_SUCCESS, ""},
 
       // Unsupported targets.
@@ -415,8 +425,7 @@ TEST(ColumnConversion, NumbersKeepTheirDigitsAndTheirRange) {
        ""},
       {digits60, ZSQL_DECIMAL, SQL_C_CHAR, chars(digits60), SQL_SUCCESS, ""},
       {"1234567890.12345678901234", ZSQL_DECIMAL, SQL_C_NUMERIC,
-       numeric(1, 14, {0xF2, 0xAF, 0x96, 0x6C, 0xA0, 0x10, 0x1F, 0x9B, 0x24, 0x1A}), SQL_SUCCESS,
-       ""},
+       numeric(1, 0, {0xD2, 0x02, 0x96, 0x49}), SQL_SUCCESS_WITH_INFO, "01S07"},
       {"1234567890.12345678901234", ZSQL_DECIMAL, SQL_C_CHAR, chars("1234567890.12345678901234"),
        SQL_SUCCESS, ""},
       {"0.10", ZSQL_DECIMAL, SQL_C_CHAR, chars("0.10"), SQL_SUCCESS, ""},
@@ -521,6 +530,7 @@ TEST(ColumnConversion, DateTimeColumnsAsOdbcText) {
       {R"("2024-03-05T07:08:09")", ZSQL_DATE, "2024-03-05T07:08:09"},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.json);
     const Outcome narrow = convert(parse_value(c.json), SQL_C_CHAR, 64, c.column);
     EXPECT_EQ(narrow.rc, SQL_SUCCESS) << c.json;
     EXPECT_EQ(narrow.length, static_cast<SQLLEN>(c.text.size())) << c.json;
@@ -530,6 +540,107 @@ TEST(ColumnConversion, DateTimeColumnsAsOdbcText) {
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(wide.buffer), 2 * c.text.size()),
               wchars(std::u16string(c.text.begin(), c.text.end())).substr(0, 2 * c.text.size()))
         << c.json;
+  }
+}
+
+// A date, time or timestamp may lose only its fraction to a short character buffer: a buffer
+// without room for the rest and a terminator is 22003 with nothing written, in either
+// character type; a buffer that holds the rest takes as much of the fraction as fits (01004).
+TEST(ColumnConversion, DateTimesIntoShortCharacterBuffers) {
+  struct Case {
+    const char *json;
+    ZSQLType column;
+    SQLLEN narrow_bytes;  // the wide buffer is twice as large
+    std::string text;     // what the buffer holds ("" : nothing written)
+    SQLRETURN rc;
+    const char *state;
+  } cases[] = {
+      {R"("2021-03-04T05:06:07")", ZSQL_DATE_TIME, 19, "", SQL_ERROR, "22003"},
+      {R"("2021-03-04T05:06:07")", ZSQL_DATE_TIME, 20, "2021-03-04 05:06:07", SQL_SUCCESS, ""},
+      {R"("2021-03-04T05:06:07.125")", ZSQL_DATE_TIME, 19, "", SQL_ERROR, "22003"},
+      {R"("2021-03-04T05:06:07.125")", ZSQL_DATE_TIME, 20, "2021-03-04 05:06:07",
+       SQL_SUCCESS_WITH_INFO, "01004"},
+      {R"("2021-03-04T05:06:07.125")", ZSQL_DATE_TIME, 22, "2021-03-04 05:06:07.1",
+       SQL_SUCCESS_WITH_INFO, "01004"},
+      {R"("2021-03-04T05:06:07.125")", ZSQL_DATE_TIME, 1, "", SQL_ERROR, "22003"},
+      {R"("2021-03-04")", ZSQL_DATE, 10, "", SQL_ERROR, "22003"},
+      {R"("2021-03-04")", ZSQL_DATE, 11, "2021-03-04", SQL_SUCCESS, ""},
+      {R"("05:06:07")", ZSQL_TIME, 8, "", SQL_ERROR, "22003"},
+      {R"("05:06:07")", ZSQL_TIME, 9, "05:06:07", SQL_SUCCESS, ""},
+      {R"("05:06:07.5")", ZSQL_TIME, 9, "05:06:07", SQL_SUCCESS_WITH_INFO, "01004"},
+      // Text that is not in the column's form goes as sent, cut like any text.
+      {R"("2021-03-04T05:06:07Z")", ZSQL_DATE_TIME, 10, "2021-03-0", SQL_SUCCESS_WITH_INFO,
+       "01004"},
+  };
+  for (const Case &c : cases) {
+    for (const bool wide : {false, true}) {
+      const std::string label = std::string(c.json) + (wide ? " wide" : " narrow") + " into " +
+                                std::to_string(c.narrow_bytes);
+      const SQLLEN length = wide ? 2 * c.narrow_bytes : c.narrow_bytes;
+      const Outcome out =
+          convert(parse_value(c.json), wide ? SQL_C_WCHAR : SQL_C_CHAR, length, c.column);
+      EXPECT_EQ(out.rc, c.rc) << label;
+      EXPECT_EQ(out.state, c.state) << label;
+      if (c.rc == SQL_ERROR) {
+        expect_buffer(out, kNothing, label);
+        EXPECT_EQ(out.length, kUntouched) << label;
+      } else {
+        expect_buffer(out,
+                      wide ? wchars(std::u16string(c.text.begin(), c.text.end())) : chars(c.text),
+                      label);
+      }
+    }
+  }
+}
+
+// SQL_C_NUMERIC takes its precision and scale from the application's record (SQLBindCol's
+// defaults are precision 38, scale 0): the magnitude is the value times 10^scale, cut toward
+// zero with 01S07, and a value with more digits than the precision is 22003.
+TEST(ColumnConversion, NumericFollowsTheRecordsPrecisionAndScale) {
+  struct Case {
+    const char *json;
+    int precision;  // of the record; 0: not set
+    int scale;
+    std::string stored;
+    SQLRETURN rc;
+    const char *state;
+  } cases[] = {
+      {"300", 0, 0, numeric(1, 0, {0x2C, 0x01}), SQL_SUCCESS, ""},
+      {R"("123.45")", 5, 2, numeric(1, 2, {0x39, 0x30}, 5), SQL_SUCCESS, ""},
+      {R"("123.456")", 10, 2, numeric(1, 2, {0x39, 0x30}, 10), SQL_SUCCESS_WITH_INFO, "01S07"},
+      {R"("-123.456")", 10, 2, numeric(0, 2, {0x39, 0x30}, 10), SQL_SUCCESS_WITH_INFO, "01S07"},
+      {R"("1234.5")", 5, 2, kNothing, SQL_ERROR, "22003"},
+      {R"("99999")", 5, 0, numeric(1, 0, {0x9F, 0x86, 0x01}, 5), SQL_SUCCESS, ""},
+      {R"("100000")", 5, 0, kNothing, SQL_ERROR, "22003"},
+      {R"("-0.001")", 5, 2, numeric(1, 2, {0}, 5), SQL_SUCCESS_WITH_INFO, "01S07"},
+      {"12", 5, 3, numeric(1, 3, {0xE0, 0x2E}, 5), SQL_SUCCESS, ""},
+      {"1200", 5, -2, numeric(1, -2, {12}, 5), SQL_SUCCESS, ""},
+      {"1250", 5, -2, numeric(1, -2, {12}, 5), SQL_SUCCESS_WITH_INFO, "01S07"},
+      {R"("0.000000000000000000000000000000000000000000001")", 38, 38, numeric(1, 38, {0}),
+       SQL_SUCCESS_WITH_INFO, "01S07"},
+      {R"("1.5e3")", 10, 0, kNothing, SQL_ERROR, "07006"},
+      // Every digit the service sent reaches the magnitude.
+      {"1234567890.12345678901234", 38, 14,
+       numeric(1, 14, {0xF2, 0xAF, 0x96, 0x6C, 0xA0, 0x10, 0x1F, 0x9B, 0x24, 0x1A}), SQL_SUCCESS,
+       ""},
+  };
+  for (const Case &c : cases) {
+    const std::string label = std::string(c.json) + " precision " + std::to_string(c.precision) +
+                              " scale " + std::to_string(c.scale);
+    Outcome out;
+    std::memset(out.buffer, kSentinel, sizeof(out.buffer));
+    out.length = kUntouched;
+    DescriptorRecord rec(1);
+    rec.set_value_type(SQL_C_NUMERIC);
+    rec.precision = static_cast<SQLSMALLINT>(c.precision);
+    rec.scale = static_cast<SQLSMALLINT>(c.scale);
+    rec.data_ptr = out.buffer;
+    rec.indicator_ptr = rec.octet_length_ptr = &out.length;
+    ODBCErrorContext diag;
+    out.rc = store_column_value(diag, {}, rec, parse_value(c.json), 0, 1, ZSQL_DECIMAL);
+    EXPECT_EQ(out.rc, c.rc) << label;
+    EXPECT_EQ(first_state(diag), c.state) << label;
+    expect_buffer(out, c.stored, label);
   }
 }
 
@@ -579,7 +690,7 @@ TEST(ColumnConversion, NullDataPointerIsNeverWrittenThrough) {
       {"7", SQL_C_LONG, 4, SQL_SUCCESS, ""},
       {"40000", SQL_C_SHORT, 2, SQL_ERROR, "22003"},  // still validated
       {R"("2021-03-04")", SQL_C_TYPE_DATE, 6, SQL_SUCCESS, ""},
-      {R"("1.5")", SQL_C_NUMERIC, 19, SQL_SUCCESS, ""},
+      {R"("1.5")", SQL_C_NUMERIC, 19, SQL_SUCCESS_WITH_INFO, "01S07"},
   };
   for (const Case &c : cases) {
     DescriptorRecord rec(1);
@@ -698,6 +809,15 @@ TEST(ColumnConversion, LongValuesInPieces) {
        {{wchars(u"ab"), 12, SQL_SUCCESS_WITH_INFO},
         {wchars(u"cd"), 8, SQL_SUCCESS_WITH_INFO},
         {wchars(u"ef"), 4, SQL_SUCCESS},
+        {kNothing, kUntouched, SQL_NO_DATA}}},
+      // Room for one unit only: a surrogate pair goes as its two units, one a piece, so
+      // that reading in pieces always moves on.
+      {R"("\ud83d\ude00b")",
+       SQL_C_WCHAR,
+       4,
+       {{std::string("\x3d\xd8\0\0", 4), 6, SQL_SUCCESS_WITH_INFO},
+        {std::string("\x00\xde\0\0", 4), 4, SQL_SUCCESS_WITH_INFO},
+        {wchars(u"b"), 2, SQL_SUCCESS},
         {kNothing, kUntouched, SQL_NO_DATA}}},
       {R"("a\ud83d\ude00b")",
        SQL_C_WCHAR,

@@ -10,7 +10,7 @@ using namespace zodbc;
 TEST(ErrorCatalogue, RowsAreInIdentifierOrderWithUniqueStates) {
   size_t count = 0;
   const ODBCErrorDescriptor *rows = error_catalogue(&count);
-  ASSERT_EQ(count, 115u);  // 114 rows and the sentinel
+  ASSERT_EQ(count, 117u);  // 116 rows and the sentinel
   std::set<std::string> states;
   for (size_t i = 0; i + 1 < count; ++i) {
     EXPECT_EQ(rows[i].id, static_cast<int>(i));
@@ -44,6 +44,8 @@ TEST(ErrorCatalogue, KnownRows) {
       {ERR_S1_GENERAL_ERROR, 76, "S1000", "General error"},
       {ERR_S1_TIMEOUT_EXPIRED, 110, "S1T00", "Timeout expired"},
       {ERR_CONCATENATE_NULL, 112, "HY020", "Attempt to concatenate a null value"},
+      {ERR_INVALID_BUFFER_LENGTH, 114, "HY090", "Invalid string or buffer length"},
+      {ERR_INVALID_APP_BUFFER_TYPE, 115, "HY003", "Invalid application buffer type"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(static_cast<int>(c.id), c.native);
