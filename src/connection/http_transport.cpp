@@ -8,9 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "connection/secret_mask.h"
 #include "connection/service_values.h"
 #include "connection/transport_failures.h"
 #include "driver/log.h"
+#include "util/utf_strings.h"
 #include "util/zassert.h"
 
 namespace zodbc {
@@ -50,21 +52,7 @@ bool HTTPRequestResponse::operation_timed_out(uint32_t extra_seconds) const {
   return static_cast<uint64_t>(get_elapsed_time()) + extra_seconds > timeout;
 }
 
-// ---- Text helpers ----
-
 namespace {
-
-bool iequal_char(char a, char b) {
-  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-}
-
-bool iequals(const char *a, size_t alen, const char *b, size_t blen) {
-  if (alen != blen) return false;
-  for (size_t i = 0; i < alen; ++i) {
-    if (!iequal_char(a[i], b[i])) return false;
-  }
-  return true;
-}
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -77,151 +65,12 @@ std::string trimmed(const char *begin, const char *end) {
   return std::string(begin, end);
 }
 
-void replace_every(std::string &text, const std::string &secret) {
-  size_t pos = text.find(secret);
-  if (pos == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  size_t from = 0;
-  while (pos != std::string::npos) {
-    out.append(text, from, pos - from);
-    out += kSecretMask;
-    from = pos + secret.size();
-    pos = text.find(secret, from);
-  }
-  out.append(text, from, std::string::npos);
-  text.swap(out);
-}
-
-// JSON members whose string values are credentials, compared ignoring case.
-const char *const kCredentialMembers[] = {"password",  "access_token", "refresh_token",
-                                          "id_token",  "token",        "session_id",
-                                          "sessionid", "client_secret"};
-
-bool is_credential_member(const std::string &text, size_t begin, size_t end) {
-  for (const char *name : kCredentialMembers) {
-    if (iequals(text.data() + begin, end - begin, name, strlen(name))) return true;
-  }
-  return false;
-}
-
-// Index of the quote that closes the JSON string opened at open, or npos.
-size_t json_string_end(const std::string &text, size_t open) {
-  size_t j = open + 1;
-  while (true) {
-    j = text.find_first_of("\"\\", j);
-    if (j == std::string::npos) return j;
-    if (text[j] == '"') return j;
-    j += 2;  // an escaped character
-    if (j >= text.size()) return std::string::npos;
-  }
-}
-
-size_t skip_blanks(const std::string &text, size_t i) {
-  while (i < text.size() && is_blank(text[i])) ++i;
-  return i;
-}
-
-// One pass from string to string: a string followed by ":" is a member name.
-void mask_json_members(std::string &text) {
-  std::string out;
-  size_t copied = 0;
-  bool changed = false;
-  size_t i = text.find('"');
-  while (i != std::string::npos) {
-    size_t end = json_string_end(text, i);
-    if (end == std::string::npos) break;
-    size_t colon = skip_blanks(text, end + 1);
-    if (colon < text.size() && text[colon] == ':' && is_credential_member(text, i + 1, end)) {
-      size_t value = skip_blanks(text, colon + 1);
-      if (value < text.size() && text[value] == '"') {
-        size_t value_end = json_string_end(text, value);
-        if (!changed) out.reserve(text.size());
-        changed = true;
-        out.append(text, copied, value + 1 - copied);
-        out += kSecretMask;
-        // An unterminated value (a cut log text) is masked to the end.
-        copied = value_end == std::string::npos ? text.size() : value_end;
-        if (value_end == std::string::npos) break;
-        end = value_end;
-      }
-    }
-    i = text.find('"', end + 1);
-  }
-  if (!changed) return;
-  out.append(text, copied, std::string::npos);
-  text.swap(out);
-}
-
-// "Authorization: Bearer abc" -> "Authorization: Bearer ********" (Proxy-Authorization too).
-// Scans for ':' (rare in row data, so memchr-fast) and looks back for the name.
-void mask_authorization(std::string &text) {
-  static const char kName[] = "authorization";
-  const size_t name_len = sizeof(kName) - 1;
-  size_t colon = text.find(':', name_len);
-  while (colon != std::string::npos) {
-    if (!iequals(text.data() + colon - name_len, name_len, kName, name_len)) {
-      colon = text.find(':', colon + 1);
-      continue;
-    }
-    size_t start = colon + 1;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-    size_t eol = text.find_first_of("\r\n", start);
-    if (eol == std::string::npos) eol = text.size();
-    // Keep the scheme word so that the log still shows what kind of credential was sent.
-    size_t space = text.find(' ', start);
-    if (space != std::string::npos && space < eol) start = space + 1;
-    size_t next = eol;
-    if (eol > start) {
-      text.replace(start, eol - start, kSecretMask);
-      next = start + strlen(kSecretMask);
-    }
-    colon = text.find(':', next);
-  }
-}
-
-// The session id in ".../sessions/<id>" and the token in ".../oauth2/token/<token>?...".
-void mask_path_identifiers(std::string &text) {
-  static const char *const kMarkers[] = {"/sessions/", "/oauth2/token/"};
-  for (const char *marker : kMarkers) {
-    size_t len = strlen(marker);
-    size_t pos = text.find(marker);
-    while (pos != std::string::npos) {
-      size_t start = pos + len;
-      size_t end = text.find_first_of("/?#&\"' \t\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      if (end > start && text.compare(start, end - start, kSecretMask) != 0) {
-        text.replace(start, end - start, kSecretMask);
-        end = start + strlen(kSecretMask);
-      }
-      pos = text.find(marker, end);
-    }
-  }
-}
-
 }  // namespace
-
-std::string mask_secrets(const std::string &text, const std::vector<std::string> &secrets) {
-  std::string out = text;
-  // Longest first, so that a secret containing another one is masked whole.
-  std::vector<const std::string *> order;
-  order.reserve(secrets.size());
-  for (const auto &s : secrets) {
-    if (!s.empty()) order.push_back(&s);
-  }
-  std::sort(order.begin(), order.end(),
-            [](const std::string *a, const std::string *b) { return a->size() > b->size(); });
-  for (const std::string *s : order) replace_every(out, *s);
-  mask_json_members(out);
-  mask_authorization(out);
-  mask_path_identifiers(out);
-  return out;
-}
 
 std::vector<std::string> find_header(const HTTPRequestResponse &exchange, const std::string &name) {
   std::vector<std::string> values;
   for (const auto &entry : exchange.response_header_mmap) {
-    if (iequals(entry.first.data(), entry.first.size(), name.data(), name.size())) {
+    if (ascii_iequals(entry.first.data(), entry.first.size(), name.data(), name.size())) {
       values.push_back(entry.second);
     }
   }
@@ -324,6 +173,124 @@ void HttpTransport::cleanup_curl() {
   curl_.reset();
 }
 
+namespace {
+
+// What every handle of the driver has: no signals (alarm-based DNS time-outs would hit a
+// multi-threaded application), HTTP(S) only, no redirects (one would carry the bearer token to
+// whatever host the Location names), large reads, the callbacks and Nagle off.
+bool set_base_options(CURL *h, char *error_buffer) {
+  error_buffer[0] = '\0';
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    LOG_ERROR("Couldn't restrict libcurl to the http and https protocols.");
+    return false;
+  }
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, HttpTransport::kReceiveBufferSize);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, HttpTransport::kUserAgent);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpTransport::header_callback);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpTransport::write_callback);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpTransport::progress_callback);
+  // Replies are small and prompt: without this a reply could wait for the ACK of the
+  // previous segment (Nagle against delayed ACK).
+  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+  return true;
+}
+
+void set_trace_options(CURL *h, const TransportSettings &settings, HttpTransport *transport) {
+  if (!settings.trace_libcurl) return;
+  LOG("Logging low-level libcurl operations.");
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &HttpTransport::debug_callback);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, transport);
+}
+
+// Certificate checks and the TLS version.
+bool set_tls_options(CURL *h, const TransportSettings &settings, char *error_buffer) {
+  const long verify = settings.ssl_verify_server ? 1L : 0L;
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L * verify);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
+  if (!settings.use_ssl) return true;
+  if (!settings.ssl_verify_server)
+    LOG_WARN("SSLVerifyServer is off: the server's certificate and host name are not checked.");
+
+  error_buffer[0] = '\0';
+  LOG("UseSSL = %s, SSLVersion = %s", settings.use_ssl ? "true" : "false",
+      settings.ssl_version.c_str());
+  static const struct {
+    const char *name;
+    long value;
+  } kVersions[] = {{"tls1.3", CURL_SSLVERSION_TLSv1_3}, {"tls1.2", CURL_SSLVERSION_TLSv1_2},
+                   {"tls1.1", CURL_SSLVERSION_TLSv1_1}, {"tls1.0", CURL_SSLVERSION_TLSv1_0},
+                   {"ssl3", CURL_SSLVERSION_SSLv3},     {"ssl2", CURL_SSLVERSION_SSLv2}};
+  long version = -1;
+  for (const auto &v : kVersions) {
+    if (settings.ssl_version == v.name) version = v.value;
+  }
+  if (version < 0) {
+    LOG_ERROR("Unrecognized SSL version \"%s\"", settings.ssl_version.c_str());
+    return false;
+  }
+  CURLcode rc = curl_easy_setopt(h, CURLOPT_SSLVERSION, version);
+  if (rc != CURLE_OK) {
+    LOG_ERROR("Couldn't set SSL version to %s.\nlibcurl error code %d, reason:  %s",
+              settings.ssl_version.c_str(), static_cast<int>(rc), curl_easy_strerror(rc));
+    if (error_buffer[0] != '\0') LOG_ERROR("Detailed libcurl message:  %s", error_buffer);
+  }
+  return true;
+}
+
+// A private CA: its bundle or directory replaces the system's store for this connection.
+bool set_ca_options(CURL *h, const TransportSettings &settings) {
+  if (!settings.ssl_ca_file.empty() &&
+      curl_easy_setopt(h, CURLOPT_CAINFO, settings.ssl_ca_file.c_str()) != CURLE_OK) {
+    LOG_ERROR("Couldn't set SSLCAFile \"%s\"", settings.ssl_ca_file.c_str());
+    return false;
+  }
+  if (!settings.ssl_ca_path.empty() &&
+      curl_easy_setopt(h, CURLOPT_CAPATH, settings.ssl_ca_path.c_str()) != CURLE_OK) {
+    LOG_ERROR("Couldn't set SSLCAPath \"%s\"", settings.ssl_ca_path.c_str());
+    return false;
+  }
+  // Only what was given is trusted, not that plus the system's other store.
+  if (!settings.ssl_ca_file.empty() && settings.ssl_ca_path.empty())
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  if (settings.ssl_ca_file.empty() && !settings.ssl_ca_path.empty())
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  return true;
+}
+
+bool set_proxy_options(CURL *h, const TransportSettings &settings) {
+  if (settings.proxy_host.empty()) {
+    // An empty text, not null: null would let libcurl take a proxy from http_proxy and the like,
+    // and the driver reads no environment variables (nor should the token go to such a proxy).
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    return true;
+  }
+  static const struct {
+    const char *name;
+    long value;
+  } kTypes[] = {
+      {"http", CURLPROXY_HTTP}, {"socks4", CURLPROXY_SOCKS4}, {"socks5", CURLPROXY_SOCKS5}};
+  long type = -1;
+  for (const auto &t : kTypes) {
+    if (settings.proxy_type == t.name) type = t.value;
+  }
+  if (type < 0) {
+    LOG_ERROR("Unrecognized proxy type \"%s\"", settings.proxy_type.c_str());
+    return false;
+  }
+  curl_easy_setopt(h, CURLOPT_PROXY, settings.proxy_host.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(settings.proxy_port));
+  curl_easy_setopt(h, CURLOPT_PROXYTYPE, type);
+  return true;
+}
+
+}  // namespace
+
 int HttpTransport::init_curl(const TransportSettings &settings) {
   TRACE("Initializing CURL \"easy\" handle.");
   // A failed set-up leaves no handle at all: a half-configured one (say, without its proxy)
@@ -336,115 +303,12 @@ int HttpTransport::init_curl(const TransportSettings &settings) {
   EasyHandle handle(curl_easy_init());
   if (!handle) return -1;
   CURL *h = handle.get();
-
-  error_buffer_[0] = '\0';
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
-
-  // Inside a multi-threaded application libcurl must not use signals (alarm-based DNS
-  // time-outs), may speak only HTTP(S), and must not follow redirects: a redirect would carry
-  // the bearer token to whatever host the Location names.
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  if (curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
-    LOG_ERROR("Couldn't restrict libcurl to the http and https protocols.");
+  if (!set_base_options(h, error_buffer_)) return -1;
+  set_trace_options(h, settings, this);
+  if (!set_tls_options(h, settings, error_buffer_) || !set_ca_options(h, settings) ||
+      !set_proxy_options(h, settings)) {
     return -1;
   }
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-
-  if (settings.trace_libcurl) {
-    LOG("Logging low-level libcurl operations.");
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &HttpTransport::debug_callback);
-    curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
-  }
-
-  if (settings.ssl_verify_server) {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    if (settings.use_ssl) {
-      LOG_WARN("SSLVerifyServer is off: the server's certificate and host name are not checked.");
-    }
-  }
-
-  if (settings.use_ssl) {
-    error_buffer_[0] = '\0';
-    LOG("UseSSL = %s, SSLVersion = %s", settings.use_ssl ? "true" : "false",
-        settings.ssl_version.c_str());
-    static const struct {
-      const char *name;
-      long value;
-    } kVersions[] = {{"tls1.3", CURL_SSLVERSION_TLSv1_3}, {"tls1.2", CURL_SSLVERSION_TLSv1_2},
-                     {"tls1.1", CURL_SSLVERSION_TLSv1_1}, {"tls1.0", CURL_SSLVERSION_TLSv1_0},
-                     {"ssl3", CURL_SSLVERSION_SSLv3},     {"ssl2", CURL_SSLVERSION_SSLv2}};
-    long version = -1;
-    for (const auto &v : kVersions) {
-      if (settings.ssl_version == v.name) version = v.value;
-    }
-    if (version < 0) {
-      LOG_ERROR("Unrecognized SSL version \"%s\"", settings.ssl_version.c_str());
-      return -1;
-    }
-    CURLcode rc = curl_easy_setopt(h, CURLOPT_SSLVERSION, version);
-    if (rc != CURLE_OK) {
-      LOG_ERROR("Couldn't set SSL version to %s.\nlibcurl error code %d, reason:  %s",
-                settings.ssl_version.c_str(), static_cast<int>(rc), curl_easy_strerror(rc));
-      if (error_buffer_[0] != '\0') LOG_ERROR("Detailed libcurl message:  %s", error_buffer_);
-    }
-  }
-
-  // A private CA: its bundle or directory replaces the system's store for this connection.
-  if (!settings.ssl_ca_file.empty() &&
-      curl_easy_setopt(h, CURLOPT_CAINFO, settings.ssl_ca_file.c_str()) != CURLE_OK) {
-    LOG_ERROR("Couldn't set SSLCAFile \"%s\"", settings.ssl_ca_file.c_str());
-    return -1;
-  }
-  if (!settings.ssl_ca_path.empty() &&
-      curl_easy_setopt(h, CURLOPT_CAPATH, settings.ssl_ca_path.c_str()) != CURLE_OK) {
-    LOG_ERROR("Couldn't set SSLCAPath \"%s\"", settings.ssl_ca_path.c_str());
-    return -1;
-  }
-  // Only what was given is trusted, not that plus the system's other store.
-  if (!settings.ssl_ca_file.empty() && settings.ssl_ca_path.empty())
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  if (settings.ssl_ca_file.empty() && !settings.ssl_ca_path.empty())
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-
-  if (settings.proxy_host.empty()) {
-    // An empty text, not null: null would let libcurl take a proxy from http_proxy and the like,
-    // and the driver reads no environment variables (nor should the token go to such a proxy).
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-  } else {
-    long type = -1;
-    if (settings.proxy_type == "http") {
-      type = CURLPROXY_HTTP;
-    } else if (settings.proxy_type == "socks4") {
-      type = CURLPROXY_SOCKS4;
-    } else if (settings.proxy_type == "socks5") {
-      type = CURLPROXY_SOCKS5;
-    }
-    if (type < 0) {
-      LOG_ERROR("Unrecognized proxy type \"%s\"", settings.proxy_type.c_str());
-      return -1;
-    }
-    curl_easy_setopt(h, CURLOPT_PROXY, settings.proxy_host.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(settings.proxy_port));
-    curl_easy_setopt(h, CURLOPT_PROXYTYPE, type);
-  }
-
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpTransport::header_callback);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpTransport::write_callback);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpTransport::progress_callback);
-
-  // Replies are small and prompt: without this a reply could wait for the ACK of the
-  // previous segment (Nagle against delayed ACK).
-  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-
   connect_timeout_ = settings.connect_timeout;
   stall_timeout_ = settings.stall_timeout;
   proxy_host_ = settings.proxy_host;
@@ -509,6 +373,60 @@ SQLRETURN HttpTransport::do_http(const std::string &url, HTTPMethod method,
   return rc;
 }
 
+namespace {
+
+bool build_request_headers(const std::string &bearer_token, HTTPMethod method,
+                           HeaderList &headers) {
+  bool ok = true;
+  if (!bearer_token.empty()) ok &= append_header(headers, "Authorization: Bearer " + bearer_token);
+  ok &= append_header(headers, "Accept: application/json");
+  ok &= append_header(headers, "Accept-Charset: utf-8");
+  if (method == HTTP_POST) {
+    ok &= append_header(headers, "Content-Type: application/json");
+    // No "Expect: 100-continue" round trip before large bodies.
+    ok &= append_header(headers, "Expect:");
+  }
+  return ok;
+}
+
+bool set_request_method(CURL *h, HTTPMethod method, const HTTPRequestResponse &exchange,
+                        ODBCErrorContext &target) {
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  switch (method) {
+    case HTTP_GET:
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      return true;
+    case HTTP_POST:
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(exchange.request_body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, exchange.request_body.c_str());
+      return true;
+    case HTTP_DELETE:
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+      return true;
+  }
+  LOG_ERROR("Unsupported HTTP method requested:  %d", static_cast<int>(method));
+  target.add_error(ERR_COMM_LINK_FAILURE, "Unsupported HTTP method requested");
+  return false;
+}
+
+}  // namespace
+
+// One request's facts that its attempts share.
+struct HttpTransport::RequestRun {
+  const std::string &url;
+  HTTPMethod method;
+  int max_attempts;
+  ExchangeLimit limit;
+  ExchangeTarget where;
+  std::chrono::steady_clock::time_point started;
+  std::string &cause;
+  ODBCErrorIDs &cause_id;
+  int attempt = 0;
+};
+
 SQLRETURN HttpTransport::perform(const std::string &url, HTTPMethod method,
                                  HTTPRequestResponse &exchange, ODBCErrorContext &target,
                                  int max_attempts, std::string &cause, ODBCErrorIDs &cause_id) {
@@ -519,73 +437,18 @@ SQLRETURN HttpTransport::perform(const std::string &url, HTTPMethod method,
   }
   ZASSERT(method == HTTP_POST || exchange.request_body.empty());
   ZASSERT(max_attempts >= 1);
-  CURL *h = curl_.get();
-
-  // What goes into the request line and the Authorization header came partly from the service
-  // (ids, the token): a control character there would end the line and start another header.
-  if (has_control_or_space(url)) {
-    LOG_ERROR("Refusing to send a request whose URL holds spaces or control characters.");
-    target.add_error(ERR_COMM_LINK_FAILURE,
-                     "Refused to send a request: its URL holds characters a URL cannot carry "
-                     "(spaces or control characters, from a setting or from the service)");
-    return SQL_ERROR;
-  }
-  if (!bearer_token_.empty() && !is_bearer_token(bearer_token_)) {
-    LOG_ERROR("Refusing to send a request: the access token holds characters a token cannot.");
-    target.add_error(ERR_COMM_LINK_FAILURE,
-                     "Refused to send a request: the access token the service gave holds "
-                     "characters a bearer token cannot have");
-    return SQL_ERROR;
-  }
-
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  Logger &logger = Logger::singleton();
-  if (logger.would_log(LL_INFO)) {
-    if (!exchange.request_body.empty()) {
-      LOG("do_http() to URL %s, with request body of:\n%s", mask(url).c_str(),
-          mask(exchange.request_body).c_str());
-    } else {
-      LOG("do_http() to URL %s", mask(url).c_str());
-    }
-  }
+  if (!request_is_sendable(url, target)) return SQL_ERROR;
+  log_request(url, exchange);
 
   HeaderList headers;
-  bool headers_ok = true;
-  if (!bearer_token_.empty())
-    headers_ok &= append_header(headers, "Authorization: Bearer " + bearer_token_);
-  headers_ok &= append_header(headers, "Accept: application/json");
-  headers_ok &= append_header(headers, "Accept-Charset: utf-8");
-  if (method == HTTP_POST) {
-    headers_ok &= append_header(headers, "Content-Type: application/json");
-    // No "Expect: 100-continue" round trip before large bodies.
-    headers_ok &= append_header(headers, "Expect:");
-  }
-  if (!headers_ok) {
+  if (!build_request_headers(bearer_token_, method, headers)) {
     LOG_ERROR("Couldn't build the HTTP request headers.");
     target.add_error(ERR_MEMORY_ALLOCATION);
     return SQL_ERROR;
   }
-
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-  switch (method) {
-    case HTTP_GET:
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-      break;
-    case HTTP_POST:
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(exchange.request_body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, exchange.request_body.c_str());
-      break;
-    case HTTP_DELETE:
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
-      break;
-    default:
-      LOG_ERROR("Unsupported HTTP method requested:  %d", static_cast<int>(method));
-      target.add_error(ERR_COMM_LINK_FAILURE, "Unsupported HTTP method requested");
-      return SQL_ERROR;
-  }
+  CURL *h = curl_.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (!set_request_method(h, method, exchange, target)) return SQL_ERROR;
 
   RequestOptionsGuard guard(h);  // declared after the list: detaches it before it is freed
   HeaderContext header_context{this, &exchange};
@@ -595,158 +458,229 @@ SQLRETURN HttpTransport::perform(const std::string &url, HTTPMethod method,
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_));
   exchange.stall_seconds = stall_timeout_;
-  const ExchangeLimit limit = whole_exchange_limit(method, exchange, connect_timeout_);
-  const ExchangeTarget where{url, proxy_host_, proxy_port_};
 
+  RequestRun run{url,
+                 method,
+                 max_attempts,
+                 whole_exchange_limit(method, exchange, connect_timeout_),
+                 ExchangeTarget{url, proxy_host_, proxy_port_},
+                 std::chrono::steady_clock::now(),
+                 cause,
+                 cause_id};
   exchange.set_start_time();
-  const auto started = std::chrono::steady_clock::now();
-  for (int attempt = 1; attempt <= max_attempts; ++attempt) {
-    if (attempt > 1) {
-      uint32_t pause = 5u * static_cast<uint32_t>(attempt - 1);
-      if (exchange.operation_timed_out(pause) ||
-          (limit.ms > 0 && milliseconds_since(started) + 1000L * pause > limit.ms)) {
-        LOG_ERROR("With retry delay, operation timeout is unavoidable.");
-        target.add_error(ERR_TIMEOUT_EXPIRED,
-                         "With retry delay, operation timeout is unavoidable.");
-        exchange.timed_out = true;
+  for (run.attempt = 1; run.attempt <= max_attempts; ++run.attempt) {
+    if (run.attempt > 1 && !pause_before_retry(run, exchange, target)) return SQL_ERROR;
+    start_attempt(run, exchange);
+    const CURLcode rc = curl_easy_perform(h);
+    switch (judge_attempt(rc, run, exchange, target)) {
+      case AttemptEnd::kAnswered:
+        return target.has_errors() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+      case AttemptEnd::kFailed:
         return SQL_ERROR;
-      }
-      TRACE("Sleeping for %d seconds before retrying.", static_cast<int>(pause));
-      std::this_thread::sleep_for(std::chrono::seconds(pause));
+      case AttemptEnd::kRetry:
+        break;
     }
-    long remaining_ms = 0;
-    if (limit.ms > 0) remaining_ms = std::max(1L, limit.ms - milliseconds_since(started));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, remaining_ms);
+  }
+  return SQL_ERROR;  // not reached: every last attempt ends above
+}
 
-    exchange.clear(false);
-    exchange.first_byte_deadline_ms = 0;
-    // A statement may run as long as it needs before its answer begins; a page only as long
-    // as the service was asked to wait for rows; anything else is answered at once.
-    if (stall_timeout_ != 0 &&
-        (exchange.kind != ExchangeKind::kStatement || exchange.service_wait != 0)) {
-      exchange.first_byte_deadline_ms =
-          steady_ms() + 1000L * (static_cast<int64_t>(stall_timeout_) + exchange.service_wait);
-    }
-    error_buffer_[0] = '\0';
-    TRACE("Calling curl_easy_perform() to send request and receive response (attempt %d)", attempt);
-    CURLcode rc = curl_easy_perform(h);
+bool HttpTransport::request_is_sendable(const std::string &url, ODBCErrorContext &target) const {
+  // What goes into the request line and the Authorization header came partly from the service
+  // (ids, the token): a control character there would end the line and start another header.
+  if (has_control_or_space(url)) {
+    LOG_ERROR("Refusing to send a request whose URL holds spaces or control characters.");
+    target.add_error(ERR_COMM_LINK_FAILURE,
+                     "Refused to send a request: its URL holds characters a URL cannot carry "
+                     "(spaces or control characters, from a setting or from the service)");
+    return false;
+  }
+  if (!bearer_token_.empty() && !is_bearer_token(bearer_token_)) {
+    LOG_ERROR("Refusing to send a request: the access token holds characters a token cannot.");
+    target.add_error(ERR_COMM_LINK_FAILURE,
+                     "Refused to send a request: the access token the service gave holds "
+                     "characters a bearer token cannot have");
+    return false;
+  }
+  return true;
+}
 
-    if (rc == CURLE_ABORTED_BY_CALLBACK && exchange.stalled) {
-      LOG_ERROR("The transfer stalled (StallTimeout %u seconds).", exchange.stall_seconds);
-      const uint32_t seconds = exchange.bytes_received == 0
-                                   ? exchange.stall_seconds + exchange.service_wait
-                                   : exchange.stall_seconds;
-      target.add_error(ERR_COMM_LINK_FAILURE,
-                       "The service at %s sent (almost) nothing for %u seconds, so the exchange "
-                       "was stopped. Check the service; StallTimeout sets how long the driver "
-                       "waits.",
-                       host_and_port(url).c_str(), seconds);
-      return SQL_ERROR;
-    }
-    if (rc == CURLE_ABORTED_BY_CALLBACK) {
-      if (exchange.timed_out) {
-        LOG_ERROR("HTTP operation timed out (timeout was %u seconds)", exchange.timeout);
-        target.add_error(ERR_TIMEOUT_EXPIRED, "HTTP operation timed out (timeout was %u seconds)",
-                         exchange.timeout);
-      } else {
-        LOG_ERROR("HTTP operation was canceled by callback.");
-        target.add_error(ERR_OPERATION_CANCELED);
-      }
-      return SQL_ERROR;
-    }
-    if (exchange.over_limit) {
-      const size_t bytes =
-          exchange.response_limit != 0 ? exchange.response_limit : kDefaultResponseLimit;
-      LOG_ERROR("The answer from %s passed the limit of %zu bytes; transfer stopped.",
-                host_and_port(url).c_str(), bytes);
-      target.add_error(
-          ERR_COMM_LINK_FAILURE,
-          "The service's answer passed the driver's limit of %zu bytes for %s (or its headers "
-          "the limit of %zu bytes), so the exchange was stopped.%s",
-          bytes,
-          exchange.kind == ExchangeKind::kLogin ? "a login answer"
-          : exchange.service_wait != 0          ? "this page of rows"
-                                                : "this answer",
-          kHeaderLimit,
-          exchange.service_wait != 0
-              ? " Raise PageLimitMB, or ask for fewer rows per page (QueryBatchSize)."
-              : " Check the service.");
-      return SQL_ERROR;
-    }
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-      report_time_out(limit.source, limit.ms, milliseconds_since(started), exchange, where, target);
-      return SQL_ERROR;
-    }
-    if (rc != CURLE_OK) {
-      LOG_ERROR("HTTP interaction failed with curl error %d:  %s", static_cast<int>(rc),
-                curl_easy_strerror(rc));
-      std::string detail = error_buffer_[0] != '\0' ? mask(error_buffer_) : std::string();
-      cause = describe_transfer_failure(rc, detail, where);
-      // 08S01 like the records after it: the Driver Manager orders records by SQLSTATE, and
-      // keeps the driver's order among equal ones.
-      cause_id = ERR_COMM_LINK_FAILURE;
-      target.add_error(ERR_COMM_LINK_FAILURE, "libcurl reported error %d:  %s (attempt %d)",
-                       static_cast<int>(rc), curl_easy_strerror(rc), attempt);
-      if (!detail.empty()) {
-        LOG("Detailed libcurl message:  %s", detail.c_str());
-        target.add_error(ERR_COMM_LINK_FAILURE, "libcurl detailed error message:  %s",
-                         detail.c_str());
-      }
-      if (attempt < max_attempts && is_retryable_transfer_failure(rc)) {
-        LOG("libcurl error may be recoverable, retrying.");
-        continue;
-      }
-      return SQL_ERROR;
-    }
-    cause.clear();
+void HttpTransport::log_request(const std::string &url, const HTTPRequestResponse &exchange) const {
+  if (!Logger::singleton().would_log(LL_INFO)) return;
+  if (!exchange.request_body.empty()) {
+    LOG("do_http() to URL %s, with request body of:\n%s", mask(url).c_str(),
+        mask(exchange.request_body).c_str());
+  } else {
+    LOG("do_http() to URL %s", mask(url).c_str());
+  }
+}
 
-    if (logger.would_log(LL_TRACE)) {
-      TRACE(
-          "HTTP interaction successful.\nResponse headers:\n%s\nResponse data:\n%s",
+bool HttpTransport::pause_before_retry(const RequestRun &run, HTTPRequestResponse &exchange,
+                                       ODBCErrorContext &target) {
+  const uint32_t pause = 5u * static_cast<uint32_t>(run.attempt - 1);
+  if (exchange.operation_timed_out(pause) ||
+      (run.limit.ms > 0 && milliseconds_since(run.started) + 1000L * pause > run.limit.ms)) {
+    LOG_ERROR("With retry delay, operation timeout is unavoidable.");
+    target.add_error(ERR_TIMEOUT_EXPIRED, "With retry delay, operation timeout is unavoidable.");
+    exchange.timed_out = true;
+    return false;
+  }
+  TRACE("Sleeping for %d seconds before retrying.", static_cast<int>(pause));
+  std::this_thread::sleep_for(std::chrono::seconds(pause));
+  return true;
+}
+
+void HttpTransport::start_attempt(const RequestRun &run, HTTPRequestResponse &exchange) {
+  long remaining_ms = 0;
+  if (run.limit.ms > 0) remaining_ms = std::max(1L, run.limit.ms - milliseconds_since(run.started));
+  curl_easy_setopt(curl_.get(), CURLOPT_TIMEOUT_MS, remaining_ms);
+
+  exchange.clear(false);
+  exchange.first_byte_deadline_ms = 0;
+  // A statement may run as long as it needs before its answer begins; a page only as long
+  // as the service was asked to wait for rows; anything else is answered at once.
+  if (stall_timeout_ != 0 &&
+      (exchange.kind != ExchangeKind::kStatement || exchange.service_wait != 0)) {
+    exchange.first_byte_deadline_ms =
+        steady_ms() + 1000L * (static_cast<int64_t>(stall_timeout_) + exchange.service_wait);
+  }
+  error_buffer_[0] = '\0';
+  TRACE("Calling curl_easy_perform() to send request and receive response (attempt %d)",
+        run.attempt);
+}
+
+HttpTransport::AttemptEnd HttpTransport::judge_attempt(CURLcode rc, RequestRun &run,
+                                                       HTTPRequestResponse &exchange,
+                                                       ODBCErrorContext &target) {
+  if (report_stopped_transfer(rc, run, exchange, target)) return AttemptEnd::kFailed;
+  if (rc != CURLE_OK) return report_transfer_error(rc, run, target);
+  run.cause.clear();
+  read_response_facts(exchange);
+  return judge_status(run, exchange, target);
+}
+
+bool HttpTransport::report_stopped_transfer(CURLcode rc, const RequestRun &run,
+                                            HTTPRequestResponse &exchange,
+                                            ODBCErrorContext &target) const {
+  if (rc == CURLE_ABORTED_BY_CALLBACK && exchange.stalled) {
+    LOG_ERROR("The transfer stalled (StallTimeout %u seconds).", exchange.stall_seconds);
+    const uint32_t seconds = exchange.bytes_received == 0
+                                 ? exchange.stall_seconds + exchange.service_wait
+                                 : exchange.stall_seconds;
+    target.add_error(ERR_COMM_LINK_FAILURE,
+                     "The service at %s sent (almost) nothing for %u seconds, so the exchange "
+                     "was stopped. Check the service; StallTimeout sets how long the driver "
+                     "waits.",
+                     host_and_port(run.url).c_str(), seconds);
+    return true;
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    if (exchange.timed_out) {
+      LOG_ERROR("HTTP operation timed out (timeout was %u seconds)", exchange.timeout);
+      target.add_error(ERR_TIMEOUT_EXPIRED, "HTTP operation timed out (timeout was %u seconds)",
+                       exchange.timeout);
+    } else {
+      LOG_ERROR("HTTP operation was canceled by callback.");
+      target.add_error(ERR_OPERATION_CANCELED);
+    }
+    return true;
+  }
+  if (exchange.over_limit) {
+    const size_t bytes = limit_of(exchange);
+    LOG_ERROR("The answer from %s passed the limit of %zu bytes; transfer stopped.",
+              host_and_port(run.url).c_str(), bytes);
+    target.add_error(
+        ERR_COMM_LINK_FAILURE,
+        "The service's answer passed the driver's limit of %zu bytes for %s (or its headers "
+        "the limit of %zu bytes), so the exchange was stopped.%s",
+        bytes,
+        exchange.kind == ExchangeKind::kLogin ? "a login answer"
+        : exchange.service_wait != 0          ? "this page of rows"
+                                              : "this answer",
+        kHeaderLimit,
+        exchange.service_wait != 0
+            ? " Raise PageLimitMB, or ask for fewer rows per page (QueryBatchSize)."
+            : " Check the service.");
+    return true;
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    report_time_out(run.limit.source, run.limit.ms, milliseconds_since(run.started), exchange,
+                    run.where, target);
+    return true;
+  }
+  return false;
+}
+
+HttpTransport::AttemptEnd HttpTransport::report_transfer_error(CURLcode rc, RequestRun &run,
+                                                               ODBCErrorContext &target) const {
+  LOG_ERROR("HTTP interaction failed with curl error %d:  %s", static_cast<int>(rc),
+            curl_easy_strerror(rc));
+  const std::string detail = error_buffer_[0] != '\0' ? mask(error_buffer_) : std::string();
+  run.cause = describe_transfer_failure(rc, detail, run.where);
+  // 08S01 like the records after it: the Driver Manager orders records by SQLSTATE, and
+  // keeps the driver's order among equal ones.
+  run.cause_id = ERR_COMM_LINK_FAILURE;
+  target.add_error(ERR_COMM_LINK_FAILURE, "libcurl reported error %d:  %s (attempt %d)",
+                   static_cast<int>(rc), curl_easy_strerror(rc), run.attempt);
+  if (!detail.empty()) {
+    LOG("Detailed libcurl message:  %s", detail.c_str());
+    target.add_error(ERR_COMM_LINK_FAILURE, "libcurl detailed error message:  %s", detail.c_str());
+  }
+  if (run.attempt < run.max_attempts && is_retryable_transfer_failure(rc)) {
+    LOG("libcurl error may be recoverable, retrying.");
+    return AttemptEnd::kRetry;
+  }
+  return AttemptEnd::kFailed;
+}
+
+void HttpTransport::read_response_facts(HTTPRequestResponse &exchange) const {
+  if (Logger::singleton().would_log(LL_TRACE)) {
+    TRACE("HTTP interaction successful.\nResponse headers:\n%s\nResponse data:\n%s",
           mask(exchange.response_headers).c_str(),
           mask(std::string(exchange.response_data.data(), exchange.response_data.size())).c_str());
-    }
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    exchange.status_code = code;
-    char *content_type = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
-        content_type != nullptr) {
-      exchange.content_type = content_type;
-    }
-    double total_time = 0;
-    long connects = 0;
-    long redirects = 0;
-    curl_easy_getinfo(h, CURLINFO_TOTAL_TIME, &total_time);
-    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-    exchange.total_time = total_time;
-    exchange.num_connects = connects;
-    exchange.num_redirects = redirects;
-    TRACE(
-        "HTTP response status = %d, response size = %d bytes, total time = %.03lf seconds, "
-        "connects = %ld, redirects = %ld",
-        static_cast<int>(code),
-        static_cast<int>(std::min<size_t>(exchange.response_data.size(), INT32_MAX)), total_time,
-        connects, redirects);
-
-    if (code < 200 || code > 299) {
-      if (logger.would_log(LL_ERROR)) {
-        LOG_ERROR("HTTP response contained a non-2xx status value of %ld.\nResponse headers:\n%s",
-                  code, mask(exchange.response_headers).c_str());
-      }
-      target.add_error(ERR_COMM_LINK_FAILURE,
-                       "HTTP response contained a non-2xx status value of %ld (attempt %d).", code,
-                       attempt);
-      if (attempt < max_attempts && code >= 500 && code <= 599) {
-        LOG("HTTP status code %d may be recoverable, retrying.", static_cast<int>(code));
-        continue;
-      }
-      return SQL_ERROR;
-    }
-    return target.has_errors() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
   }
-  return SQL_ERROR;  // not reached: every last attempt returns above
+  CURL *h = curl_.get();
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  exchange.status_code = code;
+  char *content_type = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK &&
+      content_type != nullptr) {
+    exchange.content_type = content_type;
+  }
+  double total_time = 0;
+  long connects = 0;
+  long redirects = 0;
+  curl_easy_getinfo(h, CURLINFO_TOTAL_TIME, &total_time);
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+  exchange.total_time = total_time;
+  exchange.num_connects = connects;
+  exchange.num_redirects = redirects;
+  TRACE(
+      "HTTP response status = %d, response size = %d bytes, total time = %.03lf seconds, "
+      "connects = %ld, redirects = %ld",
+      static_cast<int>(code),
+      static_cast<int>(std::min<size_t>(exchange.response_data.size(), INT32_MAX)), total_time,
+      connects, redirects);
+}
+
+HttpTransport::AttemptEnd HttpTransport::judge_status(const RequestRun &run,
+                                                      const HTTPRequestResponse &exchange,
+                                                      ODBCErrorContext &target) const {
+  const int64_t code = exchange.status_code;
+  if (code >= 200 && code <= 299) return AttemptEnd::kAnswered;
+  if (Logger::singleton().would_log(LL_ERROR)) {
+    LOG_ERROR("HTTP response contained a non-2xx status value of %ld.\nResponse headers:\n%s",
+              static_cast<long>(code), mask(exchange.response_headers).c_str());
+  }
+  target.add_error(ERR_COMM_LINK_FAILURE,
+                   "HTTP response contained a non-2xx status value of %ld (attempt %d).",
+                   static_cast<long>(code), run.attempt);
+  if (run.attempt < run.max_attempts && code >= 500 && code <= 599) {
+    LOG("HTTP status code %d may be recoverable, retrying.", static_cast<int>(code));
+    return AttemptEnd::kRetry;
+  }
+  return AttemptEnd::kFailed;
 }
 
 void HttpTransport::report_time_out(int source, long limit_ms, long elapsed_ms,
@@ -858,7 +792,7 @@ size_t HttpTransport::header_callback(char *data, size_t size, size_t count, voi
             ctx->transport != nullptr ? ctx->transport->mask(value).c_str()
                                       : mask_secrets(value, {}).c_str());
     }
-    if (iequals(name.data(), name.size(), "Content-Length", 14)) {
+    if (ascii_iequals(name.data(), name.size(), "Content-Length", 14)) {
       char *parse_end = nullptr;
       unsigned long long length = strtoull(value.c_str(), &parse_end, 10);
       if (parse_end != value.c_str() && *parse_end == '\0' && value[0] != '-') {

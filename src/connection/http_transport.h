@@ -87,12 +87,6 @@ struct HTTPRequestResponse {
 // received.
 std::vector<std::string> find_header(const HTTPRequestResponse &exchange, const std::string &name);
 
-// Replaces in text every occurrence of the given secrets, the string values of JSON members that
-// hold credentials ("password", "access_token", ...), the credentials of Authorization headers
-// and the identifier after "/sessions/" or "/oauth2/token/" in paths with kSecretMask. The last
-// three need no known value, so a login response is masked before its token is known.
-std::string mask_secrets(const std::string &text, const std::vector<std::string> &secrets);
-
 // Seconds without data (below kStallBytesPerSecond) after which a transfer has stalled; the
 // StallTimeout key sets it.
 constexpr uint32_t kDefaultStallSeconds = 60;
@@ -179,11 +173,38 @@ class HttpTransport {
                             void *transport);
 
  private:
+  // One request's facts that its attempts share (http_transport.cpp).
+  struct RequestRun;
+  // What one attempt's outcome means for the request.
+  enum class AttemptEnd { kAnswered, kFailed, kRetry };
+
   // The attempts of one request; a failure's cause and hint go to cause (when it has one),
   // every other record to target.
   SQLRETURN perform(const std::string &url, HTTPMethod method, HTTPRequestResponse &exchange,
                     ODBCErrorContext &target, int max_attempts, std::string &cause,
                     ODBCErrorIDs &cause_id);
+  // Refuses a URL or a token that would break the request line or a header line.
+  bool request_is_sendable(const std::string &url, ODBCErrorContext &target) const;
+  void log_request(const std::string &url, const HTTPRequestResponse &exchange) const;
+  // The growing pause before attempt 2, 3, ...; false (with a record) when the request's time
+  // limit would pass during it.
+  bool pause_before_retry(const RequestRun &run, HTTPRequestResponse &exchange,
+                          ODBCErrorContext &target);
+  // Sets the time limits of the coming attempt and forgets the previous answer.
+  void start_attempt(const RequestRun &run, HTTPRequestResponse &exchange);
+  AttemptEnd judge_attempt(CURLcode rc, RequestRun &run, HTTPRequestResponse &exchange,
+                           ODBCErrorContext &target);
+  // A transfer ended by one of the driver's own checks (stall, time limit, abort, size limit):
+  // true with its record.
+  bool report_stopped_transfer(CURLcode rc, const RequestRun &run, HTTPRequestResponse &exchange,
+                               ODBCErrorContext &target) const;
+  // Any other libcurl failure: its records, and whether another attempt may mend it.
+  AttemptEnd report_transfer_error(CURLcode rc, RequestRun &run, ODBCErrorContext &target) const;
+  // Status, content type and statistics of a completed transfer.
+  void read_response_facts(HTTPRequestResponse &exchange) const;
+  // A 2xx answers the request; a 5xx may be retried; anything else fails it.
+  AttemptEnd judge_status(const RequestRun &run, const HTTPRequestResponse &exchange,
+                          ODBCErrorContext &target) const;
   // The record for a transfer that libcurl ended by one of its time limits.
   void report_time_out(int source, long limit_ms, long elapsed_ms, HTTPRequestResponse &exchange,
                        const ExchangeTarget &where, ODBCErrorContext &target) const;

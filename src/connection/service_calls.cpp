@@ -3,6 +3,7 @@
 
 #include "connection/connection.h"
 #include "connection/connection_settings.h"
+#include "connection/secret_mask.h"
 #include "driver/log.h"
 #include "statement/statement.h"
 

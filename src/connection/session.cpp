@@ -5,6 +5,7 @@
 
 #include "connection/connection.h"
 #include "connection/connection_settings.h"
+#include "connection/secret_mask.h"
 #include "connection/service_values.h"
 #include "driver/log.h"
 #include "util/json_util.h"

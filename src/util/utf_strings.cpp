@@ -222,6 +222,18 @@ void to_lower(std::string &s) {
   for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
+bool ascii_iequals(const char *a, std::size_t alen, const char *b, std::size_t blen) {
+  if (alen != blen) return false;
+  for (std::size_t i = 0; i < alen; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + ('a' - 'A'));
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + ('a' - 'A'));
+    if (x != y) return false;
+  }
+  return true;
+}
+
 void replace_all(std::string &s, const std::string &from, const std::string &to) {
   if (from.empty()) return;
   std::size_t pos = 0;

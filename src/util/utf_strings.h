@@ -136,6 +136,8 @@ void to_lower(std::string &s);
 // Every occurrence of from, left to right; replaced text is not searched again. An empty from
 // changes nothing.
 void replace_all(std::string &s, const std::string &from, const std::string &to);
+// Equal ignoring the case of ASCII letters (whatever the locale): protocol names and keys.
+bool ascii_iequals(const char *a, std::size_t alen, const char *b, std::size_t blen);
 
 // ---- Zero-terminated buffers (CharT: char or utf16char_t) ----
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "connection/http_transport.h"
+#include "connection/secret_mask.h"
 #include "connection/transport_failures.h"
 #include "diag/errors.h"
 #include "driver/log.h"
