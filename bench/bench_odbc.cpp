@@ -4,12 +4,18 @@
 //   zbench-odbc fetch   CONNSTR SQL ARRAYSIZE      bound fetch of a whole result
 //   zbench-odbc latency CONNSTR REPS               SELECT 1: execute, fetch, close, REPS times
 //   zbench-odbc insert  CONNSTR ROWS SETSIZE TABLE INSERT of ROWS rows, SETSIZE per execution
+//   zbench-odbc connect CONNSTR CYCLES             connect, SELECT 1, disconnect, CYCLES times in
+//                                                  one environment
+//   zbench-odbc getdata CONNSTR SQL                SQLFetch row by row and SQLGetData of every
+//                                                  column in its natural C type (pyodbc's way)
 //
 // Each prints one line of key=value pairs on standard output; failures print the ODBC
 // diagnostics on standard error and exit 1.
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -240,7 +246,7 @@ int run_insert(const std::string &connstr, long long rows, SQLULEN set_size,
                const std::string &table) {
   Session s(connstr);
   s.exec("DROP TABLE IF EXISTS " + table);
-  s.exec("CREATE TABLE " + table + " (id BIGINT, i32 INTEGER, dbl DOUBLE, s VARCHAR(32))");
+  s.exec("CREATE TABLE " + table + " (id BIGINT, i32 INTEGER, dbl DOUBLE PRECISION, s VARCHAR(32))");
   SQLHSTMT st = s.stmt();
   std::vector<SQLBIGINT> ids(set_size);
   std::vector<SQLINTEGER> ints(set_size);
@@ -299,6 +305,114 @@ int run_insert(const std::string &connstr, long long rows, SQLULEN set_size,
   return count == done ? 0 : 1;
 }
 
+double cpu_seconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// What an application that opens a connection per task does: connect, one small statement,
+// disconnect. The client's CPU per cycle is the driver's and the Driver Manager's cost; the
+// first and last 200 cycles show whether a cycle grows as connects accumulate in the process.
+int run_connect(const std::string &connstr, int cycles) {
+  SQLHENV env = SQL_NULL_HANDLE;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  auto text = wide(connstr);
+  auto select1 = wide("SELECT 1");
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(cycles));
+  const double cpu0 = cpu_seconds();
+  const double start = zbench::now_seconds();
+  for (int i = 0; i < cycles; ++i) {
+    const double t0 = zbench::now_seconds();
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLWCHAR out[1024];
+    SQLSMALLINT out_len = 0;
+    check(SQLDriverConnectW(dbc, nullptr, text.data(), static_cast<SQLSMALLINT>(text.size()), out,
+                            1024, &out_len, SQL_DRIVER_NOPROMPT),
+          SQL_HANDLE_DBC, dbc, "SQLDriverConnectW");
+    SQLHSTMT st = SQL_NULL_HANDLE;
+    check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
+    check(SQLExecDirectW(st, select1.data(), static_cast<SQLINTEGER>(select1.size())),
+          SQL_HANDLE_STMT, st, "SQLExecDirectW");
+    check(SQLFetch(st), SQL_HANDLE_STMT, st, "SQLFetch");
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    check(SQLDisconnect(dbc), SQL_HANDLE_DBC, dbc, "SQLDisconnect");
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    times.push_back(zbench::now_seconds() - t0);
+  }
+  const double seconds = zbench::now_seconds() - start;
+  const double cpu = cpu_seconds() - cpu0;
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  const std::size_t edge = std::min<std::size_t>(200, times.size());
+  const std::vector<double> first(times.begin(), times.begin() + static_cast<long>(edge));
+  const std::vector<double> last(times.end() - static_cast<long>(edge), times.end());
+  std::printf(
+      "cycles=%d seconds=%.6f median_us=%.1f cpu_us=%.1f first_median_us=%.1f "
+      "last_median_us=%.1f\n",
+      cycles, seconds, zbench::median(times) * 1e6, cpu / cycles * 1e6,
+      zbench::median(first) * 1e6, zbench::median(last) * 1e6);
+  return 0;
+}
+
+// Row by row, every column read with SQLGetData in the C type pyodbc asks for.
+int run_getdata(const std::string &connstr, const std::string &sql) {
+  Session s(connstr);
+  SQLHSTMT st = s.stmt();
+  const double t0 = zbench::now_seconds();
+  const double cpu0 = cpu_seconds();
+  auto text = wide(sql);
+  check(SQLExecDirectW(st, text.data(), static_cast<SQLINTEGER>(text.size())), SQL_HANDLE_STMT, st,
+        "SQLExecDirectW");
+  SQLSMALLINT ncols = 0;
+  check(SQLNumResultCols(st, &ncols), SQL_HANDLE_STMT, st, "SQLNumResultCols");
+  std::vector<SQLSMALLINT> types;
+  for (SQLSMALLINT c = 1; c <= ncols; ++c) {
+    SQLWCHAR name[128];
+    SQLSMALLINT name_len, sql_type, digits, nullable;
+    SQLULEN size;
+    check(SQLDescribeColW(st, static_cast<SQLUSMALLINT>(c), name, 128, &name_len, &sql_type, &size,
+                          &digits, &nullable),
+          SQL_HANDLE_STMT, st, "SQLDescribeColW");
+    types.push_back(natural_binding(sql_type, size, 1).c_type);
+  }
+  zbench::TableChecksum sum;
+  unsigned char buffer[1024];
+  for (long long guard = 0; guard < 200000000LL; ++guard) {
+    SQLRETURN rc = SQLFetch(st);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) fail(SQL_HANDLE_STMT, st, "SQLFetch");
+    ++sum.rows;
+    for (SQLSMALLINT c = 1; c <= ncols; ++c) {
+      SQLLEN ind = 0;
+      const SQLSMALLINT type = types[static_cast<std::size_t>(c - 1)];
+      rc = SQLGetData(st, static_cast<SQLUSMALLINT>(c), type, buffer, sizeof buffer, &ind);
+      if (!SQL_SUCCEEDED(rc)) fail(SQL_HANDLE_STMT, st, "SQLGetData");
+      if (ind == SQL_NULL_DATA) {
+        if (c == 10) ++sum.nulls;
+        continue;
+      }
+      if (c <= 2) {
+        Binding one;  // the value just read, as a one-element column
+        one.c_type = type;
+        one.data.assign(buffer, buffer + sizeof(SQLBIGINT));
+        (c == 1 ? sum.id_sum : sum.i32_sum) += integer_at(one, 0);
+      }
+    }
+  }
+  SQLCloseCursor(st);
+  const double seconds = zbench::now_seconds() - t0;
+  const double cpu = cpu_seconds() - cpu0;
+  std::printf("seconds=%.6f rows_per_s=%.1f cpu_s=%.6f values=%lld", seconds,
+              static_cast<double>(sum.rows) / seconds, cpu, sum.rows * ncols);
+  sum.print(stdout);
+  std::printf("\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -311,9 +425,13 @@ int main(int argc, char **argv) {
     return run_insert(argv[2], std::atoll(argv[3]), static_cast<SQLULEN>(std::atol(argv[4])),
                       argv[5]);
   }
+  if (mode == "connect" && argc == 4) return run_connect(argv[2], std::atoi(argv[3]));
+  if (mode == "getdata" && argc == 4) return run_getdata(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: zbench-odbc fetch CONNSTR SQL ARRAYSIZE\n"
                "       zbench-odbc latency CONNSTR REPS\n"
-               "       zbench-odbc insert CONNSTR ROWS SETSIZE TABLE\n");
+               "       zbench-odbc insert CONNSTR ROWS SETSIZE TABLE\n"
+               "       zbench-odbc connect CONNSTR CYCLES\n"
+               "       zbench-odbc getdata CONNSTR SQL\n");
   return 2;
 }

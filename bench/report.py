@@ -12,6 +12,8 @@ import os
 import statistics
 import sys
 
+import md_section
+
 USER_VIEW_BEGIN = "<!-- user-view: written by bench/user_view.sh; kept by bench/run.sh -->"
 USER_VIEW_END = "<!-- /user-view -->"
 LOAD_TEST_MARKER = "<!-- load-test results: appended below by the load-test script; kept by bench/run.sh -->"
@@ -374,6 +376,10 @@ def main():
         a, b = old.find(USER_VIEW_BEGIN), old.find(USER_VIEW_END)
         if a != -1 and b != -1:
             L.append(old[a:b + len(USER_VIEW_END)])
+            L.append("")
+        # So is every named section another benchmark script writes (bench/md_section.py).
+        for block in md_section.sections(old[:at] if at != -1 else old):
+            L.append(block)
             L.append("")
     if tail is None:
         tail = (LOAD_TEST_MARKER + "\n\n## Load test latency percentiles\n\n"

@@ -10,75 +10,22 @@
 #
 # Never part of the test run: the numbers depend on the machine and on what else runs on it.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${ZBENCH_BUILD_DIR:-$root/build-bench}"
-work="$build/bench-work"
+source "$(dirname "${BASH_SOURCE[0]}")/bench_env.sh"
+bench_env_begin run
 reps="${ZBENCH_REPS:-3}"
 quick="${ZBENCH_QUICK:-0}"
-jobs="${ZBENCH_JOBS:-$(nproc)}"
 peer_driver="${ZBENCH_PEER_DRIVER:-/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so}"
 
-bash "$root/scripts/install-deps.sh" build bench
-
-echo "== build (Release) in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZODBC_BUILD_BENCH=ON \
-  -DBUILD_TESTING=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "$jobs" --target zodbc kyvo-local zbench-gen zbench-odbc zbench-floor \
-  >"$build.build.log" 2>&1 || { tail -50 "$build.build.log"; exit 1; }
-bin="$build/bench"
+bench_build zodbc kyvo-local zbench-gen zbench-odbc zbench-floor
 driver="$build/src/libzodbc.so"
-kyvo="$build/service/kyvo-local"
-
-mkdir -p "$work"
-rows_total=1000000
-sum="$(cat "$root/bench/gen_table.cpp" | sha256sum | cut -c1-16)"
-db="$work/bench-$sum-$rows_total.db"
-if [ ! -f "$db" ]; then
-  echo "== generating $rows_total rows into $db"
-  rm -f "$work"/bench-*.db "$work"/bench-*.db-wal "$work"/bench-*.db-shm
-  "$bin/zbench-gen" "$db.tmp" "$rows_total"
-  mv "$db.tmp" "$db"
-else
-  echo "== data: $db (cached)"
-fi
-
-run_dir="$(mktemp -d /tmp/zbench-XXXXXX)"
-kyvo_pid=""
-cleanup() {
-  if [ -n "$kyvo_pid" ]; then
-    kill "$kyvo_pid" 2>/dev/null || true
-    wait "$kyvo_pid" 2>/dev/null || true
-  fi
-  rm -rf "$run_dir"
-}
-trap cleanup EXIT
-
-user=bench
-password="bench-$RANDOM$RANDOM"
-printf '%s:%s\n' "$user" "$password" >"$run_dir/users"
-chmod 600 "$run_dir/users"
-"$kyvo" --schema "bench=$db" --schema scratch=:memory: --users-file "$run_dir/users" --port 0 \
-  >"$run_dir/kyvo.out" 2>"$run_dir/kyvo.err" &
-kyvo_pid=$!
-port=""
-for _ in $(seq 1 100); do
-  line="$(head -n1 "$run_dir/kyvo.out" 2>/dev/null || true)"
-  if [[ "$line" == "kyvo-local listening on http://127.0.0.1:"* ]]; then
-    port="${line##*:}"
-    break
-  fi
-  kill -0 "$kyvo_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "kyvo-local did not start:" >&2
-  cat "$run_dir/kyvo.err" >&2
-  exit 1
-fi
+bench_table
+echo "== data: $db"
+bench_users
+bench_start_kyvo port
 echo "== kyvo-local on port $port"
 
 # A private ODBC configuration: the driver under test and the peer.
-export ODBCSYSINI="$run_dir" ODBCINSTINI=odbcinst.ini ODBCINI="$run_dir/odbc.ini" HOME="$run_dir"
+bench_odbc_env
 cat >"$run_dir/odbcinst.ini" <<EOF
 [ZBench KYVO]
 Driver=$driver

@@ -14,35 +14,18 @@
 #
 # Never part of the test run: the numbers depend on the machine and on what else runs on it.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${ZBENCH_BUILD_DIR:-$root/build-bench}"
+source "$(dirname "${BASH_SOURCE[0]}")/bench_env.sh"
+bench_env_begin threads
 reps="${ZBENCH_REPS:-3}"
-jobs="${ZBENCH_JOBS:-$(nproc)}"
 rows="${ZBENCH_THREAD_ROWS:-100000}"  # per connection
 before_driver="${ZBENCH_BEFORE_DRIVER:-}"
 
-bash "$root/scripts/install-deps.sh" build bench
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZODBC_BUILD_BENCH=ON \
-  -DBUILD_TESTING=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "$jobs" --target zodbc kyvo-local zbench-gen zbench-threads \
-  >"$build.build.log" 2>&1 || { tail -50 "$build.build.log"; exit 1; }
-bin="$build/bench"
-kyvo="$build/service/kyvo-local"
+bench_build zodbc kyvo-local zbench-gen zbench-threads
+bench_table
+bench_users
+bench_start_kyvo port
 
-work="$build/bench-work"
-mkdir -p "$work"
-db="$work/threads-$(sha256sum <"$root/bench/gen_table.cpp" | cut -c1-16).db"
-[ -f "$db" ] || { "$bin/zbench-gen" "$db.tmp" 1000000 >/dev/null && mv "$db.tmp" "$db"; }
-
-# The tests' own helpers start the service (and stop it on exit) in a private directory.
-source "$root/tests/scripts/kyvo_env.sh"
-kyvo_env_begin bench-threads
-run_dir="$work_dir"
-password="$(kyvo_env_password bench)"
-kyvo_env_start "$kyvo" bench "$db" bench "$password"
-port="$kyvo_port"
-
-export ODBCSYSINI="$run_dir" ODBCINSTINI=odbcinst.ini ODBCINI="$run_dir/odbc.ini" HOME="$run_dir"
+bench_odbc_env
 variants=(after)
 printf '[ZBench KYVO after]\nDriver=%s\nThreading=0\nUsageCount=1\n\n' "$build/src/libzodbc.so" \
   >"$run_dir/odbcinst.ini"
@@ -76,9 +59,16 @@ for rep in $(seq 1 "$reps"); do
   done
 done
 
-python3 - "$results" "$rows" <<'PY'
+python3 - "$results" "$rows" "$reps" "$(git -C "$root" rev-parse --short HEAD)" <<'PY' |
 import statistics, sys
 rows = int(sys.argv[2])
+print(f"## Connections of one process at the same time (bench/threads.sh)\n\n"
+      f"Written by `bash bench/threads.sh` at commit {sys.argv[4]}: medians of {sys.argv[3]} repetitions, each "
+      "ratio the median of the ratios within one repetition; Release build, logging off, against one kyvo-local. "
+      "`zbench-threads scale`: N connections, each fetching the result, all connected first and released "
+      "together, in N threads of one process against N child processes. `zbench-threads latency`: SELECT 1 "
+      "(execute, fetch, close) on one connection idle, beside a fetch of another connection of the process, "
+      "and beside one of another process.")
 recs = [dict(kv.split("=", 1) for kv in line.split()) for line in open(sys.argv[1]) if line.strip()]
 variants = sorted({r["variant"] for r in recs}, key=lambda v: v != "before")
 def med(xs):
@@ -112,3 +102,9 @@ for v in variants:
           f"{m('busy_p90_us') / m('idle_p90_us'):.2f} | {m('busy_process_p90_us'):,.0f} us | "
           f"{m('busy_process_p90_us') / m('idle_p90_us'):.2f} |")
 PY
+{
+  cat
+  echo
+  cat "$root/bench/threads_notes.md"
+} | python3 "$root/bench/md_section.py" "$root/bench/RESULTS.md" threads bench/threads.sh
+echo "== wrote the threads section of bench/RESULTS.md" >&2

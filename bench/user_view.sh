@@ -14,22 +14,16 @@
 # Runs without a log key write the driver's default log file; each such run is given a
 # private /tmp (a mount namespace: needs root) so that no shared file is written or read.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${ZBENCH_BUILD_DIR:-$root/build-bench}"
+source "$(dirname "${BASH_SOURCE[0]}")/bench_env.sh"
+bench_env_begin user-view
 baseline="${ZBENCH_BASELINE:-d19b85d}"
 base_dir="$root/build-bench-baseline"
-work="$build/bench-work"
 reps="${ZBENCH_REPS:-3}"
 quick="${ZBENCH_QUICK:-0}"
 jobs="${ZBENCH_JOBS:-6}"
 py=/usr/bin/python3
 
-bash "$root/scripts/install-deps.sh" build bench
-echo "== build (Release) in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZODBC_BUILD_BENCH=ON \
-  -DBUILD_TESTING=OFF >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "$jobs" --target zodbc kyvo-local zbench-gen zbench-odbc zbench-floor \
-  zbench-replay >"$build.build.log" 2>&1 || { tail -50 "$build.build.log"; exit 1; }
+ZBENCH_JOBS="$jobs" bench_build zodbc kyvo-local zbench-gen zbench-odbc zbench-floor zbench-replay
 base_commit="$(git -C "$root" rev-parse --short "$baseline")"
 if [ ! -f "$base_dir/$base_commit.built" ]; then
   echo "== build of the baseline $base_commit in $base_dir"
@@ -41,62 +35,17 @@ if [ ! -f "$base_dir/$base_commit.built" ]; then
     { tail -50 "$base_dir/build.log"; exit 1; }
   touch "$base_dir/$base_commit.built"
 fi
-bin="$build/bench"
+bench_table
 
-mkdir -p "$work"
-rows_total=1000000
-sum="$(sha256sum <"$root/bench/gen_table.cpp" | cut -c1-16)"
-db="$work/bench-$sum-$rows_total.db"
-[ -f "$db" ] || { "$bin/zbench-gen" "$db.tmp" "$rows_total" && mv "$db.tmp" "$db"; }
-
-# Kept outside /tmp: the runs with a private /tmp must still see it.
-run_dir="$(mktemp -d "$work/user-view-XXXXXX")"
 private_tmp="$run_dir/tmp"
 mkdir -p "$private_tmp"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  bash "$root/bench/pg_peer.sh" stop "$work/pg" || true
-  rm -rf "$run_dir"
-}
-trap cleanup EXIT
+bench_users
+bench_start_kyvo port
+bench_start_kyvo base_port "$base_dir/build/service/kyvo-local"
+bench_start_replay replay_port "$port"
+bench_start_pg pg_port
 
-user=bench
-password="bench-$RANDOM$RANDOM"
-printf '%s:%s\n' "$user" "$password" >"$run_dir/users"
-chmod 600 "$run_dir/users"
-wait_line() {  # file prefix -> port
-  for _ in $(seq 1 100); do
-    local line
-    line="$(head -n1 "$1" 2>/dev/null || true)"
-    if [[ "$line" == "$2"* ]]; then echo "${line##*:}"; return 0; fi
-    sleep 0.1
-  done
-  echo "did not start: $1" >&2
-  return 1
-}
-start_kyvo() {  # binary name; in this shell, so that the cleanup knows the process
-  "$1" --schema "bench=$db" --schema scratch=:memory: --users-file "$run_dir/users" --port 0 \
-    >"$run_dir/$2.out" 2>"$run_dir/$2.err" &
-  pids+=($!)
-}
-start_kyvo "$build/service/kyvo-local" kyvo
-start_kyvo "$base_dir/build/service/kyvo-local" kyvo-base
-port="$(wait_line "$run_dir/kyvo.out" "kyvo-local listening on http://127.0.0.1:")"
-base_port="$(wait_line "$run_dir/kyvo-base.out" "kyvo-local listening on http://127.0.0.1:")"
-"$bin/zbench-replay" "$port" >"$run_dir/replay.out" 2>"$run_dir/replay.err" &
-pids+=($!)
-replay_port="$(wait_line "$run_dir/replay.out" "zbench-replay listening on 127.0.0.1:")"
-# A port the kernel calls free just now; another process may take it first: a few tries.
-free_port() { "$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-for attempt in 1 2 3; do
-  pg_port="$(free_port)"
-  bash "$root/bench/pg_peer.sh" start "$work/pg" "$pg_port" "$db" && break
-  [ "$attempt" = 3 ] && exit 1
-done
-
-export ODBCSYSINI="$run_dir" ODBCINSTINI=odbcinst.ini ODBCINI="$run_dir/odbc.ini" HOME="$run_dir"
+bench_odbc_env
 cat >"$run_dir/odbcinst.ini" <<EOF
 [After]
 Driver=$build/src/libzodbc.so

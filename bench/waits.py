@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""The figures of bench/waits.sh.
+
+    waits.py report RESULTS_TXT          the section "waits" of bench/RESULTS.md, on stdout
+    waits.py profile CALLGRIND_INC CALLS one result line from `callgrind_annotate --inclusive=yes`
+                                         of CALLS SQLGetData calls: the driver's SQLGetData and
+                                         the work it calls, in instructions per call
+
+Medians over the repetitions; every ratio is the median of the ratios measured within one
+repetition (the two sides seconds apart on the same machine).
+"""
+import re
+import statistics
+import sys
+
+
+def parse(path):
+    runs, meta = [], {}
+    with open(path) as f:
+        for line in f:
+            fields = dict(p.split("=", 1) for p in line.split() if "=" in p)
+            if line.startswith("meta"):
+                meta.update(fields)
+            else:
+                runs.append(fields)
+    return runs, meta
+
+
+def pick(runs, key, **match):
+    return [float(r[key]) for r in runs
+            if key in r and all(r.get(k) == str(v) for k, v in match.items())]
+
+
+def med(runs, key, **match):
+    vals = pick(runs, key, **match)
+    return statistics.median(vals) if vals else None
+
+
+def ratio(runs, key, a, b):
+    out = []
+    for rep in sorted({r["rep"] for r in runs if "rep" in r}):
+        x, y = med(runs, key, rep=rep, **a), med(runs, key, rep=rep, **b)
+        if x and y:
+            out.append(x / y)
+    return statistics.median(out) if out else None
+
+
+def n(v):
+    return "-" if v is None else f"{v:,.0f}"
+
+
+def r(v):
+    return "-" if v is None else f"{v:.2f}"
+
+
+def verdict(ok):
+    return "-" if ok is None else ("met" if ok else "not met")
+
+
+def report(path):
+    runs, meta = parse(path)
+    L = ["## Where applications wait: small statements, connects, SQLGetData", "",
+         f"Written by `bash bench/waits.sh` at commit {meta.get('commit')} "
+         f"({meta.get('cores')} cores, shared): medians of {meta.get('reps')} repetitions, every "
+         "ratio the median of the ratios within one repetition. This driver (Release, "
+         "`Logging=false`) against kyvo-local, and against the replay server (kyvo-local's "
+         "answers recorded once and served from memory: the driver's own time); psqlODBC "
+         f"{meta.get('psqlodbc')} against a private PostgreSQL {meta.get('postgresql')} on this "
+         f"machine holding the same rows; pyodbc {meta.get('pyodbc')}, unixODBC "
+         f"{meta.get('unixodbc')}.", ""]
+    ins, many = int(meta.get("inserts", 0)), int(meta.get("many", 0))
+
+    def row(label, kind, key, unit, better_low=False):
+        a = med(runs, key, kind=kind, dsn="kyvo")
+        b = med(runs, key, kind=kind, dsn="pg")
+        q = ratio(runs, key, {"kind": kind, "dsn": "kyvo"}, {"kind": kind, "dsn": "pg"})
+        return f"| {label} | {n(a)} {unit} | {n(b)} {unit} | {r(q)} |", q
+
+    L += ["| | this driver | psqlODBC | this driver / psqlODBC |", "|---|---|---|---|"]
+    ins_row, ins_q = row(f"prepared one-row INSERT in a loop ({ins:,} rows; `zbench-odbc insert ... 1`)",
+                         "insert1", "rows_per_s", "rows/s")
+    many_row, many_q = row(f"pyodbc `executemany` of {ins:,} rows, `fast_executemany` off",
+                           "executemany", "rows_per_s", "rows/s")
+    sel_row, sel_q = row("SELECT 1 in a loop (execute, fetch, close), median", "select1",
+                         "median_us", "us")
+    cyc_row, cyc_q = row("connect, SELECT 1, disconnect (DSN), median of 200 cycles", "cycle",
+                         "median_us", "us")
+    fa_row, fa_q = row(f"pyodbc `fetchall()` of {int(meta.get('big', 0)):,} rows, defaults",
+                       "fetchall", "rows_per_s", "rows/s")
+    L += [ins_row, many_row, sel_row, cyc_row, fa_row, ""]
+
+    kyvo = med(runs, "median_us", kind="select1", dsn="kyvo")
+    replay = med(runs, "median_us", kind="select1", dsn="replay")
+    share = ratio(runs, "median_us", {"kind": "select1", "dsn": "replay"},
+                  {"kind": "select1", "dsn": "kyvo"})
+    L += ["SELECT 1, where the time goes:", "",
+          "| | median |", "|---|---|",
+          f"| against kyvo-local | {n(kyvo)} us |",
+          f"| against the replay server (the driver, the Driver Manager and the exchanges "
+          f"without kyvo-local's work) | {n(replay)} us |",
+          f"| kyvo-local's share (1 - replay / kyvo-local) | "
+          f"{'-' if share is None else f'{(1 - share) * 100:.0f} %'} |", ""]
+
+    L += ["Connect cycles against the replay server (the client's own cost; the DSN's profile is "
+          "read by the Driver Manager and the driver at every connect):", "",
+          "| | median of 200 cycles | client CPU per cycle | first 200 of "
+          f"{many:,} cycles | last 200 of {many:,} | last / first |",
+          "|---|---|---|---|---|---|"]
+    for d, label in (("replay", "DSN"), ("replay_nodsn", "DSN-less connection string")):
+        m200 = med(runs, "median_us", kind="cycle", dsn=d, cycles=200)
+        cpu = med(runs, "cpu_us", kind="cycle", dsn=d, cycles=200)
+        first = med(runs, "first_median_us", kind="cycle", dsn=d, cycles=many)
+        last = med(runs, "last_median_us", kind="cycle", dsn=d, cycles=many)
+        growth = None if not first or last is None else last / first
+        L.append(f"| {label} | {n(m200)} us | {n(cpu)} us | {n(first)} us | {n(last)} us | "
+                 f"{r(growth)} |")
+    L.append("")
+
+    prof = [x for x in runs if x.get("kind") == "getdata_profile"]
+    if prof:
+        p = prof[-1]
+        L += ["One `SQLGetData` of an INTEGER column into SQL_C_SLONG (pyodbc's way: SQLFetch, then "
+              "SQLGetData per column), `valgrind --tool=callgrind` of "
+              f"`zbench-odbc getdata` over {int(p['calls']):,} rows against the replay server, "
+              "a RelWithDebInfo build; instructions per call, inclusive:", "",
+              "| | Ir per call | share of the driver's SQLGetData |", "|---|---|---|",
+              f"| the driver's SQLGetData | {float(p['entry_ir']):,.0f} | 1.00 |",
+              f"| the work (`Statement::get_data`) | {float(p['work_ir']):,.0f} | "
+              f"{float(p['work_ir']) / float(p['entry_ir']):.2f} |",
+              f"| the entry frame (handle resolution, locking, diagnostics cleared, log tests) "
+              f"| {float(p['frame_ir']):,.0f} | {float(p['frame_share']):.2f} |",
+              f"| the Driver Manager's SQLGetData around it | {float(p['dm_ir']):,.0f} | |", ""]
+
+    fa_target = None if fa_q is None else fa_q >= 1.8
+    L += ["| Target | Measured | Verdict |", "|---|---|---|",
+          f"| prepared one-row INSERT in a loop: at least 0.5 x psqlODBC | {r(ins_q)} x | "
+          f"{verdict(None if ins_q is None else ins_q >= 0.5)} |",
+          f"| pyodbc `executemany` (`fast_executemany` off): at least 0.5 x psqlODBC | {r(many_q)} x | "
+          f"{verdict(None if many_q is None else many_q >= 0.5)} |",
+          f"| SELECT 1 in a loop: at most 5 x psqlODBC | {r(sel_q)} x | "
+          f"{verdict(None if sel_q is None else sel_q <= 5)} |",
+          f"| pyodbc `fetchall()` with default settings: at least 1.8 x psqlODBC | {r(fa_q)} x | "
+          f"{verdict(fa_target)} |"]
+    if prof:
+        share_v = float(prof[-1]["frame_share"])
+        L.append(f"| `SQLGetData` of an integer: the entry's resolution and locking at most 15 % | "
+                 f"{share_v * 100:.0f} % for the whole frame (an upper bound) | "
+                 f"{verdict(share_v <= 0.15)} |")
+    L.append("")
+    return "\n".join(L)
+
+
+LINE = re.compile(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(.*?)\s+\[(.*)\]\s*$")
+
+
+def profile(path, calls):
+    """Inclusive Ir of the driver's and the Driver Manager's SQLGetData and of the work."""
+    entry = work = dm = None
+    with open(path) as f:
+        for line in f:
+            m = LINE.match(line)
+            if not m:
+                continue
+            ir = int(m.group(1).replace(",", ""))
+            where, obj = m.group(2), m.group(3)
+            fn = where.split(":", 1)[1] if ":" in where else where
+            if fn == "SQLGetData" and "libzodbc" in obj:
+                entry = max(entry or 0, ir)
+            elif fn == "SQLGetData" and "libodbc" in obj:
+                dm = max(dm or 0, ir)
+            elif fn.startswith("zodbc::Statement::get_data(") and "libzodbc" in obj:
+                work = max(work or 0, ir)
+    if entry is None or work is None:
+        sys.exit("waits.py: no SQLGetData of the driver in " + path)
+    frame = entry - work
+    print(f"kind=getdata_profile calls={calls} entry_ir={entry / calls:.1f} "
+          f"work_ir={work / calls:.1f} frame_ir={frame / calls:.1f} "
+          f"frame_share={frame / entry:.3f} dm_ir={(dm or 0) / calls:.1f}")
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "report":
+        print(report(sys.argv[2]))
+    else:
+        profile(sys.argv[2], int(sys.argv[3]))
