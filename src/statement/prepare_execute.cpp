@@ -19,7 +19,9 @@ namespace zodbc {
 
 namespace {
 
-constexpr Json::ArrayIndex kInfoElement = 5;  // the member of the first row that carries answers
+constexpr Json::ArrayIndex kInfoElement = 5;   // the member of the first row that carries answers
+constexpr Json::ArrayIndex kCountElement = 4;  // of an execute answer: the rows changed
+constexpr int kQueryCommandType = 0;           // the prepare answer's type of a query
 
 bool is_ok(SQLRETURN rc) {
   return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
@@ -210,6 +212,24 @@ SQLRETURN Statement::execute_with_parameters() {
   return post_execution(body, sets);
 }
 
+void Statement::take_result_without_rows(int changed_rows) {
+  TRACE("Rows changed: %d; the statement has no result set", changed_rows);
+  Json::Value schema(Json::objectValue);
+  schema["columns"] = Json::Value(Json::arrayValue);
+  result_set_schema = std::move(schema);
+  result_columns.invalidate();
+  describe_result_into_ird();
+  rowset = Json::Value(Json::objectValue);
+  rowset["rows"] = Json::Value(Json::arrayValue);
+  rowset["totalRows"] = changed_rows;
+  page.clear();
+  page_rows = 0;
+  total_rows = changed_rows;
+  rowset_start = 0;
+  row_index_in_rowset = -1;
+  reset_get_data_state();
+}
+
 SQLRETURN Statement::post_execution(const Json::Value &body, SQLULEN paramset_size) {
   HTTPRequestResponse exchange;
   init_exchange(exchange);
@@ -233,6 +253,14 @@ SQLRETURN Statement::post_execution(const Json::Value &body, SQLULEN paramset_si
   TRACE("Cursor path is %s", invocation_path.c_str());
   cursor_name = id;
   LOG("Cursor name is %s", cursor_name.c_str());
+  // The answer's element 4 is the number of rows a statement that is not a query changed (-1
+  // for a query): with it, such a statement's result is known without asking for its page.
+  int changed_rows = -1;
+  const Json::Value *count = first_row_element(doc, kCountElement);
+  if (command_type != kQueryCommandType && count != nullptr && json_to_int(*count, changed_rows) &&
+      changed_rows >= 0) {
+    take_result_without_rows(changed_rows);
+  }
   exchange.clear(true);
 
   SQLRETURN status_rc = SQL_SUCCESS;

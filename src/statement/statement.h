@@ -286,6 +286,10 @@ class Statement : public ODBCErrorContext {
   // The execute request body and the answer handling shared by execute_sql and
   // execute_sql_finish.
   SQLRETURN post_execution(const Json::Value &body, SQLULEN paramset_size);
+  // A statement that is not a query, whose execute answer gave the rows it changed: its result
+  // is what its first page would bring (no columns, no rows, that count), made here instead of
+  // asked for.
+  void take_result_without_rows(int changed_rows);
   SQLRETURN request_parameter_status(HTTPRequestResponse &exchange, const std::string &cursor_id,
                                      SQLULEN paramset_size);
   // The APD record of parameter `number` as it applies to set `set_index` (row-wise arrays and

@@ -61,6 +61,55 @@ TEST_F(ExecuteTest, ExecutionWithoutParametersSendsAnEmptyObjectThenAsksForTheFi
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
+// A statement that is not a query returns from SQLExecute after its one execute request: the
+// answer carries the rows changed, which is all its first page would say. What the
+// application sees is what that page gave: the count, no columns, SQL_NO_DATA at a fetch, and
+// a failure still at SQLExecute.
+TEST_F(ExecuteTest, StatementsWithoutRowsNeedOnlyTheirExecuteRequest) {
+  db().exec("INSERT INTO t VALUES (10, 'ten'), (11, 'eleven'), (12, 'twelve')");
+  struct Case {
+    const char *sql;
+    bool prepared;  // SQLPrepare and SQLExecute, else SQLExecDirect
+    SQLRETURN rc;
+    SQLLEN count;
+  } cases[] = {
+      {"INSERT INTO t VALUES (20, 'twenty')", false, SQL_SUCCESS, 1},
+      {"UPDATE t SET name = 'x' WHERE id >= 10 AND id < 20", true, SQL_SUCCESS, 3},
+      {"UPDATE t SET name = 'y' WHERE id < 0", false, SQL_SUCCESS, 0},
+      {"DELETE FROM t WHERE id >= 10 AND id < 20", true, SQL_SUCCESS, 3},
+      {"CREATE TABLE u(a INTEGER)", false, SQL_SUCCESS, 0},
+      {"INSERT INTO t VALUES (2, 'again')", true, SQL_ERROR, -1},  // the key exists
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    SQLHSTMT s = alloc_stmt();
+    if (c.prepared) {
+      ASSERT_ODBC_OK(prepare(s, c.sql), SQL_HANDLE_STMT, s);
+    }
+    mark();
+    const SQLRETURN rc = c.prepared ? SQLExecute(s) : exec_direct(s, c.sql);
+    ASSERT_EQ(rc, c.rc) << diag_text(SQL_HANDLE_STMT, s);
+    if (c.rc == SQL_ERROR) {
+      EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "42000")) << diag_text(SQL_HANDLE_STMT, s);
+      SQLFreeHandle(SQL_HANDLE_STMT, s);
+      continue;
+    }
+    std::vector<std::string> expected;
+    if (!c.prepared) expected.push_back("POST zdbc/prepared");
+    expected.push_back("POST zdbc/prepared/<id>/cursors");
+    EXPECT_EQ(seen_split().requests, expected);
+    SQLLEN count = -7;
+    ASSERT_ODBC_OK(SQLRowCount(s, &count), SQL_HANDLE_STMT, s);
+    EXPECT_EQ(count, c.count);
+    SQLSMALLINT columns = -1;
+    ASSERT_ODBC_OK(SQLNumResultCols(s, &columns), SQL_HANDLE_STMT, s);
+    EXPECT_EQ(columns, 0);
+    EXPECT_EQ(SQLFetch(s), SQL_NO_DATA) << diag_text(SQL_HANDLE_STMT, s);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+  EXPECT_EQ(db().scalar("SELECT group_concat(id) FROM (SELECT id FROM t ORDER BY id)"), "2,20");
+}
+
 TEST_F(ExecuteTest, OneParameterSetGoesAsPositionalParametersWithOptions) {
   SQLHSTMT s = alloc_stmt();
   ASSERT_ODBC_OK(prepare(s, "INSERT INTO t VALUES (?, ?)"), SQL_HANDLE_STMT, s);
@@ -117,10 +166,14 @@ TEST_F(ExecuteTest, ThreeParameterSetsReportTheFailedSecondSet) {
   EXPECT_EQ(status[1], SQL_PARAM_ERROR);
   EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
   EXPECT_EQ(processed, 3u);
-  // One request for all sets, then the status request.
-  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors",
-                                                     "GET zdbc/prepared/<id>/cursors/<id>?start=0",
-                                                     "GET zdbc/prepared/<id>/cursors/<id>"}));
+  SQLLEN changed = -1;
+  ASSERT_ODBC_OK(SQLRowCount(s, &changed), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(changed, 2);
+  // One request for all sets, then the status request; the execute answer gave the count, so
+  // no page is asked for.
+  EXPECT_EQ(seen_shapes(),
+            (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors",
+                                      "GET zdbc/prepared/<id>/cursors/<id>?start=0"}));
   EXPECT_EQ(db().scalar("SELECT group_concat(id) FROM (SELECT id FROM t ORDER BY id)"), "1,2,3");
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
