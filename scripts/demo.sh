@@ -137,10 +137,18 @@ stop_service() {
 # --- registration ------------------------------------------------------------------------------
 
 # The driver goes into the Driver Manager's driver list when this user may write it: root, or a
-# user whose ODBCSYSINI points at a directory of their own. --remove takes it out on the same
-# condition, so that whoever registered it also unregisters it.
+# user whose ODBCSYSINI points at a directory of their own. Any other user gets it in
+# ~/.odbcinst.ini, the user's own driver list that unixODBC reads beside the system's, so that the
+# driver's name works for them too. --remove takes it out of the same list.
 may_write_driver_list() {
   [ "$is_root" -eq 1 ] || [ -w "$(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS\.*: //p')" ]
+}
+drivers() { # odbcinst ARGS..., on the driver list this user writes
+  if may_write_driver_list; then
+    odbcinst "$@"
+  else
+    ODBCSYSINI="$HOME" ODBCINSTINI=.odbcinst.ini odbcinst "$@"
+  fi
 }
 
 unregister() {
@@ -149,9 +157,9 @@ unregister() {
       odbcinst -u -s -h -n "$dsn" >/dev/null 2>&1 || true
       say "removed the user DSN $dsn"
     fi
-    if may_write_driver_list && odbcinst -q -d -n "$driver_name" >/dev/null 2>&1; then
+    if drivers -q -d -n "$driver_name" >/dev/null 2>&1; then
       # Usage counts: remove once per registration this script made (it keeps the count at 1).
-      odbcinst -u -d -n "$driver_name" >/dev/null 2>&1 || true
+      drivers -u -d -n "$driver_name" >/dev/null 2>&1 || true
       say "removed the driver registration \"$driver_name\""
     fi
   fi
@@ -357,31 +365,29 @@ fi
 tmp="$(mktemp -d "$dir/.tmp.XXXXXX")"
 trap 'rm -rf -- "$tmp"' EXIT
 
-# The driver: registered by name with odbcinst when this user may write the driver list,
-# otherwise the DSN names the library by its path, which the Driver Manager accepts as well.
-dsn_driver="$driver_so"
-if may_write_driver_list; then
-  entry="$(odbcinst -q -d -n "$driver_name" 2>/dev/null || true)"
-  registered="$(printf '%s\n' "$entry" | sed -n 's/^Driver=//p')"
-  # Threading=0: the driver serialises each connection's calls itself, so the Driver Manager
-  # adds no lock of its own and connections of one process run at the same time. An entry of
-  # an earlier demo without it is registered again.
-  if [ "$registered" != "$driver_so" ] || ! printf '%s\n' "$entry" | grep -qx 'Threading=0'; then
-    if [ -n "$registered" ]; then
-      odbcinst -u -d -n "$driver_name" >/dev/null 2>&1 || true
-    fi
-    printf '[%s]\nDescription=ODBC driver for the KYVO SQL service (demo build)\nDriver=%s\nSetup=%s\nThreading=0\n' \
-      "$driver_name" "$driver_so" "$driver_so" >"$tmp/driver.ini"
-    odbcinst -i -d -f "$tmp/driver.ini" >"$tmp/odbcinst.out" 2>&1 ||
-      { cat "$tmp/odbcinst.out" >&2; die "could not register the driver (odbcinst -j shows the files used)"; }
+# The driver, registered by name with odbcinst (see may_write_driver_list for which list).
+entry="$(drivers -q -d -n "$driver_name" 2>/dev/null || true)"
+registered="$(printf '%s\n' "$entry" | sed -n 's/^Driver=//p')"
+# Threading=0: the driver serialises each connection's calls itself, so the Driver Manager
+# adds no lock of its own and connections of one process run at the same time. An entry of
+# an earlier demo without it is registered again.
+if [ "$registered" != "$driver_so" ] || ! printf '%s\n' "$entry" | grep -qx 'Threading=0'; then
+  if [ -n "$registered" ]; then
+    drivers -u -d -n "$driver_name" >/dev/null 2>&1 || true
+  fi
+  printf '[%s]\nDescription=ODBC driver for the KYVO SQL service (demo build)\nDriver=%s\nSetup=%s\nThreading=0\n' \
+    "$driver_name" "$driver_so" "$driver_so" >"$tmp/driver.ini"
+  drivers -i -d -f "$tmp/driver.ini" >"$tmp/odbcinst.out" 2>&1 ||
+    { cat "$tmp/odbcinst.out" >&2; die "could not register the driver (odbcinst -j shows the files used)"; }
+  if may_write_driver_list; then
     say "driver: registered \"$driver_name\" -> $driver_so"
   else
-    say "driver: \"$driver_name\" already registered"
+    say "driver: registered \"$driver_name\" -> $driver_so in your own driver list, ~/.odbcinst.ini"
   fi
-  dsn_driver="$driver_name"
 else
-  say "driver: not root, so not added to the system driver list; the DSN names the library's path"
+  say "driver: \"$driver_name\" already registered"
 fi
+dsn_driver="$driver_name"
 
 # The user DSN (~/.odbc.ini): no password in it; the demo reads it from the password file.
 cat >"$tmp/dsn.ini" <<INI
@@ -414,14 +420,16 @@ if [ "$queries" -eq 1 ]; then
       die "the query failed (driver log: $driver_log, service output: $service_out)"
     fi
   }
+  # isql pads every column to the size the driver describes; a text expression (a literal, a
+  # CAST) is long text of a billion characters, so the queries show table columns and numbers.
   run_query "Rows in each table" \
-    "SELECT 'regions' AS tbl, count(*) AS row_count FROM regions UNION ALL SELECT 'customers', count(*) FROM customers UNION ALL SELECT 'products', count(*) FROM products UNION ALL SELECT 'orders', count(*) FROM orders UNION ALL SELECT 'order_lines', count(*) FROM order_lines"
+    "SELECT (SELECT count(*) FROM regions) AS regions, (SELECT count(*) FROM customers) AS customers, (SELECT count(*) FROM products) AS products, (SELECT count(*) FROM orders) AS orders, (SELECT count(*) FROM order_lines) AS order_lines"
   run_query "Revenue by region" \
     "SELECT r.name AS region, count(DISTINCT o.order_id) AS orders, sum(l.quantity * l.unit_price) AS revenue FROM regions r JOIN customers c ON c.region_id = r.region_id JOIN orders o ON o.customer_id = c.customer_id JOIN order_lines l ON l.order_id = o.order_id GROUP BY r.name ORDER BY revenue DESC"
   run_query "The five best-selling products" \
     "SELECT p.sku, p.category, sum(l.quantity) AS units FROM products p JOIN order_lines l ON l.product_id = p.product_id GROUP BY p.sku, p.category ORDER BY units DESC, p.sku LIMIT 5"
   run_query "The latest three orders" \
-    "SELECT o.order_id, o.ordered_at, o.status, c.name AS customer FROM orders o JOIN customers c ON c.customer_id = o.customer_id ORDER BY o.ordered_at DESC LIMIT 3"
+    "SELECT o.order_id, o.ordered_at, o.status, r.name AS region FROM orders o JOIN customers c ON c.customer_id = o.customer_id JOIN regions r ON r.region_id = c.region_id ORDER BY o.ordered_at DESC LIMIT 3"
 fi
 
 # --- 8. how to go on ---------------------------------------------------------------------------
@@ -431,24 +439,32 @@ python=python3
 if ! python3 -c 'import pyodbc' >/dev/null 2>&1 && [ -x /usr/bin/python3 ]; then python=/usr/bin/python3; fi
 demo_cmd="bash $(printf '%q' "$root/scripts/demo.sh")"
 [ "$dir" = "${XDG_DATA_HOME:-$HOME/.local/share}/zodbc-demo" ] || demo_cmd="$demo_cmd --dir $(printf '%q' "$dir")"
+# Every command below runs as printed when pasted into a shell (tests/apps/paste_test.sh runs
+# them): flush left, so that Python sees no indentation, and within 120 columns.
 cat <<EOF
 
 The demo is ready: kyvo-local serves the sample sales schema on http://127.0.0.1:$current_port
-as user '$user', and the user DSN '$dsn' points the driver at it. The password is in
-$password_file (readable only by you).
+as user '$user', and the user DSN '$dsn' points the driver "$driver_name" at it.
+The password is in $password_file (readable only by you).
 
-Connect from isql:
-  isql -v $dsn $user "\$(cat $q_pw)"
+Connect from isql (the password in PW):
+PW="\$(cat $q_pw)"
+isql -v $dsn $user "\$PW"
 
 Connect from Python (pyodbc):
-  $python -c 'import pyodbc; pw = open("$password_file").read().strip()
-  conn = pyodbc.connect("DSN=$dsn;PWD=" + pw)
-  print(conn.execute("SELECT count(*) FROM orders").fetchone()[0])'
+$python -c 'import pyodbc
+pw = open("$password_file").read().strip()
+conn = pyodbc.connect("DSN=$dsn;PWD=" + pw)
+print(conn.execute("SELECT count(*) FROM orders").fetchone()[0])'
+
+Without the DSN, a connection string that names the driver carries every setting:
+isql -v -k "DRIVER={$driver_name};ServerName=127.0.0.1;ServerPort=$current_port;UseSSL=false;UID=$user;PWD=\$PW"
 
 Stop the service (the data stays):  $demo_cmd --stop
 Start it again:                     $demo_cmd
 Remove everything:                  $demo_cmd --remove
-Logs: driver $driver_log, service $service_log
+Driver log:  $driver_log
+Service log: $service_log
 To trace the driver (every call and exchange, with SQL texts and rows), add LogLevel=TRACE
 to the [$dsn] section of ~/.odbc.ini, or ;LogLevel=TRACE to the connection string.
 EOF

@@ -13,7 +13,7 @@ namespace zodbc {
 
 namespace {
 
-const char *const kSslVersions[] = {"", "tls1.3", "tls1.2", "tls1.1", "tls1.0", "ssl3", "ssl2"};
+const char *const kSslVersions[] = {"tls1.3", "tls1.2", "tls1.1", "tls1.0", "ssl3", "ssl2"};
 const char *const kProxyTypes[] = {"socks4", "socks5", "http"};
 
 template <std::size_t N>
@@ -134,19 +134,28 @@ SQLRETURN Connection::apply_connection_config(const ConfigMap &config) {
   LOG("SSLVersion = \"%s\"", version.c_str());
   trim(version);
   to_lower(version);
+  // Empty means not given, as for every key: the default, not a version the transport lacks.
+  if (version.empty()) version = text_default(CK_SSL_VERSION);
   if (!is_one_of(version, kSslVersions)) {
-    LOG_ERROR(
-        "SSL version must be one of tls1.3, tls1.2, tls1.1, tls1.0, ssl3, or ssl2 (got \"%s\")",
-        version.c_str());
-    add_error(
-        ERR_UNABLE_TO_CONNECT,
-        "SSL version must be one of tls1.3, tls1.2, tls1.1, tls1.0, ssl3, or ssl2 (got \"%s\")",
-        version.c_str());
+    LOG_ERROR("SSLVersion must be one of tls1.3, tls1.2, tls1.1, tls1.0, ssl3 or ssl2 (got \"%s\")",
+              version.c_str());
+    add_error(ERR_UNABLE_TO_CONNECT,
+              "SSLVersion must be one of tls1.3, tls1.2, tls1.1, tls1.0, ssl3 or ssl2 (got \"%s\")",
+              version.c_str());
     return SQL_ERROR;
   }
   ssl_version = version;
 
-  dsn_batch_size = get_int_setting(config, CK_QUERY_BATCH_SIZE);
+  const int batch_size = get_int_setting(config, CK_QUERY_BATCH_SIZE);
+  if (batch_size < 0) {
+    LOG_ERROR("QueryBatchSize must be 0 (pages that grow) or a number of rows (got %d)",
+              batch_size);
+    add_error(ERR_UNABLE_TO_CONNECT,
+              "QueryBatchSize must be 0 (pages that grow) or a number of rows (got %d)",
+              batch_size);
+    return SQL_ERROR;
+  }
+  dsn_batch_size = batch_size;
   LOG("QueryBatchSize = %d", dsn_batch_size);
 
   const int page_limit = get_int_setting(config, CK_PAGE_LIMIT_MB);
@@ -167,7 +176,14 @@ SQLRETURN Connection::apply_connection_config(const ConfigMap &config) {
   stall_timeout = static_cast<uint32_t>(stall);
   LOG("PageLimitMB = %d, StallTimeout = %d", page_limit, stall);
 
-  server_port = get_int_setting(config, CK_SERVER_PORT);
+  const int port_number = get_int_setting(config, CK_SERVER_PORT);
+  if (port_number < 0 || port_number > 65535) {
+    LOG_ERROR("ServerPort must be between 0 (the scheme's port) and 65535 (got %d)", port_number);
+    add_error(ERR_UNABLE_TO_CONNECT,
+              "ServerPort must be between 0 (the scheme's port) and 65535 (got %d)", port_number);
+    return SQL_ERROR;
+  }
+  server_port = port_number;
   if (server_port != 0) {
     LOG("ServerPort = %d", server_port);
   } else {
@@ -175,6 +191,7 @@ SQLRETURN Connection::apply_connection_config(const ConfigMap &config) {
   }
 
   protocol_version = get_text_setting(config, CK_PROTOCOL_VERSION);
+  if (protocol_version.empty()) protocol_version = text_default(CK_PROTOCOL_VERSION);
   LOG("ProtocolVersion = \"%s\"", protocol_version.c_str());
 
   std::string host = get_text_setting(config, CK_PROXY_HOST);
@@ -184,15 +201,16 @@ SQLRETURN Connection::apply_connection_config(const ConfigMap &config) {
     trim(host);
     trim(type);
     to_lower(type);
+    if (type.empty()) type = text_default(CK_PROXY_TYPE);
     if (port < 0 || port > 65535) {
-      LOG_ERROR("Proxy port must be between 0 and 65535 (got %d)", port);
-      add_error(ERR_UNABLE_TO_CONNECT, "Proxy port must be between 0 and 65535 (got %d)", port);
+      LOG_ERROR("ProxyPort must be between 0 and 65535 (got %d)", port);
+      add_error(ERR_UNABLE_TO_CONNECT, "ProxyPort must be between 0 and 65535 (got %d)", port);
       return SQL_ERROR;
     }
     if (!is_one_of(type, kProxyTypes)) {
-      LOG_ERROR("Proxy type must be one of http, socks4 or socks5 (got \"%s\")", type.c_str());
+      LOG_ERROR("ProxyType must be one of http, socks4 or socks5 (got \"%s\")", type.c_str());
       add_error(ERR_UNABLE_TO_CONNECT,
-                "Proxy type must be one of http, socks4 or socks5 (got \"%s\")", type.c_str());
+                "ProxyType must be one of http, socks4 or socks5 (got \"%s\")", type.c_str());
       return SQL_ERROR;
     }
     proxy_host = host;
@@ -216,9 +234,9 @@ SQLRETURN Connection::apply_connection_config(const ConfigMap &config) {
 
   const int max_length = get_int_setting(config, CK_DIAG_MSG_MAX_LENGTH);
   if (max_length != -1 && max_length <= 0) {
-    LOG_ERROR("Diagnostic message max-length must be -1, or > 0 (got %d)", max_length);
-    add_error(ERR_UNABLE_TO_CONNECT, "Diagnostic message max-length must be -1, or > 0 (got %d)",
-              max_length);
+    LOG_ERROR("DiagMsgMaxLength must be -1 (no limit) or greater than 0 (got %d)", max_length);
+    add_error(ERR_UNABLE_TO_CONNECT,
+              "DiagMsgMaxLength must be -1 (no limit) or greater than 0 (got %d)", max_length);
     return SQL_ERROR;
   }
   diagmsg_max_length = max_length;

@@ -117,6 +117,124 @@ TEST_F(ConnectStrings, UnknownKeysAndUnusableValuesAreReportedAndTheConnectGoesO
   }
 }
 
+// Every key with an empty, a malformed and an out-of-range value, as connection-keys.md lists
+// them: an empty value is the key left out (its default, no record); a value that does not parse
+// takes the default with a 01S00 record naming the key; a value outside the key's range or
+// choices is refused with an 08001 record that starts with the key's name.
+TEST_F(ConnectStrings, EveryKeyTakesItsDefaultOrIsRefusedByName) {
+  enum Outcome { kDefaultSilently, kDefaultWithNotice, kRefused };
+  struct Case {
+    const char *key;
+    const char *value;
+    Outcome outcome;
+    const char *also = "";  // further keys the case needs, e.g. a proxy host for the proxy keys
+  };
+  const char *proxy = ";ProxyHost=127.0.0.1";
+  const std::vector<Case> cases = {
+      {"ServerName", "", kRefused},
+      {"ServerPort", "", kDefaultSilently},
+      {"ServerPort", "8o80", kDefaultWithNotice},
+      {"ServerPort", "70000", kRefused},
+      {"ServerPort", "-1", kRefused},
+      {"ZorvelEnvHost", "", kDefaultSilently},
+      {"ProtocolVersion", "", kDefaultSilently},
+      {"UseSSL", "", kDefaultSilently},
+      {"UseSSL", "maybe", kDefaultWithNotice},
+      {"SSLVersion", "", kDefaultSilently},
+      {"SSLVersion", "tls9", kRefused},
+      {"SSLVerifyServer", "", kDefaultSilently},
+      {"SSLVerifyServer", "sometimes", kDefaultWithNotice},
+      {"SSLCAFile", "", kDefaultSilently},
+      {"SSLCAPath", "", kDefaultSilently},
+      {"ProxyType", "", kDefaultSilently, proxy},
+      {"ProxyType", "ftp", kRefused, proxy},
+      {"ProxyHost", "", kDefaultSilently},
+      {"ProxyPort", "", kDefaultSilently, proxy},
+      {"ProxyPort", "31x8", kDefaultWithNotice, proxy},
+      {"ProxyPort", "70000", kRefused, proxy},
+      {"UseUTF8", "", kDefaultSilently},
+      {"UseUTF8", "perhaps", kDefaultWithNotice},
+      {"Logging", "", kDefaultSilently},
+      {"Logging", "loud", kDefaultWithNotice},
+      // An empty LogPath is left out: its default is /tmp/zodbc.log, shared by the machine.
+      {"LogLevel", "", kDefaultSilently},
+      {"LogLevel", "LOUD", kDefaultWithNotice},
+      {"BufferLogWrites", "", kDefaultSilently},
+      {"BufferLogWrites", "2", kDefaultWithNotice},
+      {"TraceLibCurl", "", kDefaultSilently},
+      {"TraceLibCurl", "y", kDefaultWithNotice},
+      {"DiagMsgMaxLength", "", kDefaultSilently},
+      {"DiagMsgMaxLength", "long", kDefaultWithNotice},
+      {"DiagMsgMaxLength", "0", kRefused},
+      {"DiagMsgMaxLength", "-2", kRefused},
+      {"QueryBatchSize", "", kDefaultSilently},
+      {"QueryBatchSize", "1e3", kDefaultWithNotice},
+      {"QueryBatchSize", "-1", kRefused},
+      {"PageLimitMB", "", kDefaultSilently},
+      {"PageLimitMB", "64MB", kDefaultWithNotice},
+      {"PageLimitMB", "0", kRefused},
+      {"PageLimitMB", "1048577", kRefused},
+      {"StallTimeout", "", kDefaultSilently},
+      {"StallTimeout", "1m", kDefaultWithNotice},
+      {"StallTimeout", "-1", kRefused},
+      {"ClientId", "", kDefaultSilently},
+      {"Consumer", "", kDefaultSilently},
+      {"BypassApiGateway", "", kDefaultSilently},
+      {"BypassApiGateway", "nope", kDefaultWithNotice},
+      {"EnableTLS1.1", "", kDefaultSilently},
+      {"EnableTLS1.1", "always", kDefaultWithNotice},
+  };
+  const std::string base = std::string("DRIVER={") + kDriverName + "};" + server() +
+                           ";UseSSL=false;UID=" + service->options().user +
+                           ";PWD=" + braced_password();
+  for (const Case &c : cases) {
+    const std::string key = c.key;
+    SCOPED_TRACE(key + "=" + c.value);
+    SQLHDBC conn = alloc_dbc();
+    // The last occurrence of a key wins, so the value overrides the base string's.
+    const SQLRETURN rc = driver_connect(conn, base + c.also + ";" + key + "=" + c.value);
+    const std::vector<DiagRecord> records = diag_records(SQL_HANDLE_DBC, conn);
+    const std::string text = diag_text(SQL_HANDLE_DBC, conn);
+    const std::string prefix = "[Zorvel][KYVO-ODBC] ";
+    int notices = 0;
+    int refusals = 0;
+    for (const DiagRecord &r : records) {
+      if (r.sqlstate == "01S00" && r.message.find(key + "=" + c.value) != std::string::npos) {
+        ++notices;
+      }
+      if (r.sqlstate == "08001" &&
+          (r.message.rfind(prefix + key + " must be", 0) == 0 ||
+           r.message == prefix + "Couldn't read required connection attribute " + key)) {
+        ++refusals;
+      }
+    }
+    switch (c.outcome) {
+      case kDefaultSilently:
+        EXPECT_EQ(notices + refusals, 0) << text;
+        break;
+      case kDefaultWithNotice:
+        EXPECT_EQ(notices, 1) << text;
+        EXPECT_EQ(refusals, 0) << text;
+        break;
+      case kRefused:
+        EXPECT_EQ(rc, SQL_ERROR) << text;
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records[0].sqlstate, "08001") << text;
+        EXPECT_EQ(refusals, 1) << text;
+        break;
+    }
+    SQLDisconnect(conn);
+  }
+  // Where the default lets the connect through, it does: an empty SSL version or protocol
+  // version is the default, not a value the transport or the URL cannot use.
+  for (const char *blank : {";SSLVersion=", ";ProtocolVersion=", ";QueryBatchSize="}) {
+    SCOPED_TRACE(blank);
+    SQLHDBC conn = alloc_dbc();
+    EXPECT_EQ(driver_connect(conn, base + blank), SQL_SUCCESS) << diag_text(SQL_HANDLE_DBC, conn);
+    SQLDisconnect(conn);
+  }
+}
+
 TEST_F(ConnectStrings, SqlConnectReportsAProfileValueItCannotUse) {
   std::map<std::string, std::string> keys = dsn_keys();
   keys["QueryBatchSize"] = "lots";

@@ -57,7 +57,7 @@ TEST_F(DiagnosticsDm, InvalidMessageLimitFailsTheConnect) {
   ASSERT_EQ(connect(dbc, "diag_zero"), SQL_ERROR);
   EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, dbc, "08001"));
   EXPECT_NE(diag_text(SQL_HANDLE_DBC, dbc)
-                .find("Diagnostic message max-length must be -1, or > 0 (got 0)"),
+                .find("DiagMsgMaxLength must be -1 (no limit) or greater than 0 (got 0)"),
             std::string::npos)
       << diag_text(SQL_HANDLE_DBC, dbc);
 }

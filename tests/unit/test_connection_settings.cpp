@@ -154,7 +154,7 @@ TEST_F(ConnectionTest, EachFailingStepLeavesEarlierStepsAppliedAndLaterOnesUntou
        }},
       {"unknown SSL version, even without SSL",
        {{"SSLVERSION", " Tls1.4 "}, {"USESSL", "off"}},
-       "SSL version must be one of tls1.3, tls1.2, tls1.1, tls1.0, ssl3, or ssl2 (got \"tls1.4\")",
+       "SSLVersion must be one of tls1.3, tls1.2, tls1.1, tls1.0, ssl3 or ssl2 (got \"tls1.4\")",
        [](const Connection &c) {
          EXPECT_EQ(c.get_server_name(), "srv");
          EXPECT_EQ(c.get_client_id(), "cid");
@@ -163,7 +163,7 @@ TEST_F(ConnectionTest, EachFailingStepLeavesEarlierStepsAppliedAndLaterOnesUntou
        }},
       {"proxy port out of range",
        {{"PROXYHOST", "proxy"}, {"PROXYPORT", "70000"}},
-       "Proxy port must be between 0 and 65535 (got 70000)",
+       "ProxyPort must be between 0 and 65535 (got 70000)",
        [](const Connection &c) {
          EXPECT_EQ(c.get_ssl_version(), "tls1.2");
          EXPECT_EQ(c.get_dsn_batch_size(), 77);
@@ -174,18 +174,18 @@ TEST_F(ConnectionTest, EachFailingStepLeavesEarlierStepsAppliedAndLaterOnesUntou
        }},
       {"negative proxy port",
        {{"PROXYHOST", "proxy"}, {"PROXYPORT", "-5"}},
-       "Proxy port must be between 0 and 65535 (got -5)",
+       "ProxyPort must be between 0 and 65535 (got -5)",
        [](const Connection &c) { EXPECT_EQ(c.get_proxy_port(), 0); }},
       {"unknown proxy type",
        {{"PROXYHOST", "proxy"}, {"PROXYTYPE", "ftp"}},
-       "Proxy type must be one of http, socks4 or socks5 (got \"ftp\")",
+       "ProxyType must be one of http, socks4 or socks5 (got \"ftp\")",
        [](const Connection &c) {
          EXPECT_EQ(c.get_proxy_type(), "");
          EXPECT_EQ(c.get_service_base_url(), "");
        }},
       {"zero message length",
        {{"DIAGMSGMAXLENGTH", "0"}},
-       "Diagnostic message max-length must be -1, or > 0 (got 0)",
+       "DiagMsgMaxLength must be -1 (no limit) or greater than 0 (got 0)",
        [](const Connection &c) {
          EXPECT_EQ(c.get_service_base_url(), "https://srv:8443/api/connect/v3/");
          EXPECT_TRUE(c.get_use_utf8());
@@ -193,7 +193,7 @@ TEST_F(ConnectionTest, EachFailingStepLeavesEarlierStepsAppliedAndLaterOnesUntou
        }},
       {"message length below -1",
        {{"DIAGMSGMAXLENGTH", "-2"}},
-       "Diagnostic message max-length must be -1, or > 0 (got -2)",
+       "DiagMsgMaxLength must be -1 (no limit) or greater than 0 (got -2)",
        [](const Connection &c) { EXPECT_EQ(c.get_diagmsg_max_length(), -1); }},
   };
   for (const Case &c : cases) {
@@ -222,13 +222,13 @@ TEST_F(ConnectionTest, AcceptedChoicesAreNormalised) {
   config["PROXYHOST"] = " proxy.local ";
   config["PROXYTYPE"] = " HTTP ";
   config["PROXYPORT"] = "3128";
-  config["SSLVERSION"] = "";  // empty is allowed (the transport decides what it means)
+  config["SSLVERSION"] = "";  // empty is the default, as for every key
   LogCapture log;
   ASSERT_EQ(conn->apply_connection_config(config), SQL_SUCCESS) << only_record();
   EXPECT_EQ(conn->get_proxy_host(), "proxy.local");
   EXPECT_EQ(conn->get_proxy_type(), "http");
   EXPECT_EQ(conn->get_proxy_port(), 3128);
-  EXPECT_EQ(conn->get_ssl_version(), "");
+  EXPECT_EQ(conn->get_ssl_version(), "tls1.0");
   EXPECT_TRUE(log.has("Using http proxy proxy.local, port 3128")) << log.text();
 }
 
