@@ -270,7 +270,7 @@ elif [ ! -s "$password_file" ]; then
   printf '%s\n' "$generated" >"$password_file.new"
   mv -f -- "$password_file.new" "$password_file"
   users_changed=1
-  say "password: generated, stored in $password_file (readable only by you)"
+  say "password: generated into $password_file (mode 0600)"
 else
   say "password: reusing $password_file"
 fi
@@ -382,7 +382,7 @@ if [ "$registered" != "$driver_so" ] || ! printf '%s\n' "$entry" | grep -qx 'Thr
   if may_write_driver_list; then
     say "driver: registered \"$driver_name\" -> $driver_so"
   else
-    say "driver: registered \"$driver_name\" -> $driver_so in your own driver list, ~/.odbcinst.ini"
+    say "driver: registered \"$driver_name\" in your own driver list, ~/.odbcinst.ini"
   fi
 else
   say "driver: \"$driver_name\" already registered"
