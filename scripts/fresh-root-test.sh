@@ -186,7 +186,7 @@ for pass in $passes; do
       run_pass demo root:root /root \
         "bash scripts/demo.sh --port 0 --build-dir /root/build-demo && bash scripts/demo.sh --remove" ||
         result=1
-      grep -q 'Connect from isql:' "$logs/zodbc-fresh-root-demo.log" ||
+      grep -q 'Connect from isql' "$logs/zodbc-fresh-root-demo.log" ||
         { echo "fresh-root: the demo printed no connection instructions"; result=1; }
       ;;
     # root: exactly what the README says, the build in the checkout's build/.

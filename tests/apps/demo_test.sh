@@ -45,7 +45,7 @@ out="$(run_demo)"
 rc=$?
 [ $rc -eq 0 ] || fail "first run exited with $rc"
 for want in "| order_lines" "| 4500" "| North" "| SKU-00012" "| 101500" \
-  "Connect from isql:" "Connect from Python (pyodbc):" "--stop"; do
+  "Connect from isql" "Connect from Python (pyodbc):" "--stop"; do
   printf '%s\n' "$out" | grep -qF -- "$want" || fail "first run: '$want' missing in the output"
 done
 printf '%s\n' "$out" | grep -q 'ERROR' && fail "first run: errors in the output"

@@ -79,19 +79,29 @@ TEST_F(ConnectTransport, TlsVersionsConnectWhenVerificationIsOff) {
   EXPECT_EQ(service->request_count("POST", "/api/oauth2/token", 2), 2);
 }
 
-TEST_F(ConnectTransport, EmptySslVersionStopsBeforeAnyRequest) {
-  start_service(false);
-  add_dsn({{"UseSSL", "true"}});
+TEST_F(ConnectTransport, EmptySslVersionIsTheDefault) {
+  start_service(true);
+  add_dsn({{"UseSSL", "true"}, {"SSLVerifyServer", "false"}, {"SSLVersion", "tls1.2"}});
   SQLHDBC dbc = alloc_dbc();
-  // An explicitly empty version in the connection string wins over the default.
+  // An empty value is the key left out: the DSN's version applies, as over every key.
   std::string in = "DSN=t;UID=" + service->options().user + ";PWD=" + service->options().password +
                    ";SSLVersion=";
-  ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS, nullptr, 0, nullptr,
+  EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS, nullptr, 0, nullptr,
                               SQL_DRIVER_NOPROMPT),
-            SQL_ERROR);
-  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, dbc, "08001")) << diag_text(SQL_HANDLE_DBC, dbc);
-  EXPECT_NE(log().find("Unrecognized SSL version \"\""), std::string::npos);
-  EXPECT_EQ(service->request_count("POST", "/"), 0);
+            SQL_SUCCESS)
+      << diag_text(SQL_HANDLE_DBC, dbc);
+  EXPECT_NE(log().find("SSLVersion = tls1.2"), std::string::npos) << log();
+  SQLDisconnect(dbc);
+  // Empty in the DSN and in the string: the driver's default, over HTTPS.
+  add_dsn({{"UseSSL", "true"}, {"SSLVerifyServer", "false"}, {"SSLVersion", ""}}, "t-empty");
+  SQLHDBC empty = alloc_dbc();
+  in = "DSN=t-empty;UID=" + service->options().user + ";PWD=" + service->options().password +
+       ";SSLVersion=";
+  EXPECT_EQ(SQLDriverConnectW(empty, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS, nullptr, 0,
+                              nullptr, SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS)
+      << diag_text(SQL_HANDLE_DBC, empty);
+  EXPECT_NE(log().find("SSLVersion = tls1.0"), std::string::npos) << log();
 }
 
 TEST_F(ConnectTransport, HttpProxyCarriesTheTraffic) {
