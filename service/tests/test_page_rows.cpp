@@ -126,6 +126,7 @@ TEST(PageRows, EveryKindOfValueIsWrittenTheSameWhateverTheOrderOfPages) {
       {{0, 100}, {1500, 700}, {2999, 10}},                    // jumps forward
       {{0, 1200}, {1200, 300}, {0, 500}, {500, 2600}},        // back to the start, then to the end
       {{0, 5000}},                                            // everything in one page
+      {{2000, 100}, {700, 50}, {1990, 20}, {1500, 600}, {10, 5}},  // scrolling back and on
   };
   for (size_t p = 0; p < plans.size(); ++p) {
     std::unique_ptr<kyvo::QueryCursor> cursor;

@@ -41,6 +41,7 @@ const ConfigKey kConfigKeys[CK_COUNT] = {
     {CK_CONSUMER, "Consumer", CVT_TEXT, ""},
     {CK_BYPASS_API_GATEWAY, "BypassApiGateway", CVT_BOOLEAN, "false"},
     {CK_ENABLE_TLS11, "EnableTLS1.1", CVT_BOOLEAN, "false"},
+    {CK_SCROLL_CACHE_MB, "ScrollCacheMB", CVT_INTEGER, "64"},
 };
 
 struct BoolWord {

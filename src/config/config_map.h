@@ -46,6 +46,7 @@ enum ConfigKeyId : int {
   CK_CONSUMER,
   CK_BYPASS_API_GATEWAY,
   CK_ENABLE_TLS11,
+  CK_SCROLL_CACHE_MB,
   CK_COUNT
 };
 

@@ -66,6 +66,8 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   // The floor of a page answer's byte budget, in MB (PageLimitMB).
   uint32_t get_page_limit_mb() const { return page_limit_mb; }
   uint32_t get_stall_timeout() const { return stall_timeout; }
+  // Memory a static cursor may keep in pages besides its current one, in MB (ScrollCacheMB).
+  uint32_t get_scroll_cache_mb() const { return scroll_cache_mb; }
   int get_server_port() const { return server_port; }
   const std::string &get_protocol_version() const { return protocol_version; }
   const std::string &get_proxy_host() const { return proxy_host; }
@@ -189,6 +191,7 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   std::string ssl_ca_path;
   uint32_t page_limit_mb = 0;
   uint32_t stall_timeout = 0;
+  uint32_t scroll_cache_mb = 64;
   bool session_lost = false;
   bool session_renewed = false;  // logged in again after the service forgot the session
   // Counts the sessions logged into; a release belongs to the one it was queued in.

@@ -176,6 +176,15 @@ SQLRETURN Connection::apply_connection_config(const ConfigMap &config) {
   stall_timeout = static_cast<uint32_t>(stall);
   LOG("PageLimitMB = %d, StallTimeout = %d", page_limit, stall);
 
+  const int scroll_cache = get_int_setting(config, CK_SCROLL_CACHE_MB);
+  if (scroll_cache < 0 || scroll_cache > 1048576) {
+    LOG_ERROR("ScrollCacheMB must be between 0 and 1048576 (got %d)", scroll_cache);
+    add_error(ERR_UNABLE_TO_CONNECT, "ScrollCacheMB must be between 0 and 1048576 (got %d)",
+              scroll_cache);
+    return SQL_ERROR;
+  }
+  scroll_cache_mb = static_cast<uint32_t>(scroll_cache);
+
   const int port_number = get_int_setting(config, CK_SERVER_PORT);
   if (port_number < 0 || port_number > 65535) {
     LOG_ERROR("ServerPort must be between 0 (the scheme's port) and 65535 (got %d)", port_number);

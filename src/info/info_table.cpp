@@ -62,11 +62,13 @@ constexpr SQLUINTEGER kTimeDateFunctions =
     SQL_FN_TD_CURTIME | SQL_FN_TD_HOUR | SQL_FN_TD_MINUTE | SQL_FN_TD_SECOND | SQL_FN_TD_DAYNAME |
     SQL_FN_TD_MONTHNAME;
 
-// Keyset-driven and static cursors: scrolling, positioned operations and bulk add.
-constexpr SQLUINTEGER kScrollCursorAttributes1 =
-    SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE |
-    SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH | SQL_CA1_POSITIONED_UPDATE |
-    SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE | SQL_CA1_BULK_ADD;
+// Forward-only cursors move on (and back to the first row) and position within the rowset;
+// static cursors scroll too. Both are read-only: no positioned update or delete, no locks.
+constexpr SQLUINTEGER kForwardOnlyCursorAttributes1 =
+    SQL_CA1_NEXT | SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_POSITION;
+constexpr SQLUINTEGER kStaticCursorAttributes1 =
+    kForwardOnlyCursorAttributes1 | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE;
+constexpr SQLUINTEGER kCursorAttributes2 = SQL_CA2_READ_ONLY_CONCURRENCY;
 
 // Sorted by InfoType (checked below) so that lookups can bisect.
 constexpr InfoEntry kInfoTable[] = {
@@ -78,7 +80,10 @@ constexpr InfoEntry kInfoTable[] = {
     handle(SQL_DRIVER_HSTMT),
     str(SQL_DRIVER_NAME, kDriverName, " * Returning \"libzodbc.so\" for driver filename..."),
     str(SQL_DRIVER_VER, kDriverVersion, " * TODO:  Returning 2.1.5-RELEASE for driver version..."),
-    mask(SQL_FETCH_DIRECTION, 0x3F),
+    // NEXT, FIRST, LAST, PRIOR, ABSOLUTE, RELATIVE (static cursors); no bookmarks.
+    mask(SQL_FETCH_DIRECTION, SQL_FD_FETCH_NEXT | SQL_FD_FETCH_FIRST | SQL_FD_FETCH_LAST |
+                                  SQL_FD_FETCH_PRIOR | SQL_FD_FETCH_ABSOLUTE |
+                                  SQL_FD_FETCH_RELATIVE),
     u16(SQL_ODBC_API_CONFORMANCE, SQL_OAC_LEVEL1),
     unhandled(SQL_ODBC_VER, IUG_DRIVER_INFORMATION),
     str(SQL_ROW_UPDATES, "N"),
@@ -113,8 +118,8 @@ constexpr InfoEntry kInfoTable[] = {
     str(SQL_PROCEDURE_TERM, ""),
     str(SQL_CATALOG_NAME_SEPARATOR, ""),
     str(SQL_CATALOG_TERM, ""),
-    unhandled(SQL_SCROLL_CONCURRENCY, IUG_SQL_H),
-    mask(SQL_SCROLL_OPTIONS, 0x1F),
+    mask(SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY),
+    mask(SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC),
     str(SQL_TABLE_TERM, "table"),
     // Autocommit off makes the work up to SQLEndTran one transaction on the service, whose
     // transactions hold data and schema changes alike.
@@ -150,10 +155,14 @@ constexpr InfoEntry kInfoTable[] = {
     u16(SQL_NON_NULLABLE_COLUMNS, SQL_NNC_NON_NULL),
     handle(SQL_DRIVER_HLIB),
     str(SQL_DRIVER_ODBC_VER, "03.51"),
-    mask(SQL_LOCK_TYPES, 0),
-    mask(SQL_POS_OPERATIONS, 0x1F),
-    mask(SQL_POSITIONED_STATEMENTS, 0x07),
-    mask(SQL_GETDATA_EXTENSIONS, 0x1F),
+    mask(SQL_LOCK_TYPES, SQL_LCK_NO_CHANGE),
+    mask(SQL_POS_OPERATIONS, SQL_POS_POSITION),
+    // No WHERE CURRENT OF: cursors are read-only.
+    mask(SQL_POSITIONED_STATEMENTS, 0),
+    // Any column in any order, bound ones too, and any row of a block after SQLSetPos; no
+    // output parameters are streamed.
+    mask(SQL_GETDATA_EXTENSIONS,
+         SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BLOCK | SQL_GD_BOUND),
     mask(SQL_BOOKMARK_PERSISTENCE, 0),
     mask(SQL_STATIC_SENSITIVITY, 0),
     u16(SQL_FILE_USAGE, SQL_FILE_NOT_SUPPORTED),
@@ -219,11 +228,11 @@ constexpr InfoEntry kInfoTable[] = {
     mask(SQL_DROP_VIEW, 0),
     mask(SQL_DYNAMIC_CURSOR_ATTRIBUTES1, 0),
     mask(SQL_DYNAMIC_CURSOR_ATTRIBUTES2, 0),
-    mask(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, 0),
-    mask(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, 0),
+    mask(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, kForwardOnlyCursorAttributes1),
+    mask(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, kCursorAttributes2),
     mask(SQL_INDEX_KEYWORDS, 0),
     mask(SQL_INFO_SCHEMA_VIEWS, 0),
-    mask(SQL_KEYSET_CURSOR_ATTRIBUTES1, kScrollCursorAttributes1),
+    mask(SQL_KEYSET_CURSOR_ATTRIBUTES1, 0),
     mask(SQL_KEYSET_CURSOR_ATTRIBUTES2, 0),
     u32(SQL_ODBC_INTERFACE_CONFORMANCE, SQL_OIC_CORE),
     u32(SQL_PARAM_ARRAY_ROW_COUNTS, SQL_PARC_NO_BATCH),
@@ -240,8 +249,8 @@ constexpr InfoEntry kInfoTable[] = {
     mask(SQL_SQL92_STRING_FUNCTIONS, 0xFF),
     mask(SQL_SQL92_VALUE_EXPRESSIONS, 0x0F),
     mask(SQL_STANDARD_CLI_CONFORMANCE, 0),
-    mask(SQL_STATIC_CURSOR_ATTRIBUTES1, kScrollCursorAttributes1),
-    mask(SQL_STATIC_CURSOR_ATTRIBUTES2, 0),
+    mask(SQL_STATIC_CURSOR_ATTRIBUTES1, kStaticCursorAttributes1),
+    mask(SQL_STATIC_CURSOR_ATTRIBUTES2, kCursorAttributes2),
     mask(SQL_AGGREGATE_FUNCTIONS, 0x7F),
     mask(SQL_DDL_INDEX, 0),
     unhandled(SQL_DM_VER, IUG_OTHER),

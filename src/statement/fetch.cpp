@@ -12,11 +12,10 @@
 #include "descriptor/descriptor.h"
 #include "driver/const_names.h"
 #include "driver/log.h"
+#include "statement/bound_rows.h"
 #include "statement/statement.h"
 
 namespace zodbc {
-
-namespace {
 
 // The bindings of the ARD in ascending column order, each resolved into its conversion. A
 // bookmark binding (record 0) has no column in the row and a record without a data pointer is
@@ -90,8 +89,6 @@ SQLRETURN store_bound_row(Statement &stmt, const ColumnConversionOptions &option
   }
   return result;
 }
-
-}  // namespace
 
 SQLUSMALLINT Statement::get_row_status(SQLRETURN code) {
   switch (code) {
@@ -178,6 +175,9 @@ SQLRETURN Statement::goto_row(int row) {
 }
 
 SQLRETURN Statement::fetch_and_process_rows() {
+  if (scrolling)
+    return scroll_fetch(SQL_FETCH_NEXT, 0, impl_row_desc->get_rows_processed_ptr(),
+                        impl_row_desc->get_array_status_ptr());
   return fetch_and_process_rows(impl_row_desc->get_rows_processed_ptr(),
                                 impl_row_desc->get_array_status_ptr());
 }
@@ -185,6 +185,8 @@ SQLRETURN Statement::fetch_and_process_rows() {
 SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALLINT *row_status) {
   SQLRETURN result = SQL_NO_DATA;
   block_first_row = -1;
+  block_rows = 0;
+  setpos_index = 0;
   if (rows_fetched_ptr != nullptr) *rows_fetched_ptr = 0;
   const SQLULEN n = app_row_desc->get_array_size() > 0 ? app_row_desc->get_array_size() : 1;
   LOG("Trying to fetch %lu row%s.", static_cast<unsigned long>(n), n > 1 ? "s" : "");
@@ -258,6 +260,7 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
   }
   if (rows_fetched_ptr != nullptr)
     TRACE("Final rows-fetched value is %u", static_cast<unsigned>(*rows_fetched_ptr));
+  block_rows = static_cast<int>(rows_seen);
   if (rows_seen > 1 && info_or_error_rows > 0) {
     // Several rows: an error in one of them must not hide behind a later row's success, nor
     // fail rows that were delivered. Only a block in which every row failed is an error.

@@ -40,7 +40,9 @@ SQLRETURN Statement::get_data(SQLUSMALLINT column, SQLSMALLINT target_type, SQLP
     add_error(ERR_GENERAL_ERROR, "Statement has no result data");
     return SQL_ERROR;
   }
-  if (row_index_in_rowset < 0 || row_index_in_rowset >= rowset_size()) {
+  // The row of the rowset the cursor stands on (its first, or the one SQLSetPos named).
+  RowView row;
+  if (!rowset_row(setpos_index, row)) {
     // Executed but not yet fetched, or fetched past the end: there is no current row whose
     // values could be read (reading one would report values of another row, or nulls).
     add_error(ERR_INVALID_CURSOR_STATE);
@@ -54,11 +56,6 @@ SQLRETURN Statement::get_data(SQLUSMALLINT column, SQLSMALLINT target_type, SQLP
     piece.offset = 0;
     get_data_target_type = target_type;
   }
-
-  // After a block fetch the rowset's first row is the one read, not the block's last.
-  const RowView row = block_first_row >= 0 && block_first_row < row_index_in_rowset
-                          ? page.row(static_cast<std::size_t>(block_first_row))
-                          : get_current_row();
 
   const ResultColumns &columns = get_result_columns();
   return store_column_value(*this, conversion_options, columns.count(), columns.type(column), row,

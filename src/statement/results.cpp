@@ -203,14 +203,23 @@ SQLRETURN Statement::bind_col(SQLUSMALLINT column, SQLSMALLINT target_type, SQLP
 
 SQLRETURN Statement::fetch_scroll(SQLSMALLINT orientation, SQLLEN offset, bool use_ird,
                                   SQLULEN *rows_fetched_ptr, SQLUSMALLINT *row_status) {
-  TRACE("Fetch orientation %s (%d), offset %ld (not used)", fetchorient_to_str(orientation),
-        orientation, static_cast<long>(offset));
+  TRACE("Fetch orientation %s (%d), offset %ld", fetchorient_to_str(orientation), orientation,
+        static_cast<long>(offset));
+  if (scrolling) {
+    return use_ird ? scroll_fetch(orientation, offset, impl_row_desc->get_rows_processed_ptr(),
+                                  impl_row_desc->get_array_status_ptr())
+                   : scroll_fetch(orientation, offset, rows_fetched_ptr, row_status);
+  }
   if (orientation == SQL_FETCH_FIRST) {
+    // A forward-only cursor can still go back to its first row: the page at row 0.
     const SQLRETURN rc = goto_row(0);
     if (!succeeded(rc)) return rc;
   } else if (orientation != SQL_FETCH_NEXT) {
-    add_error(ERR_FETCH_TYPE_OUT_OF_RANGE, "Fetch orientation %s (%d) not yet supported",
-              fetchorient_to_str(orientation), orientation);
+    add_error(
+        ERR_FETCH_TYPE_OUT_OF_RANGE,
+        "Fetch orientation %s (%d) needs a scrollable cursor: set SQL_ATTR_CURSOR_TYPE to "
+        "SQL_CURSOR_STATIC (or SQL_ATTR_CURSOR_SCROLLABLE to SQL_SCROLLABLE) before executing",
+        fetchorient_to_str(orientation), orientation);
     return SQL_ERROR;
   }
   return use_ird ? fetch_and_process_rows() : fetch_and_process_rows(rows_fetched_ptr, row_status);

@@ -114,17 +114,12 @@ extern "C" SQLRETURN SQL_API SQLRowCount(SQLHSTMT StatementHandle, SQLLEN *RowCo
       (unsigned long)RowCountPtr);
 }
 
-// Positioned updates are not supported.
+// Positioning within the rowset; cursors are read-only.
 extern "C" SQLRETURN SQL_API SQLSetPos(SQLHSTMT StatementHandle, SQLSETPOSIROW RowNumber,
                                        SQLUSMALLINT Operation, SQLUSMALLINT LockType) {
   return handle_entry<Statement>(
       StatementHandle, {"SQLSetPos", "%lx, %lu, %u, %u"},
-      [&](Statement &s) {
-        s.add_error(ERR_NOT_IMPLEMENTED,
-                    "SQLSetPos is not supported: cursors are forward-only and read-only; "
-                    "change data with UPDATE or DELETE statements");
-        return static_cast<SQLRETURN>(SQL_ERROR);
-      },
+      [&](Statement &s) { return s.set_pos(RowNumber, Operation, LockType); },
       (unsigned long)StatementHandle, (unsigned long)RowNumber, (unsigned)Operation,
       (unsigned)LockType);
 }

@@ -1,5 +1,6 @@
 // The page request: one batch of result rows (and, with the first page, the result schema)
 // becomes the statement's current page.
+#include <algorithm>
 #include <cstdio>
 
 #include "connection/connection.h"
@@ -16,6 +17,11 @@ constexpr int kPageAttempts = 5;
 
 }  // namespace
 
+int Statement::next_page_rows() const {
+  SPConnection connection = get_connection();
+  return page_sizing.next_page_rows(connection ? connection->get_dsn_batch_size() : 0);
+}
+
 SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   if (state != SS_EXECUTED || invocation_path.empty()) {
     LOG_WARN("fetch_rowset:  Not in SS_EXECUTED state!  State = %d", static_cast<int>(state));
@@ -28,6 +34,11 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   if (SPConnection connection = get_connection()) {
     configured = connection->get_dsn_batch_size();
     conversion_options.use_utf8 = connection->get_use_utf8();
+    if (rowset_start == -1 && rowset.isNull()) {
+      // The first page of a result: the cursor type in effect now is the result's.
+      scrolling = cursor_type == SQL_CURSOR_STATIC;
+      page_cache.set_budget(static_cast<std::size_t>(connection->get_scroll_cache_mb()) << 20);
+    }
   }
   const int batch = page_sizing.next_page_rows(configured);
   TRACE("Batch size = %d", batch);
@@ -61,8 +72,9 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
               problem.c_str());
     return SQL_ERROR;  // the previous page and position stay
   }
-  // Move, not copy: a page can be large.
+  // Move, not copy: a page can be large. A static cursor keeps the page it leaves.
   rowset.swap(doc["data"]);
+  if (scrolling && page_rows > 0) page_cache.keep(rowset_start, page, pin_first, pin_end);
   page.swap(next_page);
   page_rows = rowset.isObject() ? static_cast<int>(page.row_count()) : 0;
   next_page.clear();  // the previous page goes now, not when this function returns
@@ -72,8 +84,12 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
     rowset.removeMember("schema");
     describe_result_into_ird();
   }
-  total_rows = rowset["totalRows"].asInt();
+  // A static cursor keeps a count once known: a page asked for again may come from a service
+  // that produces the rows anew and does not know the count yet.
+  const int page_total = rowset["totalRows"].asInt();
+  if (!(scrolling && page_total < 0 && total_rows >= 0)) total_rows = page_total;
   rowset_start = start;
+  rows_seen_end = std::max(rows_seen_end, start + page_rows);
   page_sizing.page_received(batch, page.row_count(), page.text_size());
   row_index_in_rowset = -1;
   reset_get_data_state();

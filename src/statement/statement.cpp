@@ -60,13 +60,59 @@ void Statement::reset_rowset_state() {
   row_index_in_rowset = -1;
   total_rows = -1;
   rows_fetched = 0;
+  block_first_row = -1;
+  block_rows = 0;
+  setpos_index = 0;
+  page_cache.clear();
+  scroll_place = CursorPlace();
+  scroll_rows = 0;
+  scroll_asked = 0;
+  pin_first = pin_end = 0;
+  rows_seen_end = 0;
   reset_get_data_state();
 }
 
 SQLULEN Statement::current_row_number() const {
-  const int index = block_first_row >= 0 ? block_first_row : row_index_in_rowset;
-  if (state != SS_EXECUTED || rowset_start < 0 || index < 0 || index >= rowset_size()) return 0;
+  if (state != SS_EXECUTED) return 0;
+  if (scrolling) {
+    if (scroll_place.kind != CursorPlace::kOnRowset || setpos_index >= scroll_rows) return 0;
+    return static_cast<SQLULEN>(scroll_place.first) + static_cast<SQLULEN>(setpos_index);
+  }
+  const int index = block_first_row >= 0 ? block_first_row + setpos_index : row_index_in_rowset;
+  if (rowset_start < 0 || index < 0 || index >= rowset_size()) return 0;
   return static_cast<SQLULEN>(rowset_start) + static_cast<SQLULEN>(index) + 1;
+}
+
+int Statement::rowset_row_count() const {
+  if (state != SS_EXECUTED) return 0;
+  if (scrolling) return scroll_place.kind == CursorPlace::kOnRowset ? scroll_rows : 0;
+  if (row_index_in_rowset < 0 || row_index_in_rowset >= rowset_size()) return 0;
+  return block_first_row >= 0 ? block_rows : 1;
+}
+
+bool Statement::rowset_row(int index, RowView &row) {
+  if (index < 0 || index >= rowset_row_count()) return false;
+  if (scrolling) return held_row(static_cast<int>(scroll_place.first - 1) + index, &row);
+  if (block_first_row < 0) {
+    row = get_current_row();
+    return true;
+  }
+  const int in_page = block_first_row + index;
+  if (in_page >= rowset_size()) return false;
+  row = page.row(static_cast<std::size_t>(in_page));
+  return true;
+}
+
+bool Statement::held_row(int row, RowView *out) {
+  if (rowset_start >= 0 && row >= rowset_start && row < rowset_start + page_rows) {
+    if (out != nullptr) *out = page.row(static_cast<std::size_t>(row - rowset_start));
+    return true;
+  }
+  std::size_t index = 0;
+  const ResultPage *held = page_cache.find(row, &index);
+  if (held == nullptr) return false;
+  if (out != nullptr) *out = held->row(index);
+  return true;
 }
 
 int Statement::schema_num_columns() const {

@@ -20,10 +20,12 @@
 #include "descriptor/descriptor_record.h"
 #include "diag/errors.h"
 #include "driver/handles.h"
+#include "statement/page_cache.h"
 #include "statement/page_sizing.h"
 #include "statement/parameter_sets.h"
 #include "statement/result_columns.h"
 #include "statement/result_page.h"
+#include "statement/scroll_position.h"
 
 namespace zodbc {
 
@@ -249,6 +251,16 @@ class Statement : public ODBCErrorContext {
   // SQLFetchScroll (use_ird) and SQLExtendedFetch (the explicit pointers).
   SQLRETURN fetch_scroll(SQLSMALLINT orientation, SQLLEN offset, bool use_ird,
                          SQLULEN *rows_fetched_ptr, SQLUSMALLINT *row_status);
+  // A static cursor's move (scroll_fetch.cpp): the rowset the orientation selects, its rows
+  // gathered from the pages held or asked for by their start, into the bound columns.
+  SQLRETURN scroll_fetch(SQLSMALLINT orientation, SQLLEN offset, SQLULEN *rows_fetched_ptr,
+                         SQLUSMALLINT *row_status);
+  // SQLSetPos (set_pos.cpp): SQL_POSITION within the current rowset only.
+  SQLRETURN set_pos(SQLULEN row_number, SQLUSMALLINT operation, SQLUSMALLINT lock_type);
+  // Rows in the current rowset (0 when the cursor stands on none) and row `index` (0-based)
+  // of it; false when there is no such row.
+  int rowset_row_count() const;
+  bool rowset_row(int index, RowView &row);
   SQLRETURN row_count(SQLLEN *count);
   // SQLCloseCursor: 24000 when no cursor is open.
   SQLRETURN close_cursor_checked();
@@ -256,9 +268,12 @@ class Statement : public ODBCErrorContext {
   // The target type of the SQLGetData piece in progress: a value is only continued in the
   // type it was started in (the piece offset counts bytes of that type's encoding).
   SQLSMALLINT get_data_target_type = 0;
-  // Index within the page of the first row of the last block fetch: the row SQLGetData reads
-  // (the cursor stands on the first row of a rowset). -1: the current row.
+  // Index within the page of the first row of the last block fetch of a forward-only cursor,
+  // and the rows it delivered; SQLGetData reads row setpos_index of that block (the cursor
+  // stands on the first row of a rowset until SQLSetPos moves it). -1: the current row.
   int block_first_row = -1;
+  int block_rows = 0;
+  int setpos_index = 0;
   // --- end result fetching ---
 
  private:
@@ -277,6 +292,16 @@ class Statement : public ODBCErrorContext {
   bool parse_body(HTTPRequestResponse &exchange, Json::Value &doc, ResultPage *into);
   // The local part of a cursor release.
   void forget_cursor();
+  // The rows of the next page request, as fetch_rowset will ask (the batch-size setting or
+  // the growing page sizes).
+  int next_page_rows() const;
+  // A static cursor's rows [first, end) (0-based) held, asking for the pages that are not;
+  // *held_end is where the held rows stop (before `end` when the result ends first).
+  SQLRETURN hold_rows(int first, int end, int *held_end);
+  // Reads on until the service knows the number of rows in the result.
+  SQLRETURN find_result_end();
+  // True when result row `row` is held (the current page or the cache), with the row.
+  bool held_row(int row, RowView *out);
   // Fills the IRD's count and records from the result schema (or empties them without one).
   void describe_result_into_ird();
   // Hands the DELETE of a service resource to the connection's queue of releases.
@@ -329,6 +354,7 @@ class Statement : public ODBCErrorContext {
   SQLULEN concurrency = SQL_CONCUR_READ_ONLY;
   SQLULEN cursor_type = SQL_CURSOR_FORWARD_ONLY;
   SQLULEN keyset_size = 0;
+  SQLULEN cursor_sensitivity = SQL_UNSPECIFIED;
   bool odbc_escape_strings = true;
   std::string sql_text;
   std::string prepared_stmt_path;
@@ -342,6 +368,16 @@ class Statement : public ODBCErrorContext {
   ResultPage page;
   int page_rows = 0;  // rows of the page held: set with the page, read for every row and value
   PageSizing page_sizing;
+  // A static cursor: the pages held besides the current one, where the cursor stands, the
+  // rows of its rowset, the rowset size the last move asked for, the rows fetch_rowset must
+  // not drop from the cache (the rowset being gathered) and the end of the rows seen so far.
+  bool scrolling = false;
+  PageCache page_cache;
+  CursorPlace scroll_place;
+  int scroll_rows = 0;
+  std::int64_t scroll_asked = 0;
+  int pin_first = 0, pin_end = 0;
+  int rows_seen_end = 0;
   mutable ResultColumns result_columns;
   ColumnConversionOptions conversion_options;
   BoundColumnPlan bound_columns;  // see fetch.cpp

@@ -48,6 +48,13 @@ SQLRETURN Statement::get_stmt_attr(SQLINTEGER attribute, SQLPOINTER value, SQLIN
     case SQL_ATTR_CURSOR_TYPE:
       store_value<SQLULEN>(value, cursor_type);
       return SQL_SUCCESS;
+    case SQL_ATTR_CURSOR_SCROLLABLE:
+      store_value<SQLULEN>(value,
+                           cursor_type == SQL_CURSOR_STATIC ? SQL_SCROLLABLE : SQL_NONSCROLLABLE);
+      return SQL_SUCCESS;
+    case SQL_ATTR_CURSOR_SENSITIVITY:
+      store_value<SQLULEN>(value, cursor_sensitivity);
+      return SQL_SUCCESS;
     case SQL_ATTR_ROW_NUMBER:
       store_value<SQLULEN>(value, current_row_number());
       return SQL_SUCCESS;
@@ -150,19 +157,73 @@ SQLRETURN Statement::set_stmt_attr(SQLINTEGER attribute, SQLPOINTER value,
     case SQL_ATTR_CURSOR_TYPE:
       read_value(value, string_length, n, "SQL_ATTR_CURSOR_TYPE");
       TRACE("Setting cursor-type value to %lu", static_cast<unsigned long>(n));
-      if (n != SQL_CURSOR_FORWARD_ONLY) {
-        // Results are read forward only: the nearest cursor there is, said with 01S02.
+      switch (n) {
+        case SQL_CURSOR_FORWARD_ONLY:
+          cursor_type = n;
+          return SQL_SUCCESS;
+        case SQL_CURSOR_STATIC:
+          cursor_type = n;
+          cursor_sensitivity = SQL_INSENSITIVE;
+          return SQL_SUCCESS;
+        case SQL_CURSOR_KEYSET_DRIVEN:
+        case SQL_CURSOR_DYNAMIC:
+          // Rows are read as the service produced them, never refreshed: the nearest cursor
+          // there is scrolls over them as they were read, said with 01S02.
+          cursor_type = SQL_CURSOR_STATIC;
+          cursor_sensitivity = SQL_INSENSITIVE;
+          add_error(ERR_OPTION_VALUE_CHANGED,
+                    "Option value changed: keyset-driven and dynamic cursors are not available; "
+                    "SQL_ATTR_CURSOR_TYPE is SQL_CURSOR_STATIC");
+          return SQL_SUCCESS_WITH_INFO;
+        default:
+          add_error(ERR_INVALID_ATTR_VALUE, "Invalid value for SQL_ATTR_CURSOR_TYPE:  %lu",
+                    static_cast<unsigned long>(n));
+          return SQL_ERROR;
+      }
+    case SQL_ATTR_CURSOR_SCROLLABLE:
+      read_value(value, string_length, n, "SQL_ATTR_CURSOR_SCROLLABLE");
+      TRACE("Setting scrollability to %lu", static_cast<unsigned long>(n));
+      if (n == SQL_NONSCROLLABLE) {
         cursor_type = SQL_CURSOR_FORWARD_ONLY;
+        return SQL_SUCCESS;
+      }
+      if (n == SQL_SCROLLABLE) {
+        cursor_type = SQL_CURSOR_STATIC;
+        if (cursor_sensitivity == SQL_UNSPECIFIED) cursor_sensitivity = SQL_INSENSITIVE;
+        return SQL_SUCCESS;
+      }
+      add_error(ERR_INVALID_ATTR_VALUE, "Invalid value for SQL_ATTR_CURSOR_SCROLLABLE:  %lu",
+                static_cast<unsigned long>(n));
+      return SQL_ERROR;
+    case SQL_ATTR_CURSOR_SENSITIVITY:
+      read_value(value, string_length, n, "SQL_ATTR_CURSOR_SENSITIVITY");
+      TRACE("Setting cursor sensitivity to %lu", static_cast<unsigned long>(n));
+      if (n == SQL_UNSPECIFIED || n == SQL_INSENSITIVE) {
+        cursor_sensitivity = n;
+        return SQL_SUCCESS;
+      }
+      if (n == SQL_SENSITIVE) {
+        // Rows already read are never refreshed from the service.
         add_error(ERR_OPTION_VALUE_CHANGED,
-                  "Option value changed: only forward-only cursors are available; "
-                  "SQL_ATTR_CURSOR_TYPE is SQL_CURSOR_FORWARD_ONLY");
+                  "Option value changed: cursors do not show changes made after their rows were "
+                  "read; SQL_ATTR_CURSOR_SENSITIVITY stays %s",
+                  cursor_sensitivity == SQL_INSENSITIVE ? "SQL_INSENSITIVE" : "SQL_UNSPECIFIED");
         return SQL_SUCCESS_WITH_INFO;
       }
-      cursor_type = n;
-      return SQL_SUCCESS;
+      add_error(ERR_INVALID_ATTR_VALUE, "Invalid value for SQL_ATTR_CURSOR_SENSITIVITY:  %lu",
+                static_cast<unsigned long>(n));
+      return SQL_ERROR;
     case SQL_ATTR_CONCURRENCY:
       read_value(value, string_length, n, "SQL_ATTR_CONCURRENCY");
       TRACE("Setting concurrency value to %lu", static_cast<unsigned long>(n));
+      if (n != SQL_CONCUR_READ_ONLY) {
+        // Cursors are read-only; rows change through UPDATE and DELETE statements.
+        concurrency = SQL_CONCUR_READ_ONLY;
+        add_error(ERR_OPTION_VALUE_CHANGED,
+                  "Option value changed: cursors are read-only; SQL_ATTR_CONCURRENCY is "
+                  "SQL_CONCUR_READ_ONLY");
+        return SQL_SUCCESS_WITH_INFO;
+      }
       concurrency = n;
       return SQL_SUCCESS;
     case SQL_ATTR_KEYSET_SIZE:

@@ -145,7 +145,8 @@ const std::vector<std::string> kProfileKeys = {"ServerName",
                                                "ClientId",
                                                "Consumer",
                                                "BypassApiGateway",
-                                               "EnableTLS1.1"};
+                                               "EnableTLS1.1",
+                                               "ScrollCacheMB"};
 
 }  // namespace
 

@@ -344,7 +344,8 @@ TEST_F(ResultsTest, PlaceholdersAnswerWithoutAHandle) {
   SQLHSTMT stmt = alloc_stmt();
   ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items"), SQL_HANDLE_STMT, stmt);
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
-  EXPECT_EQ(SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  // Positioning within the rowset works (test_scroll.cpp has the rest).
+  EXPECT_EQ(SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 

@@ -107,16 +107,61 @@ TEST_F(StatementAttrsTest, RefusedSettingsChangeNothing) {
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
-// Results are read forward only: any other cursor type is answered with 01S02 and reported as
-// the forward-only cursor in effect.
-TEST_F(StatementAttrsTest, OtherCursorTypesBecomeForwardOnlyWith01S02) {
-  SQLHSTMT s = alloc_stmt();
-  for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN, SQL_CURSOR_DYNAMIC}) {
-    EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)type, 0), SQL_SUCCESS_WITH_INFO)
-        << type;
-    EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "01S02")) << diag_text(SQL_HANDLE_STMT, s);
-    EXPECT_EQ(get_ulen(s, SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_FORWARD_ONLY) << type;
+// The cursor attributes stay consistent with each other: a static cursor is scrollable and
+// insensitive; what the driver cannot give (keyset-driven or dynamic cursors, sensitivity,
+// locking or optimistic concurrency) becomes the nearest it can, said with 01S02; values outside
+// ODBC's are refused and change nothing.
+TEST_F(StatementAttrsTest, CursorAttributesStayConsistent) {
+  struct Case {
+    SQLINTEGER attr;
+    SQLULEN value;
+    SQLRETURN rc;
+    const char *state;
+    SQLULEN type, scrollable, sensitivity;
+  } cases[] = {
+      {SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC, SQL_SUCCESS, nullptr, SQL_CURSOR_STATIC,
+       SQL_SCROLLABLE, SQL_INSENSITIVE},
+      {SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN, SQL_SUCCESS_WITH_INFO, "01S02",
+       SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_INSENSITIVE},
+      {SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC, SQL_SUCCESS_WITH_INFO, "01S02", SQL_CURSOR_STATIC,
+       SQL_SCROLLABLE, SQL_INSENSITIVE},
+      {SQL_ATTR_CURSOR_TYPE, 77, SQL_ERROR, "HY024", SQL_CURSOR_FORWARD_ONLY, SQL_NONSCROLLABLE,
+       SQL_UNSPECIFIED},
+      {SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE, SQL_SUCCESS, nullptr, SQL_CURSOR_STATIC,
+       SQL_SCROLLABLE, SQL_INSENSITIVE},
+      {SQL_ATTR_CURSOR_SCROLLABLE, 5, SQL_ERROR, "HY024", SQL_CURSOR_FORWARD_ONLY,
+       SQL_NONSCROLLABLE, SQL_UNSPECIFIED},
+      {SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE, SQL_SUCCESS, nullptr, SQL_CURSOR_FORWARD_ONLY,
+       SQL_NONSCROLLABLE, SQL_INSENSITIVE},
+      {SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE, SQL_SUCCESS_WITH_INFO, "01S02",
+       SQL_CURSOR_FORWARD_ONLY, SQL_NONSCROLLABLE, SQL_UNSPECIFIED},
+      {SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK, SQL_SUCCESS_WITH_INFO, "01S02",
+       SQL_CURSOR_FORWARD_ONLY, SQL_NONSCROLLABLE, SQL_UNSPECIFIED},
+      {SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES, SQL_SUCCESS_WITH_INFO, "01S02",
+       SQL_CURSOR_FORWARD_ONLY, SQL_NONSCROLLABLE, SQL_UNSPECIFIED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.attr) + " = " + std::to_string(c.value));
+    SQLHSTMT s = alloc_stmt();
+    EXPECT_EQ(SQLSetStmtAttrW(s, c.attr, (SQLPOINTER)c.value, 0), c.rc)
+        << diag_text(SQL_HANDLE_STMT, s);
+    if (c.state != nullptr) {
+      EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, c.state)) << diag_text(SQL_HANDLE_STMT, s);
+    }
+    EXPECT_EQ(get_ulen(s, SQL_ATTR_CURSOR_TYPE), c.type);
+    EXPECT_EQ(get_ulen(s, SQL_ATTR_CURSOR_SCROLLABLE), c.scrollable);
+    EXPECT_EQ(get_ulen(s, SQL_ATTR_CURSOR_SENSITIVITY), c.sensitivity);
+    EXPECT_EQ(get_ulen(s, SQL_ATTR_CONCURRENCY), SQL_CONCUR_READ_ONLY);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
   }
+
+  // Back to forward-only through either attribute.
+  SQLHSTMT s = alloc_stmt();
+  ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_SCROLLABLE, (SQLPOINTER)SQL_SCROLLABLE, 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_SCROLLABLE, (SQLPOINTER)SQL_NONSCROLLABLE, 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(get_ulen(s, SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_FORWARD_ONLY);
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 

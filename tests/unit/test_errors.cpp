@@ -10,7 +10,7 @@ using namespace zodbc;
 TEST(ErrorCatalogue, RowsAreInIdentifierOrderWithUniqueStates) {
   size_t count = 0;
   const ODBCErrorDescriptor *rows = error_catalogue(&count);
-  ASSERT_EQ(count, 117u);  // 116 rows and the sentinel
+  ASSERT_EQ(count, 119u);  // 118 rows and the sentinel
   std::set<std::string> states;
   for (size_t i = 0; i + 1 < count; ++i) {
     EXPECT_EQ(rows[i].id, static_cast<int>(i));
