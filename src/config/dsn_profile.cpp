@@ -3,6 +3,8 @@
 #include <odbcinst.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <mutex>
 
 #include "driver/log.h"
@@ -120,12 +122,30 @@ ConfigMap get_dsn_profile_config(const std::string &dsn) {
     LOG_WARN("DSN name is not valid UTF-8; no profile read.");
     return config;
   }
+  // One read lists the section's keys; only the known keys it holds are read after it (the
+  // installer's key names match without regard to case).
+  const std::vector<std::string> present = get_profile_key_names(dsn);
+  auto same_name = [](const std::string &a, const char *b) {
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (std::tolower(static_cast<unsigned char>(a[k])) !=
+          std::tolower(static_cast<unsigned char>(b[k])))
+        return false;
+    }
+    return true;
+  };
   std::size_t count = 0;
   const ConfigKey *keys = config_attr_names(&count);
   for (std::size_t i = 0; i < count; ++i) {
     if (keys[i].id == CK_DSN) continue;
+    const bool listed = std::any_of(present.begin(), present.end(), [&](const std::string &name) {
+      return same_name(name, keys[i].name);
+    });
     std::string value;
-    if (get_profile_config_attr(dsn_w, keys[i].name, "", value) > 0) {
+    // A section listed as empty (a DSN always holds its Driver key) is read key by key.
+    if ((listed || present.empty()) &&
+        get_profile_config_attr(dsn_w, keys[i].name, "", value) > 0) {
       set_config_attr_value(config, keys[i].name, value);
     }
   }
