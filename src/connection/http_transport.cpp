@@ -664,7 +664,7 @@ void HttpTransport::read_response_facts(HTTPRequestResponse &exchange) const {
       connects, redirects);
 }
 
-HttpTransport::AttemptEnd HttpTransport::judge_status(const RequestRun &run,
+HttpTransport::AttemptEnd HttpTransport::judge_status(RequestRun &run,
                                                       const HTTPRequestResponse &exchange,
                                                       ODBCErrorContext &target) const {
   const int64_t code = exchange.status_code;
@@ -673,6 +673,11 @@ HttpTransport::AttemptEnd HttpTransport::judge_status(const RequestRun &run,
     LOG_ERROR("HTTP response contained a non-2xx status value of %ld.\nResponse headers:\n%s",
               static_cast<long>(code), mask(exchange.response_headers).c_str());
   }
+  // The service's own words go first: "too many sessions" says more than a status number.
+  const LargeText &body = exchange.response_data;
+  run.cause = describe_refusal(static_cast<long>(code),
+                               mask(refusal_reason(body.data(), body.size())), run.url);
+  run.cause_id = ERR_COMM_LINK_FAILURE;
   target.add_error(ERR_COMM_LINK_FAILURE,
                    "HTTP response contained a non-2xx status value of %ld (attempt %d).",
                    static_cast<long>(code), run.attempt);

@@ -203,7 +203,7 @@ class HttpTransport {
   // Status, content type and statistics of a completed transfer.
   void read_response_facts(HTTPRequestResponse &exchange) const;
   // A 2xx answers the request; a 5xx may be retried; anything else fails it.
-  AttemptEnd judge_status(const RequestRun &run, const HTTPRequestResponse &exchange,
+  AttemptEnd judge_status(RequestRun &run, const HTTPRequestResponse &exchange,
                           ODBCErrorContext &target) const;
   // The record for a transfer that libcurl ended by one of its time limits.
   void report_time_out(int source, long limit_ms, long elapsed_ms, HTTPRequestResponse &exchange,

@@ -22,4 +22,16 @@ bool is_visible_ascii(const std::string &value);
 // international host names.)
 bool has_control_or_space(const std::string &value);
 
+// The gateway's preferred entry for the session's later requests, read as a URL's start.
+struct EntryHint {
+  std::string scheme;  // "http", "https" (lower-cased) or empty: the connection's own
+  std::string host;    // a host name, an IPv4 address or an IPv6 address in brackets
+  int port = 0;        // 1 to 65535; 0: the hint names none
+};
+
+// [scheme://]host[:port][/], with scheme http or https (any case). False for anything else: a
+// user name, a path, a query, another scheme, an empty or out-of-range port, characters no host
+// name has.
+bool parse_entry_hint(const std::string &hint, EntryHint &out);
+
 }  // namespace zodbc

@@ -7,6 +7,7 @@
 #include "connection/connection_settings.h"
 #include "connection/secret_mask.h"
 #include "connection/service_values.h"
+#include "connection/transport_failures.h"
 #include "driver/log.h"
 #include "util/json_util.h"
 #include "util/zassert.h"
@@ -115,11 +116,12 @@ SQLRETURN Connection::log_in(const std::string &user, const std::string &pass,
 
   const long expected = bypass_api_gateway ? 201 : 200;
   if (exchange.status_code != expected) {
-    LOG_ERROR("Expected HTTP status of %ld \"Created\", but got %ld instead.", expected,
-              static_cast<long>(exchange.status_code));
+    const long got = static_cast<long>(exchange.status_code);
+    LOG_ERROR("Expected HTTP status %ld \"%s\", but got %ld \"%s\" instead.", expected,
+              http_status_name(expected), got, http_status_name(got));
     diag.add_error(ERR_UNABLE_TO_CONNECT,
-                   "Expected HTTP status of %ld \"Created\", but got %ld instead.", expected,
-                   static_cast<long>(exchange.status_code));
+                   "Expected HTTP status %ld \"%s\" to the login, but got %ld \"%s\" instead.",
+                   expected, http_status_name(expected), got, http_status_name(got));
     return SQL_ERROR;
   }
 
@@ -150,20 +152,29 @@ SQLRETURN Connection::log_in(const std::string &user, const std::string &pass,
     }
     std::vector<std::string> hints = find_header(exchange, "Zorvel-Apigw-PreferredApiEntry");
     if (!hints.empty() && !hints.front().empty()) {
-      std::string hint = hints.front();
+      const std::string &hint = hints.front();
       LOG("Hint from gateway: %s", hint.c_str());
-      if (hint.find("https") != std::string::npos) hint.erase(0, 8);  // "https://"
-      // The hint becomes the host of every later URL: a host name, an address or [v6], with
-      // an optional port, nothing that could start a path, a query or another header.
-      if (hint.empty() || hint.find_first_of("/?#@\\") != std::string::npos ||
-          !is_visible_ascii(hint)) {
+      // The hint becomes the start of every later URL: a scheme, a host name, an address or
+      // [v6] and a port, nothing that could start a path, a query or another header.
+      EntryHint entry;
+      if (!parse_entry_hint(hint, entry)) {
         LOG_ERROR("The gateway's preferred entry is no host name; refusing the login.");
         diag.add_error(ERR_UNABLE_TO_CONNECT,
                        "The gateway's login answer names a preferred entry that is not a host "
                        "name; nothing more was sent");
         return SQL_ERROR;
       }
-      server_name = hint;
+      // The token must not leave TLS because the answer says so.
+      if (use_ssl && entry.scheme == "http") {
+        LOG_ERROR("The gateway's preferred entry is plain HTTP while UseSSL is on; refusing.");
+        diag.add_error(ERR_UNABLE_TO_CONNECT,
+                       "The gateway's login answer names a preferred entry over plain HTTP "
+                       "while UseSSL is on; nothing more was sent");
+        return SQL_ERROR;
+      }
+      server_name = entry.host;
+      if (entry.port != 0) server_port = entry.port;
+      if (!entry.scheme.empty()) use_ssl = entry.scheme == "https";
     } else {
       LOG("Hint from gateway: %s", "null");
     }

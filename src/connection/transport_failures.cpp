@@ -1,6 +1,9 @@
 #include "connection/transport_failures.h"
 
+#include <cstring>
 #include <memory>
+
+#include "util/json_util.h"
 
 namespace zodbc {
 
@@ -143,6 +146,109 @@ std::string describe_transfer_failure(CURLcode code, const std::string &detail,
 bool is_retryable_transfer_failure(CURLcode code) {
   const FailureRow *row = find_failure(code);
   return row != nullptr && row->retryable;
+}
+
+namespace {
+
+const struct {
+  long code;
+  const char *name;
+} kStatusNames[] = {
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {204, "No Content"},
+    {207, "Multi-Status"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {422, "Unprocessable Content"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+};
+
+// Plain text this short is taken as the service's message; anything longer is most likely a
+// page of HTML from something in between.
+constexpr std::size_t kPlainReasonLimit = 300;
+
+std::string cleaned_reason(std::string text) {
+  for (char &c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
+  }
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  text.erase(0, first);
+  text.erase(text.find_last_not_of(' ') + 1);
+  if (text.size() > kRefusalReasonLimit) {
+    size_t cut = kRefusalReasonLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.erase(cut);
+    text += "...";
+  }
+  return text;
+}
+
+}  // namespace
+
+const char *http_status_name(long code) {
+  for (const auto &row : kStatusNames) {
+    if (row.code == code) return row.name;
+  }
+  return "";
+}
+
+std::string refusal_reason(const char *body, std::size_t size) {
+  const char *begin = body;
+  const char *end = body + size;
+  while (begin < end && (*begin == ' ' || *begin == '\t' || *begin == '\r' || *begin == '\n'))
+    ++begin;
+  if (begin == end) return std::string();
+  if (*begin == '{' || *begin == '[') {
+    Json::Value doc;
+    if (!parse_json(begin, end, doc, nullptr) || !doc.isObject()) return std::string();
+    for (const char *member : {"exceptionMessage", "error", "message"}) {
+      const Json::Value *found = doc.find(member, member + strlen(member));
+      if (found != nullptr && found->isString()) return cleaned_reason(found->asString());
+    }
+    return std::string();
+  }
+  if (static_cast<std::size_t>(end - begin) > kPlainReasonLimit || *begin == '<')
+    return std::string();
+  return cleaned_reason(std::string(begin, end));
+}
+
+std::string describe_refusal(long status, const std::string &reason, const std::string &url) {
+  std::string text = "The service at " + host_and_port(url) + " refused the request: HTTP " +
+                     std::to_string(status);
+  const char *name = http_status_name(status);
+  if (*name != '\0') text += std::string(" \"") + name + "\"";
+  if (!reason.empty()) {
+    text += ": " + reason;
+  } else {
+    text += " (it gave no reason)";
+  }
+  return text;
 }
 
 }  // namespace zodbc

@@ -88,6 +88,64 @@ TEST_F(ConnectProtocol, GatewayLoginSendsDriverHeadersAndFollowsTheHint) {
   EXPECT_FALSE(logout.has_header("content-type"));
 }
 
+// A hint is the start of a URL: its scheme, host and port are taken as given, and the
+// configured port is kept only when the hint names none. The session's later requests (here
+// the logout) go to the entry it names.
+TEST_F(ConnectProtocol, AHintWithAPortSendsTheSessionThere) {
+  CaptureServer entry([](const CapturedRequest &req) { return gateway_ok(req); });
+  const std::string entry_port = std::to_string(entry.port());
+  struct Case {
+    std::string hint;
+    bool at_entry;  // the logout reaches the entry server (else the gateway itself)
+    std::string host;
+  } cases[] = {
+      {"http://localhost:" + entry_port, true, "localhost:" + entry_port},
+      {"localhost:" + entry_port + "/", true, "localhost:" + entry_port},
+      {"HTTP://127.0.0.1:" + entry_port, true, "127.0.0.1:" + entry_port},
+      {"localhost", false, ""},  // no port: the configured one
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.hint);
+    const size_t entry_before = entry.requests().size();
+    CaptureServer gateway([&c](const CapturedRequest &req) { return gateway_ok(req, c.hint); });
+    use_server(gateway);
+    SQLHDBC dbc = alloc_dbc();
+    ASSERT_EQ(connect(dbc), SQL_SUCCESS) << diag_text(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);  // the logout
+    dbcs.clear();
+    const auto at_gateway = gateway.requests();
+    const auto at_entry = entry.requests();
+    ASSERT_EQ(at_gateway.size(), c.at_entry ? 1u : 2u);
+    ASSERT_EQ(at_entry.size(), entry_before + (c.at_entry ? 1u : 0u));
+    if (c.at_entry) {
+      EXPECT_EQ(at_entry.back().method, "DELETE");
+      EXPECT_EQ(at_entry.back().path, std::string("/api/oauth2/token/") + kToken);
+      EXPECT_EQ(at_entry.back().header("host"), c.host);
+    } else {
+      EXPECT_EQ(at_gateway.back().header("host"), "localhost:" + std::to_string(gateway.port()));
+    }
+  }
+}
+
+// A hint that is not [http[s]://]host[:port][/] is refused before anything goes there.
+TEST_F(ConnectProtocol, AHintThatIsNoEntryRefusesTheLogin) {
+  for (const char *hint :
+       {"https://user@host:1", "host:0", "host:65536", "host:", "ftp://host", "host/path"}) {
+    SCOPED_TRACE(hint);
+    CaptureServer gateway([hint](const CapturedRequest &req) { return gateway_ok(req, hint); });
+    use_server(gateway);
+    SQLHDBC dbc = alloc_dbc();
+    EXPECT_EQ(connect(dbc), SQL_ERROR);
+    EXPECT_NE(diag_text(SQL_HANDLE_DBC, dbc).find("preferred entry that is not a host name"),
+              std::string::npos)
+        << diag_text(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(gateway.requests().size(), 1u);  // the login only
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    dbcs.clear();
+  }
+}
+
 TEST_F(ConnectProtocol, GatewayAnswering201IsRefused) {
   CaptureServer server([](const CapturedRequest &) {
     return CannedResponse{201, "{\"access_token\":\"x\"}"};
@@ -97,7 +155,8 @@ TEST_F(ConnectProtocol, GatewayAnswering201IsRefused) {
   ASSERT_EQ(connect(dbc), SQL_ERROR);
   EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, dbc, "08001")) << diag_text(SQL_HANDLE_DBC, dbc);
   EXPECT_NE(diag_text(SQL_HANDLE_DBC, dbc)
-                .find("Expected HTTP status of 200 \"Created\", but got 201 instead."),
+                .find("Expected HTTP status 200 \"OK\" to the login, but got 201 \"Created\" "
+                      "instead."),
             std::string::npos)
       << diag_text(SQL_HANDLE_DBC, dbc);
 }
@@ -173,10 +232,14 @@ TEST_F(ConnectProtocol, ClientErrorsAreNotRetried) {
   ASSERT_EQ(connect(dbc), SQL_ERROR);
   EXPECT_EQ(server.requests().size(), 1u);
   auto recs = records(dbc);
-  ASSERT_EQ(recs.size(), 2u) << diag_text(SQL_HANDLE_DBC, dbc);
+  ASSERT_EQ(recs.size(), 3u) << diag_text(SQL_HANDLE_DBC, dbc);
   EXPECT_EQ(recs[0].sqlstate, "08S01");
-  EXPECT_EQ(recs[1].sqlstate, "08001");
-  EXPECT_NE(recs[1].message.find("[Zorvel][KYVO-ODBC] Authentication failed"), std::string::npos);
+  EXPECT_NE(recs[0].message.find("refused the request: HTTP 404 \"Not Found\": no"),
+            std::string::npos)
+      << recs[0].message;
+  EXPECT_EQ(recs[1].sqlstate, "08S01");
+  EXPECT_EQ(recs[2].sqlstate, "08001");
+  EXPECT_NE(recs[2].message.find("[Zorvel][KYVO-ODBC] Authentication failed"), std::string::npos);
 }
 
 // Nothing listening: no attempt after the first could mend it, so the connect fails at once,

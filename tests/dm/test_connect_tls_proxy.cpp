@@ -18,8 +18,9 @@ namespace {
 
 class ConnectTransport : public DmTest {
  protected:
-  void start_service(bool tls) {
+  void start_service(bool tls, std::vector<std::string> extra_args = {}) {
     KyvoOptions options;
+    options.extra_args = std::move(extra_args);
     if (tls) {
       std::string dir = config().dir();
       options.tls_cert = dir + "/cert.pem";
@@ -259,5 +260,45 @@ TEST_F(ConnectTransport, WrongSchemeForThePortNamesUseSsl) {
     EXPECT_NE(records[0].message.find("127.0.0.1:" + std::to_string(service->port())),
               std::string::npos)
         << records[0].message;
+  }
+}
+
+// The gateway's preferred entry in the form kyvo-local names it, "https://localhost:PORT": its
+// scheme, host and port are taken as given, so the statements after the login go there too. An
+// entry that would take the token from HTTPS to plain HTTP refuses the login.
+TEST_F(ConnectTransport, APreferredEntryWithSchemeAndPortCarriesTheSession) {
+  struct Case {
+    const char *dsn;
+    const char *entry;
+    bool connects;
+  } cases[] = {
+      {"entry-https", "https://localhost:{port}", true},
+      {"entry-plain", "http://localhost:{port}", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.entry);
+    if (service) service->stop();
+    start_service(true, {"--preferred-api-entry", c.entry});
+    add_dsn({{"UseSSL", "true"}, {"SSLVersion", "tls1.2"}, {"SSLVerifyServer", "false"}}, c.dsn);
+    SQLHDBC dbc = alloc_dbc();
+    if (!c.connects) {
+      EXPECT_EQ(connect(dbc, c.dsn), SQL_ERROR);
+      const auto records = diag_records(SQL_HANDLE_DBC, dbc);
+      ASSERT_FALSE(records.empty());
+      EXPECT_NE(records[0].message.find("plain HTTP while UseSSL is on"), std::string::npos)
+          << records[0].message;
+      continue;
+    }
+    ASSERT_EQ(connect(dbc, c.dsn), SQL_SUCCESS) << diag_text(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirectW(stmt, (SQLWCHAR *)W("SELECT 42").c_str(), SQL_NTS), SQL_SUCCESS)
+        << diag_text(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER value = 0;
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(value, 42);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
   }
 }

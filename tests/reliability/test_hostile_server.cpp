@@ -225,6 +225,35 @@ std::vector<HostileCase> hostile_cases() {
                    {},
                    "",
                    "commit"});
+  cases.push_back({"a login refused for the service's session limit",
+                   Step::kConnect,
+                   "POST",
+                   "/oauth2/token",
+                   HostileScript::answer(
+                       429, R"({"exceptionMessage":"user \"user\" has 50 sessions, the limit"})"),
+                   "08S01",
+                   {"HTTP 429 \"Too Many Requests\"", "user \"user\" has 50 sessions, the limit"},
+                   2.0,
+                   {}});
+  cases.push_back({"a prepare refused with a plain-text reason",
+                   Step::kQuery,
+                   "POST",
+                   "/zdbc/prepared$",
+                   HostileScript().send("HTTP/1.1 500 Oops\r\nContent-Type: text/plain\r\n"
+                                        "Content-Length: 19\r\n\r\ndatabase is locked\n"),
+                   "08S01",
+                   {"HTTP 500 \"Internal Server Error\": database is locked"},
+                   2.0,
+                   {}});
+  cases.push_back({"a statement too large for the service",
+                   Step::kQuery,
+                   "POST",
+                   "/zdbc/prepared$",
+                   HostileScript::answer(413, R"({"error":"request body over 1048576 bytes"})"),
+                   "08S01",
+                   {"HTTP 413 \"Content Too Large\": request body over 1048576 bytes"},
+                   2.0,
+                   {}});
   return cases;
 }
 

@@ -265,6 +265,16 @@ class LocalServer {
 using Records = std::vector<std::pair<std::string, std::string>>;
 
 // (SQLSTATE, message without the common prefix) of every record.
+// The texts with "{place}" standing for the server's "127.0.0.1:PORT".
+Records placed(Records expected, int port) {
+  const std::string place = "127.0.0.1:" + std::to_string(port);
+  for (auto &record : expected) {
+    const size_t at = record.second.find("{place}");
+    if (at != std::string::npos) record.second.replace(at, 7, place);
+  }
+  return expected;
+}
+
 Records records(const ODBCErrorContext &errors) {
   Records out;
   const std::string prefix = kMessagePrefix;
@@ -526,7 +536,7 @@ TEST_P(TransportStatus, OutcomeAndRecords) {
   server.start();
   auto start = steady_clock::now();
   EXPECT_EQ(run(server.url("/s"), HTTP_GET, c.max_attempts), c.rc);
-  EXPECT_EQ(records(errors), c.expected);
+  EXPECT_EQ(records(errors), placed(c.expected, server.port()));
   EXPECT_EQ(server.seen().size(), c.requests);
   EXPECT_EQ(exchange.status_code, c.statuses.back());
   EXPECT_EQ(text(exchange.response_data), "{\"answer\":" + std::to_string(c.requests) + "}");
@@ -544,23 +554,78 @@ INSTANTIATE_TEST_SUITE_P(
             {404},
             5,
             SQL_ERROR,
-            {{"08S01", "HTTP response contained a non-2xx status value of 404 (attempt 1)."}},
+            {{"08S01",
+              "The service at {place} refused the request: HTTP 404 \"Not Found\" (it gave no "
+              "reason)"},
+             {"08S01", "HTTP response contained a non-2xx status value of 404 (attempt 1)."}},
             1},
         StatusCase{
             "UnauthorizedIsNotRetried",
             {401},
             5,
             SQL_ERROR,
-            {{"08S01", "HTTP response contained a non-2xx status value of 401 (attempt 1)."}},
+            {{"08S01",
+              "The service at {place} refused the request: HTTP 401 \"Unauthorized\" (it gave no "
+              "reason)"},
+             {"08S01", "HTTP response contained a non-2xx status value of 401 (attempt 1)."}},
             1},
         StatusCase{
             "ServerErrorOnTheLastAttempt",
             {503},
             1,
             SQL_ERROR,
-            {{"08S01", "HTTP response contained a non-2xx status value of 503 (attempt 1)."}},
+            {{"08S01",
+              "The service at {place} refused the request: HTTP 503 \"Service Unavailable\" (it "
+              "gave no reason)"},
+             {"08S01", "HTTP response contained a non-2xx status value of 503 (attempt 1)."}},
             1}),
     [](const ::testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
+
+// The first record of a refused request carries the status's name and the service's own words,
+// as far as they are a message and not a page of HTML; a known secret in them stays masked.
+TEST_F(TransportTest, ARefusalShowsTheServicesReasonFirst) {
+  struct Case {
+    int status;
+    const char *content_type;
+    std::string body;
+    std::string expected;  // after "refused the request: HTTP "
+  } cases[] = {
+      {429, "application/json", R"({"exceptionMessage":"too many sessions for user alice"})",
+       "429 \"Too Many Requests\": too many sessions for user alice"},
+      {500, "text/plain", "database is locked\n",
+       "500 \"Internal Server Error\": database is locked"},
+      {413, "application/json", R"({"error":"request body over 65536 bytes"})",
+       "413 \"Content Too Large\": request body over 65536 bytes"},
+      {502, "text/html", "<html><body>" + std::string(400, 'x') + "</body></html>",
+       "502 \"Bad Gateway\" (it gave no reason)"},
+      {400, "application/json", R"({"exceptionMessage":"bad\r\nX-Injected: 1"})",
+       "400 \"Bad Request\": bad  X-Injected: 1"},
+      {403, "application/json", R"({"exceptionMessage":"token tok-reason-9 is not yours"})",
+       "403 \"Forbidden\": token ******** is not yours"},
+      {400, "application/json", R"({"exceptionMessage":")" + std::string(2000, 'y') + "\"}",
+       "400 \"Bad Request\": " + std::string(500, 'y') + "..."},
+      {418, "application/json", R"({"other":1})", "418 (it gave no reason)"},
+  };
+  auto next = std::make_shared<std::atomic<size_t>>(0);
+  server.on("GET", "/refuse", [&](const httplib::Request &, httplib::Response &res) {
+    const Case &c = cases[(*next)++];
+    res.status = c.status;
+    res.set_content(c.body, c.content_type);
+  });
+  server.start();
+  transport.set_bearer_token("tok-reason-9");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.status);
+    errors = ODBCErrorContext();
+    exchange.clear(true);
+    EXPECT_EQ(run(server.url("/refuse"), HTTP_GET, 1), SQL_ERROR);
+    const Records r = records(errors);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], (std::pair<std::string, std::string>(
+                        "08S01", "The service at 127.0.0.1:" + std::to_string(server.port()) +
+                                     " refused the request: HTTP " + c.expected)));
+  }
+}
 
 TEST_F(TransportTest, RedirectIsNotFollowed) {
   LocalServer elsewhere;
@@ -578,7 +643,11 @@ TEST_F(TransportTest, RedirectIsNotFollowed) {
   EXPECT_EQ(run(server.url("/moved"), HTTP_GET, 3), SQL_ERROR);
   EXPECT_EQ(
       records(errors),
-      (Records{{"08S01", "HTTP response contained a non-2xx status value of 302 (attempt 1)."}}));
+      placed({{"08S01",
+               "The service at {place} refused the request: HTTP 302 \"Found\" (it gave no "
+               "reason)"},
+              {"08S01", "HTTP response contained a non-2xx status value of 302 (attempt 1)."}},
+             server.port()));
   EXPECT_EQ(exchange.num_redirects, 0);
   EXPECT_EQ(find_header(exchange, "location"), std::vector<std::string>{elsewhere.url("/steal")});
   EXPECT_TRUE(elsewhere.seen().empty());
@@ -735,9 +804,13 @@ TEST_F(TransportTest, SecondPauseIsLongerAndMayNotOutlastTheTimeout) {
   double elapsed = seconds_since(start);
   EXPECT_EQ(
       records(errors),
-      (Records{{"08S01", "HTTP response contained a non-2xx status value of 500 (attempt 1)."},
-               {"08S01", "HTTP response contained a non-2xx status value of 500 (attempt 2)."},
-               {"HYT00", "With retry delay, operation timeout is unavoidable."}}));
+      placed({{"08S01",
+               "The service at {place} refused the request: HTTP 500 \"Internal Server Error\" "
+               "(it gave no reason)"},
+              {"08S01", "HTTP response contained a non-2xx status value of 500 (attempt 1)."},
+              {"08S01", "HTTP response contained a non-2xx status value of 500 (attempt 2)."},
+              {"HYT00", "With retry delay, operation timeout is unavoidable."}},
+             server.port()));
   EXPECT_TRUE(exchange.timed_out);
   EXPECT_EQ(server.seen().size(), 2u);
   EXPECT_GE(elapsed, 5.0);
@@ -753,8 +826,12 @@ TEST_F(TransportTest, NoPauseWhenItWouldPassTheTimeout) {
   EXPECT_LT(seconds_since(start), 2.0);
   EXPECT_EQ(
       records(errors),
-      (Records{{"08S01", "HTTP response contained a non-2xx status value of 500 (attempt 1)."},
-               {"HYT00", "With retry delay, operation timeout is unavoidable."}}));
+      placed({{"08S01",
+               "The service at {place} refused the request: HTTP 500 \"Internal Server Error\" "
+               "(it gave no reason)"},
+              {"08S01", "HTTP response contained a non-2xx status value of 500 (attempt 1)."},
+              {"HYT00", "With retry delay, operation timeout is unavoidable."}},
+             server.port()));
   EXPECT_TRUE(exchange.timed_out);
   EXPECT_EQ(server.seen().size(), 1u);
 }

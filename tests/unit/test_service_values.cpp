@@ -39,3 +39,48 @@ TEST(ServiceValues, TokensIdsAndUrlsOutsideTheirGrammarAreRefused) {
     EXPECT_EQ(!has_control_or_space(c.value), c.url_safe);
   }
 }
+
+// A gateway's preferred entry read as the start of a URL: scheme, host and port as given.
+TEST(ServiceValues, EntryHintsAreReadAsTheStartOfAUrl) {
+  struct Case {
+    std::string hint;
+    bool ok;
+    std::string scheme, host;
+    int port;
+  } cases[] = {
+      {"https://localhost:47324", true, "https", "localhost", 47324},
+      {"ahttps.localhost", true, "", "ahttps.localhost", 0},
+      {"hostB", true, "", "hostB", 0},
+      {"https://hostB", true, "https", "hostB", 0},
+      {"HTTP://hostB:80/", true, "http", "hostB", 80},
+      {"10.0.0.7:8443", true, "", "10.0.0.7", 8443},
+      {"https://[::1]:8443", true, "https", "[::1]", 8443},
+      {"[fe80::1]", true, "", "[fe80::1]", 0},
+      {"", false, "", "", 0},
+      {"https://", false, "", "", 0},
+      {"ftp://hostB", false, "", "", 0},
+      {"https://user:pw@hostB", false, "", "", 0},
+      {"hostB/path", false, "", "", 0},
+      {"hostB?x=1", false, "", "", 0},
+      {"hostB:", false, "", "", 0},
+      {"hostB:0", false, "", "", 0},
+      {"hostB:65536", false, "", "", 0},
+      {"hostB:123456", false, "", "", 0},
+      {"hostB:8x", false, "", "", 0},
+      {"hostB:1:2", false, "", "", 0},
+      {"[::1", false, "", "", 0},
+      {"[::1]x", false, "", "", 0},
+      {"host B", false, "", "", 0},
+      {"host\r\nX: y", false, "", "", 0},
+      {"host\\evil", false, "", "", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.hint);
+    EntryHint entry;
+    ASSERT_EQ(parse_entry_hint(c.hint, entry), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(entry.scheme, c.scheme);
+    EXPECT_EQ(entry.host, c.host);
+    EXPECT_EQ(entry.port, c.port);
+  }
+}
