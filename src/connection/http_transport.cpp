@@ -831,7 +831,13 @@ size_t HttpTransport::write_callback(char *data, size_t size, size_t count, void
     return 0;
   }
   try {
-    exchange->response_data.append(data, count);
+    LargeText &body = exchange->response_data;
+    // An answer of unannounced length that grows large gets room for all it may be at once:
+    // the room is mapped, not touched, so it costs what the answer fills, where growing by
+    // doubling would hold each smaller copy besides.
+    if (body.size() + count > body.capacity() && body.size() + count >= kLargeBlockBytes)
+      body.reserve(limit_of(*exchange));
+    body.append(data, count);
   } catch (...) {
     return 0;
   }

@@ -52,6 +52,16 @@ class Cell {
     return c;
   }
   static Cell nested(const Json::Value *value);
+  // An array or object as written in the response (bytes[0..size), a well-formed JSON array
+  // or object, not terminated); read when a conversion asks for its text. The bytes are
+  // referenced.
+  static Cell nested_text(const char *bytes, std::uint32_t size) {
+    Cell c;
+    c.type_ = bytes[0] == '[' ? Json::arrayValue : Json::objectValue;
+    c.s_ = bytes;
+    c.n_ = size;
+    return c;
+  }
 
   Json::ValueType type() const { return type_; }
   bool isNull() const { return type_ == Json::nullValue; }
@@ -69,6 +79,10 @@ class Cell {
   bool asBool() const { return i_ != 0; }
   const char *string_data() const { return s_; }
   std::size_t string_size() const { return n_; }
+  // A nested value is either a JSON library value or its text.
+  bool has_nested_text() const { return (isArray() || isObject()) && n_ > 0; }
+  const char *nested_data() const { return s_; }
+  std::size_t nested_size() const { return n_; }
   const Json::Value &nested_value() const { return *j_; }
 
  private:
@@ -82,7 +96,9 @@ class Cell {
     const char *s_;
     const Json::Value *j_;
   };
-  std::uint32_t n_ = 0;  // string size; for a real, its text's size (0: the double is held)
+  // String size; for a real, its text's size (0: the double is held); for a nested value,
+  // its text's size (0: a JSON library value).
+  std::uint32_t n_ = 0;
   Json::ValueType type_ = Json::nullValue;
 };
 

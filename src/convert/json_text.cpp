@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "convert/number_text.h"
 
@@ -22,6 +23,16 @@ const Json::StreamWriterBuilder &compact_writer() {
     return b;
   }();
   return builder;
+}
+
+// One reader per thread: a reader keeps state between documents and is not shared.
+Json::CharReader &nested_reader() {
+  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder b;
+    b["collectComments"] = false;
+    return std::unique_ptr<Json::CharReader>(b.newCharReader());
+  }();
+  return *reader;
 }
 
 bool is_blank(char c) {
@@ -90,7 +101,20 @@ JsonText::JsonText(const Cell &value) {
     }
     case Json::arrayValue:
     case Json::objectValue: {
-      owned_ = Json::writeString(compact_writer(), value.nested_value());
+      if (value.has_nested_text()) {
+        // Read from the response's text now: a page does not hold the values of its nested
+        // cells, only their text (the page reader has checked that it is well-formed).
+        Json::Value nested;
+        const char *begin = value.nested_data();
+        if (!nested_reader().parse(begin, begin + value.nested_size(), &nested, nullptr)) {
+          owned_.assign(begin, value.nested_size());
+          set_owned();
+          break;
+        }
+        owned_ = Json::writeString(compact_writer(), nested);
+      } else {
+        owned_ = Json::writeString(compact_writer(), value.nested_value());
+      }
       std::size_t first = 0;
       std::size_t last = owned_.size();
       while (first < last && is_blank(owned_[first])) ++first;

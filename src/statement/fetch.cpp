@@ -4,7 +4,9 @@
 #include <json/json.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "connection/connection.h"
@@ -129,23 +131,42 @@ SQLRETURN Statement::advance_row() {
     }
     return past_end();
   };
+  // A page that comes back empty with a total of -1 is the service saying that no rows came
+  // within the page's wait, although the result goes on: without a query time-out (which bounds
+  // the wait, see above) the same rows are asked for again. A service that answers so at once,
+  // again and again, is asked at most a few times a second.
+  auto fetch_page = [this](int start) -> SQLRETURN {
+    for (;;) {
+      const auto asked = std::chrono::steady_clock::now();
+      const SQLRETURN r = fetch_rowset(start, -1);
+      if ((r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) || rowset_size() != 0 ||
+          total_rows != -1 || query_timeout > 0)
+        return r;
+      LOG("No rows at result row %d within the page's wait; asking again", start + 1);
+      const auto pause =
+          std::chrono::milliseconds(250) - (std::chrono::steady_clock::now() - asked);
+      if (pause > std::chrono::milliseconds(0)) std::this_thread::sleep_for(pause);
+    }
+  };
   SQLRETURN rc = SQL_SUCCESS;
   if (rowset_start == -1) {
-    rc = fetch_rowset(0, -1);
+    rc = fetch_page(0);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
     if (total_rows == 0) {
       LOG("Fetched rowset at the start of the result-set, and there are no rows to traverse.  "
           "Sorry, ODBC app.");
       return past_end();
     }
+  } else if (row_index_in_rowset + 1 >= rowset_size() && rowset_size() == 0) {
+    // An empty page (the first one, read when the statement was executed): asking again from
+    // the same start would return it again, unless the result goes on.
+    if (total_rows != -1 || query_timeout > 0) return timed_out_or_past_end();
+    rc = fetch_page(rowset_start);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
   } else if (row_index_in_rowset + 1 >= rowset_size()) {
-    if (rowset_size() == 0) {
-      // An empty page: asking again from the same start would return it again.
-      return timed_out_or_past_end();
-    }
     const int next = rowset_start + rowset_size();
     if (total_rows != -1 && total_rows <= next) return past_end();
-    rc = fetch_rowset(next, -1);
+    rc = fetch_page(next);
     if (total_rows == next) return past_end();
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
   }

@@ -22,6 +22,7 @@ namespace {
 constexpr Json::ArrayIndex kInfoElement = 5;   // the member of the first row that carries answers
 constexpr Json::ArrayIndex kCountElement = 4;  // of an execute answer: the rows changed
 constexpr int kQueryCommandType = 0;           // the prepare answer's type of a query
+constexpr int kMaxParameterMarkers = 32767;    // what SQLNumParams and a descriptor can number
 
 bool is_ok(SQLRETURN rc) {
   return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
@@ -92,6 +93,15 @@ SQLRETURN Statement::prepare_sql(const std::string &sql) {
         "Prepare answer lacks a usable prepared statement id (letters, digits, -._~), the command "
         "type or the parameter count");
     add_error(ERR_COMM_LINK_FAILURE, "Server response to the prepare request was malformed");
+    return SQL_ERROR;
+  }
+  if (param_count > kMaxParameterMarkers) {
+    // A parameter is numbered by a 16-bit signed number in descriptors and SQLNumParams.
+    LOG_ERROR("The statement has %d parameter markers, more than %d", param_count,
+              kMaxParameterMarkers);
+    add_error(ERR_GENERAL_ERROR,
+              "The statement has %d parameter markers, more than the %d an application can bind",
+              param_count, kMaxParameterMarkers);
     return SQL_ERROR;
   }
   const std::string id = (*info)["preparedId"].asString();

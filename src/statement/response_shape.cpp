@@ -28,6 +28,16 @@ bool json_to_int(const Json::Value &value, int &out) {
   return true;
 }
 
+ResultPage::Expectation page_expectation(const Json::Value &known_schema, int first_row,
+                                         int rows_asked) {
+  ResultPage::Expectation e;
+  if (known_schema.isObject() && known_schema["columns"].isArray())
+    e.columns = known_schema["columns"].size();
+  e.max_rows = rows_asked > 0 ? static_cast<std::size_t>(rows_asked) : 0;
+  e.first_row = first_row;
+  return e;
+}
+
 std::string page_shape_problem(const Json::Value *data, bool schema_requested,
                                const ResultPage &page, int start, int rows_asked) {
   if (data == nullptr) return "no \"data\" object";
@@ -60,6 +70,13 @@ std::string page_shape_problem(const Json::Value *data, bool schema_requested,
   if (schema.isNull()) return schema_requested ? "no \"schema\" although one was requested" : "";
   if (!schema.isObject() || !schema["columns"].isArray())
     return "schema without a \"columns\" array";
+  const std::size_t columns = schema["columns"].size();
+  if (columns > ResultPage::kMaxColumns)
+    return "the schema has " + std::to_string(columns) + " columns, more than the " +
+           std::to_string(ResultPage::kMaxColumns) + " a result may have";
+  if (page.row_count() > 0 && page.columns() != columns)
+    return "the schema has " + std::to_string(columns) + " columns but the rows have " +
+           std::to_string(page.columns()) + " values";
   return "";
 }
 

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -15,6 +16,12 @@ namespace {
 
 // As deep as the statement's other responses may nest.
 constexpr int kNestingLimit = 256;
+// Values built into the document (the schema, the counts): enough for a schema of the most
+// columns a result can have with a dozen members each, and a bound on what a response that is
+// all document costs (a JSON library value and its container take about 100 bytes).
+constexpr std::size_t kMaxDocumentValues = 1u << 19;
+// The most cells reserved up front (1 GB of address space); a page with more grows its table.
+constexpr std::size_t kMostCellsReserved = std::size_t{1} << 26;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -134,14 +141,17 @@ class PageParser {
 
   void forget_rows() {
     page_.cells_.clear();
-    page_.nested_.clear();
     page_.row_starts_.clear();
     page_.first_row_not_an_array_ = ResultPage::kNoRow;
+    page_.columns_ = ResultPage::kUnknown;
   }
 
   bool enter() { return ++depth_ <= kNestingLimit || fail("values nested too deeply"); }
 
   bool value(Json::Value &out, Level level) {
+    if (++built_ > kMaxDocumentValues)
+      return shape("the answer holds more than " + std::to_string(kMaxDocumentValues) +
+                   " values outside its rows");
     switch (p_ < end_ ? *p_ : '\0') {
       case '{':
         return object(out, level);
@@ -150,7 +160,7 @@ class PageParser {
       case '"': {
         char *s;
         std::uint32_t n;
-        if (!string_token(s, n)) return false;
+        if (!string_token<true>(s, n)) return false;
         out = Json::Value(s, s + n);
         return true;
       }
@@ -193,7 +203,7 @@ class PageParser {
       if (!at('"')) return fail("expected a member name");
       char *key;
       std::uint32_t key_size;
-      if (!string_token(key, key_size)) return false;
+      if (!string_token<true>(key, key_size)) return false;
       skip_blanks();
       if (!at(':')) return fail("expected ':' after a member name");
       ++p_;
@@ -201,6 +211,10 @@ class PageParser {
       const std::string name(key, key_size);
       const bool is_data = level == kRoot && name == "data";
       const bool is_rows = level == kData && name == "rows";
+      // Of the response and its "data", only what the statement reads is kept.
+      if ((level == kRoot && !is_data && name != "exceptionMessage") ||
+          (level == kData && !is_rows && name != "totalRows" && name != "schema"))
+        return skip_value();
       // A repeated "data" or "rows" replaces the rows read before it.
       if (is_data || is_rows) forget_rows();
       Json::Value member;
@@ -217,27 +231,80 @@ class PageParser {
     });
   }
 
+  // A value checked as value() would read it, and nothing built or decoded: the text stays as
+  // sent (a nested value of a row is read again from it).
+  bool skip_value() {
+    switch (*p_) {  // *end_ is the text's terminator
+      case '{':
+        return elements('}', "expected ',' or '}' in an object", [&] {
+          if (!at('"')) return fail("expected a member name");
+          if (!skip_string()) return false;
+          skip_blanks();
+          if (!at(':')) return fail("expected ':' after a member name");
+          ++p_;
+          skip_blanks();
+          return skip_value();
+        });
+      case '[':
+        return elements(']', "expected ',' or ']' in an array", [&] { return skip_value(); });
+      case '"':
+        return skip_string();
+      default: {
+        Cell ignored;
+        return scalar(ignored);
+      }
+    }
+  }
+
+  bool skip_string() {
+    char *s;
+    std::uint32_t n;
+    return string_token<false>(s, n);
+  }
+
+  // The page stops at a row that does not have the shape expected of it.
+  bool shape(std::string problem) {
+    if (page_.shape_problem_.empty()) page_.shape_problem_ = std::move(problem);
+    return fail("the rows do not have the shape of the result");
+  }
+
+  std::string row_name(std::size_t index) const {
+    return "row " + std::to_string(page_.expected_.first_row + static_cast<long long>(index) + 1);
+  }
+
   bool array(Json::Value &out) {
     out = Json::Value(Json::arrayValue);
     return elements(']', "expected ',' or ']' in an array",
                     [&] { return value(out.append(Json::Value()), kOther); });
   }
 
-  // The rows array: each row that is an array becomes its cells; any other row, no cells.
+  // The rows array: each row that is an array becomes its cells, as many as every other row
+  // has (the expected count, or the first row's); any other row, no cells.
   bool rows() {
     page_.row_starts_.assign(1, 0);
+    page_.columns_ = page_.expected_.columns;
     in_rows_ = true;
     const bool ok = elements(']', "expected ',' or ']' between rows", [&] {
+      const std::size_t index = page_.row_starts_.size() - 1;
+      if (index >= page_.expected_.max_rows)
+        return shape("more rows than the " + std::to_string(page_.expected_.max_rows) +
+                     " asked for");
       if (at('[')) {
         in_row_ = true;
-        const bool read = row();
+        const bool read = row(index);
         in_row_ = false;
         if (!read) return false;
+        const std::size_t count = page_.cells_.size() - page_.row_starts_.back();
+        if (page_.columns_ == ResultPage::kUnknown) {
+          page_.columns_ = count;
+        } else if (count < page_.columns_) {
+          return shape(row_name(index) + " has " + std::to_string(count) + " values, fewer than " +
+                       expected_values());
+        }
       } else {
         if (page_.first_row_not_an_array_ == ResultPage::kNoRow)
-          page_.first_row_not_an_array_ = page_.row_starts_.size() - 1;
-        Json::Value ignored;
-        if (!value(ignored, kOther)) return false;
+          page_.first_row_not_an_array_ = index;
+        if (!skip_value()) return false;
       }
       if (page_.cells_.size() > std::numeric_limits<std::uint32_t>::max() - 1)
         return fail("too many values in one page");
@@ -248,23 +315,42 @@ class PageParser {
     return ok;
   }
 
-  bool row() {
+  // A row's expected values, as a message names them.
+  std::string expected_values() const {
+    const std::string n = std::to_string(page_.columns_);
+    return page_.expected_.columns != ResultPage::kUnknown
+               ? "the result's " + n + " columns"
+               : "the " + n + " of the page's first row";
+  }
+
+  bool row(std::size_t index) {
+    const std::size_t first = page_.cells_.size();
+    const std::size_t most =
+        page_.columns_ != ResultPage::kUnknown ? page_.columns_ : ResultPage::kMaxColumns;
     return elements(']', "expected ',' or ']' in a row", [&] {
+      // Counted as they are read: a row never holds more values than the result has columns.
+      if (page_.cells_.size() - first == most) {
+        if (page_.columns_ == ResultPage::kUnknown)
+          return shape(row_name(index) + " has more than " + std::to_string(most) +
+                       " values, the most columns a result may have");
+        return shape(row_name(index) + " has more values than " + expected_values());
+      }
       Cell cell;
       switch (*p_) {  // *end_ is the text's terminator
         case '"': {
           char *s;
           std::uint32_t n;
-          if (!string_token(s, n)) return false;
+          if (!string_token<true>(s, n)) return false;
           cell = Cell::string(s, n);
           break;
         }
         case '[':
-        case '{':
-          page_.nested_.emplace_back();
-          if (!value(page_.nested_.back(), kOther)) return false;
-          cell = Cell::nested(&page_.nested_.back());
+        case '{': {
+          char *const start = p_;
+          if (!skip_value()) return false;
+          cell = Cell::nested_text(start, static_cast<std::uint32_t>(p_ - start));
           break;
+        }
         default:
           if (!scalar(cell)) return false;
           break;
@@ -373,30 +459,40 @@ class PageParser {
   // valid UTF-8, an unpaired surrogate and a raw control character are recorded as the page's
   // text fault (the string is still read, an unpaired surrogate as U+FFFD), so that the page
   // is refused with where the fault is rather than delivered.
+  //
+  // kDecode false: the same checks, nothing written (the text stays as sent, s and n are not
+  // set).
+  template <bool kDecode>
   bool string_token(char *&s, std::uint32_t &n) {
     char *r = ++p_;
     // Most strings are plain ASCII without escapes: nothing to move or check.
     r = skip_plain(r);
-    char *w = r;
+    // Where decoded bytes go: the text itself, or (not decoding) a scratch place that is
+    // overwritten again and again.
+    char scratch[8];
+    char *w = kDecode ? r : scratch;
+    auto keep = [&](char c) {
+      if (kDecode) *w++ = c;
+    };
     while (r < end_ && *r != '"') {
       const auto byte = static_cast<unsigned char>(*r);
       if (byte >= 0x80) {
         const std::size_t length = utf8_sequence_length(r, end_);
         if (length == 0) {
           text_fault("text that is not valid UTF-8", r);
-          *w++ = *r++;
+          keep(*r++);
           continue;
         }
-        for (std::size_t i = 0; i < length; ++i) *w++ = *r++;
+        for (std::size_t i = 0; i < length; ++i) keep(*r++);
         continue;
       }
       if (byte < 0x20) {
         text_fault("a raw control character", r);
-        *w++ = *r++;
+        keep(*r++);
         continue;
       }
       if (*r != '\\') {
-        *w++ = *r++;
+        keep(*r++);
         continue;
       }
       ++r;
@@ -406,22 +502,22 @@ class PageParser {
         case '"':
         case '\\':
         case '/':
-          *w++ = e;
+          keep(e);
           break;
         case 'b':
-          *w++ = '\b';
+          keep('\b');
           break;
         case 'f':
-          *w++ = '\f';
+          keep('\f');
           break;
         case 'n':
-          *w++ = '\n';
+          keep('\n');
           break;
         case 'r':
-          *w++ = '\r';
+          keep('\r');
           break;
         case 't':
-          *w++ = '\t';
+          keep('\t');
           break;
         case 'u': {
           char *const escape = r - 2;
@@ -442,7 +538,7 @@ class PageParser {
             text_fault("an unpaired surrogate", escape);
             cp = 0xFFFD;
           }
-          w = put_utf8(w, cp);
+          w = kDecode ? put_utf8(w, cp) : scratch;
           break;
         }
         default:
@@ -454,9 +550,11 @@ class PageParser {
       p_ = r;
       return fail("unterminated string");
     }
-    *w = '\0';
-    s = p_;
-    n = static_cast<std::uint32_t>(w - p_);
+    if (kDecode) {
+      *w = '\0';
+      s = p_;
+      n = static_cast<std::uint32_t>(w - p_);
+    }
     p_ = r + 1;
     return true;
   }
@@ -534,8 +632,9 @@ class PageParser {
   char *p_;
   char *const end_;
   int depth_ = 0;
-  bool in_rows_ = false;  // inside data.rows: faults are placed by row
-  bool in_row_ = false;   // inside a row that is an array: and by column
+  std::size_t built_ = 0;  // values built into the document
+  bool in_rows_ = false;   // inside data.rows: faults are placed by row
+  bool in_row_ = false;    // inside a row that is an array: and by column
   std::string error_;
 };
 
@@ -546,7 +645,12 @@ bool ResultPage::parse(LargeText body, Json::Value &doc, std::string *errors,
   // Cells point into the text: it must live on the heap (not in the string's inline buffer)
   // so that swapping or moving pages keeps them valid.
   if (text_.capacity() < 64) text_.reserve(64);
-  if (like != nullptr && like != this && !like->text_.empty() && !like->cells_.empty()) {
+  if (text_.size() >= kLargeBlockBytes) {
+    // A value takes two bytes of text at least: room for as many cells as the text can hold,
+    // mapped rather than touched (the cells cost what they fill), so that the table never
+    // grows by doubling and holds no smaller copy of itself besides.
+    cells_.reserve(std::min<std::size_t>(text_.size() / 2 + 16, kMostCellsReserved));
+  } else if (like != nullptr && like != this && !like->text_.empty() && !like->cells_.empty()) {
     const double per_byte =
         static_cast<double>(like->cells_.size()) / static_cast<double>(like->text_.size());
     // A little more than the same density: pages of one result differ only a little.
@@ -554,9 +658,14 @@ bool ResultPage::parse(LargeText body, Json::Value &doc, std::string *errors,
                    16);
   }
   PageParser parser(*this);
-  if (parser.run(doc)) return true;
-  if (errors != nullptr) *errors = parser.error();
+  if (parser.run(doc)) {
+    if (row_count() == 0) columns_ = kUnknown;
+    return true;
+  }
+  if (errors != nullptr) *errors = shape_problem_.empty() ? parser.error() : shape_problem_;
+  std::string problem = std::move(shape_problem_);
   clear();
+  shape_problem_ = std::move(problem);
   doc = Json::Value();
   return false;
 }
@@ -568,8 +677,9 @@ void ResultPage::clear() {
   cells_.shrink_to_fit();
   row_starts_.clear();
   row_starts_.shrink_to_fit();
-  nested_.clear();
   first_row_not_an_array_ = kNoRow;
+  columns_ = kUnknown;
+  shape_problem_.clear();
   text_fault_ = TextFault();
 }
 
@@ -577,8 +687,10 @@ void ResultPage::swap(ResultPage &other) noexcept {
   text_.swap(other.text_);
   cells_.swap(other.cells_);
   row_starts_.swap(other.row_starts_);
-  nested_.swap(other.nested_);
   std::swap(first_row_not_an_array_, other.first_row_not_an_array_);
+  std::swap(columns_, other.columns_);
+  shape_problem_.swap(other.shape_problem_);
+  std::swap(expected_, other.expected_);
   std::swap(text_fault_, other.text_fault_);
 }
 

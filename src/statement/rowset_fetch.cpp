@@ -61,6 +61,7 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   SQLRETURN rc = invoke(invocation_path + query, HTTP_GET, exchange, kPageAttempts);
   Json::Value doc;
   ResultPage next_page;
+  next_page.expect(page_expectation(result_set_schema, start, batch));
   rc = check_response(rc, exchange, doc, "Couldn't fetch rowset:  %s", &next_page);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
 

@@ -5,6 +5,7 @@
 
 #include "connection/connection.h"
 #include "driver/log.h"
+#include "statement/result_page.h"
 #include "statement/statement.h"
 
 namespace zodbc {
@@ -55,6 +56,14 @@ bool Statement::parse_body(HTTPRequestResponse &exchange, Json::Value &doc, Resu
   } catch (const std::exception &e) {
     details = e.what();
     ok = false;
+  }
+  if (!ok && into != nullptr && !into->shape_problem().empty()) {
+    LOG_ERROR("Malformed page of rows: %s", into->shape_problem().c_str());
+    add_error(ERR_COMM_LINK_FAILURE, "Server response to the page request was malformed: %s",
+              into->shape_problem().c_str());
+    doc = Json::Value();
+    into->clear();
+    return false;
   }
   if (!ok) {
     LOG_ERROR("Couldn't parse response JSON.  Details:\n%s", details.c_str());

@@ -60,8 +60,84 @@ std::string head_without_length() {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
 }
 
+// A page answer (status 200, with its length) of the given rows and a schema of `columns`
+// LONG columns after them, as the service writes it.
+HostileScript page_answer(const std::string &rows, std::size_t columns,
+                          const std::string &total = "1") {
+  std::string schema;
+  for (std::size_t i = 0; i < columns; ++i)
+    schema += std::string(i == 0 ? "" : ",") + R"({"name":"c)" + std::to_string(i) +
+              R"(","dataType":{"type":"LONG"}})";
+  return HostileScript::answer(200, R"({"data":{"rows":[)" + rows + R"(],"totalRows":)" + total +
+                                        R"(,"schema":{"columns":[)" + schema + "]}}}");
+}
+
 std::vector<HostileCase> hostile_cases() {
   std::vector<HostileCase> cases;
+  // Answers that disagree with their schema or with what was asked: refused at the first row
+  // that does, whatever the rest would cost.
+  cases.push_back({"a page of one column whose row goes on in empty arrays",
+                   Step::kQuery,
+                   "GET",
+                   "/cursors/",
+                   HostileScript()
+                       .send(head_without_length() + "{\"data\":{\"rows\":[[1")
+                       .repeat(block_of(",[]"), 32)
+                       .send(R"(]],"totalRows":1,"schema":{"columns":[{"name":"a",)"
+                             R"("dataType":{"type":"LONG"}}]}}})")
+                       .close(),
+                   "08S01",
+                   {"row 1 has more than 32767 values"},
+                   5.0,
+                   {}});
+  cases.push_back({"rows with fewer values than the first row",
+                   Step::kQuery,
+                   "GET",
+                   "/cursors/",
+                   page_answer("[1,2],[3]", 2, "2"),
+                   "08S01",
+                   {"row 2 has 1 values, fewer than the 2 of the page's first row"},
+                   2.0,
+                   {}});
+  cases.push_back({"rows with more values than the schema has columns",
+                   Step::kQuery,
+                   "GET",
+                   "/cursors/",
+                   page_answer("[1,[],[]]", 1),
+                   "08S01",
+                   {"the schema has 1 columns but the rows have 3 values"},
+                   2.0,
+                   {}});
+  cases.push_back({"more rows than asked for",
+                   Step::kQuery,
+                   "GET",
+                   "/cursors/",
+                   page_answer("[1],[2],[3]", 1, "3"),
+                   "08S01",
+                   {"more rows than the 2 asked for"},
+                   2.0,
+                   {{"QueryBatchSize", "2"}}});
+  cases.push_back({"a schema of 100000 columns",
+                   Step::kQuery,
+                   "GET",
+                   "/cursors/",
+                   page_answer("", 100000, "0"),
+                   "08S01",
+                   {"the schema has 100000 columns, more than the 32767 a result may have"},
+                   5.0,
+                   {}});
+  cases.push_back(
+      {"70000 parameter markers",
+       Step::kQuery,
+       "POST",
+       "/zdbc/prepared$",
+       HostileScript::answer(200, R"({"data":{"rows":[[0,"OK","PREPARE","1",0,{"preparedId":"p1",)"
+                                  R"("commandType":0,"positionalParameterCount":70000}]],)"
+                                  R"("totalRows":1}})"),
+       "HY000",
+       {"70000 parameter markers", "32767"},
+       2.0,
+       {}});
   cases.push_back({"a page announcing 10^12 bytes and streaming",
                    Step::kQuery,
                    "GET",
@@ -516,4 +592,108 @@ TEST_F(ReleaseOrderTest, ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTh
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(logout_after_answer) << "the logout went out before the held release's answer";
   }
+}
+
+// The driver's memory for a page stays within a few times the page byte limit whatever the
+// page holds: the peak resident memory of a client process of its own (so that the figure is
+// the driver's), during one query against pages shaped to cost the most per byte.
+class PageMemoryTest : public ztest::DmTest {};
+
+std::string chunk(const std::string &bytes) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  return size + bytes + "\r\n";
+}
+
+TEST_F(PageMemoryTest, PeakMemoryStaysWithinAFewTimesThePageLimit) {
+  // 200 rows (the first page's size) of 32767 empty arrays: well-formed and within the byte
+  // limit, refused only by the schema's single column at the end.
+  std::string wide_row = "[[]";
+  for (int i = 1; i < 32767; ++i) wide_row += ",[]";
+  wide_row += "]";
+  std::string rows = wide_row;
+  for (int i = 1; i < 200; ++i) rows += "," + wide_row;
+  struct Case {
+    const char *name;
+    HostileScript script;
+    long limit_mb;
+    double most_times_limit;
+    const char *state;
+  } cases[] = {
+      {"a page of tiny arrays within the limit", page_answer(rows, 1), 32, 5.0, "08S01"},
+      {"a chunked page beyond the limit",
+       HostileScript()
+           .send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                 "Transfer-Encoding: chunked\r\n\r\n" +
+                 chunk("{\"data\":{\"rows\":["))
+           .repeat(chunk(block_of("[1],")), 1000),
+       16, 1.5, "08S01"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostileScript script = c.script;
+    HostileServer server([&](const HostileRequest &req) {
+      if (req.method == "GET" && req.target.find("/cursors/") != std::string::npos) return script;
+      return HostileScript();
+    });
+    ASSERT_GT(server.port(), 0);
+    const std::string dsn = "page-memory-" + std::to_string(c.limit_mb);
+    config().add_dsn(dsn, {{"ServerName", "127.0.0.1"},
+                           {"ServerPort", std::to_string(server.port())},
+                           {"UseSSL", "false"},
+                           {"PageLimitMB", std::to_string(c.limit_mb)},
+                           {"LogPath", config().log_path()}});
+    const std::string command = std::string(ZODBC_PAGE_MEMORY_CLIENT_PATH) + " " + dsn + " 2>&1";
+    FILE *out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+    ASSERT_EQ(pclose(out), 0) << text;
+    const size_t at = text.find("growth_kb=");
+    ASSERT_NE(at, std::string::npos) << text;
+    const long growth_kb = std::stol(text.substr(at + 10));
+    EXPECT_NE(text.find(std::string("state=") + c.state), std::string::npos) << text;
+    EXPECT_LE(growth_kb, static_cast<long>(c.most_times_limit * c.limit_mb * 1024))
+        << "peak growth " << growth_kb / 1024 << " MB for a page limit of " << c.limit_mb << " MB";
+    if (getenv("ZODBC_HOSTILE_VERBOSE") != nullptr)
+      fprintf(stderr, "%s: %ld kB\n%s\n", c.name, growth_kb, text.c_str());
+  }
+}
+
+// An empty page with a total of -1 means that no rows came within the page's wait, not that
+// the result ended: the driver asks again for the same rows until they come.
+class EmptyPageTest : public ztest::DmTest {};
+
+TEST_F(EmptyPageTest, AnEmptyPageOfAnUnfinishedResultIsAskedForAgain) {
+  std::atomic<int> pages{0};
+  HostileServer server([&](const HostileRequest &req) {
+    if (req.method != "GET" || req.target.find("/cursors/") == std::string::npos)
+      return HostileScript();
+    if (++pages <= 2) return page_answer("", 1, "-1");
+    return page_answer("[42]", 1, "1");
+  });
+  ASSERT_GT(server.port(), 0);
+  config().add_dsn("empty-pages", {{"ServerName", "127.0.0.1"},
+                                   {"ServerPort", std::to_string(server.port())},
+                                   {"UseSSL", "false"},
+                                   {"LogPath", config().log_path()}});
+  SQLHDBC dbc = alloc_dbc();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLConnectW(dbc, (SQLWCHAR *)W("empty-pages").c_str(), SQL_NTS,
+                                        (SQLWCHAR *)W("user").c_str(), SQL_NTS,
+                                        (SQLWCHAR *)W("pw").c_str(), SQL_NTS)))
+      << ztest::diag_text(SQL_HANDLE_DBC, dbc);
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, (SQLWCHAR *)W("SELECT a").c_str(), SQL_NTS)))
+      << ztest::diag_text(SQL_HANDLE_STMT, stmt);
+  SQLBIGINT value = 0;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SBIGINT, &value, 0, &ind), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << ztest::diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(pages.load(), 3);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(dbc);
 }

@@ -119,36 +119,84 @@ TEST(ResultPage, RealsBeyondTheDoubleRangeAreInfinities) {
 TEST(ResultPage, RowsMembersAndShapes) {
   ResultPage page;
   Json::Value doc;
-  ASSERT_TRUE(page.parse(R"( {"data": {"totalRows": 3, "rows": [ [1, "a"], [], 7, [null, 2, 3] ],
-                               "schema": {"columns": [{"name": "x"}]}}, "meta": "m"} )",
+  ASSERT_TRUE(page.parse(R"( {"data": {"totalRows": 3, "rows": [ [1, "a"], [null, [2, {}]], 7 ],
+                               "schema": {"columns": [{"name": "x"}]}, "extra": [[], {}]},
+                               "meta": "m", "exceptionMessage": "why"} )",
                          doc, nullptr));
   EXPECT_EQ(doc["data"]["totalRows"].asInt(), 3);
   EXPECT_TRUE(doc["data"]["rows"].isArray());  // left empty: the rows are in the page
   EXPECT_EQ(doc["data"]["rows"].size(), 0u);
   EXPECT_EQ(doc["data"]["schema"]["columns"][0]["name"].asString(), "x");
-  EXPECT_EQ(doc["meta"].asString(), "m");
-  ASSERT_EQ(page.row_count(), 4u);
+  EXPECT_EQ(doc["exceptionMessage"].asString(), "why");
+  // Members nothing reads are checked and dropped.
+  EXPECT_FALSE(doc.isMember("meta"));
+  EXPECT_FALSE(doc["data"].isMember("extra"));
+  ASSERT_EQ(page.row_count(), 3u);
+  EXPECT_EQ(page.columns(), 2u);
   EXPECT_EQ(page.row(0).size(), 2u);
-  EXPECT_EQ(page.row(1).size(), 0u);
-  EXPECT_EQ(page.row(2).size(), 0u);  // not an array: no cells, reads as NULLs
+  EXPECT_EQ(page.row(1)[1].type(), Json::arrayValue);  // kept as its text
+  EXPECT_EQ(page.row(2).size(), 0u);                   // not an array: no cells, reads as NULLs
   EXPECT_TRUE(page.row(2)[0].isNull());
-  EXPECT_EQ(page.row(3).size(), 3u);
-  EXPECT_EQ(page.row(3)[2].asInt64(), 3);
   EXPECT_TRUE(page.row(0)[5].isNull());  // past the row's end
 
-  // Only data.rows is a page; "rows" elsewhere and a "rows" that is not an array stay in the
-  // document, and a repeated member keeps its last value as the JSON library does.
+  // Only data.rows is a page, and a repeated member keeps its last value as the JSON library
+  // does.
   ASSERT_TRUE(
       page.parse(R"({"rows": [[1]], "data": {"x": {"rows": [[2]]}, "rows": 5}})", doc, nullptr));
   EXPECT_EQ(page.row_count(), 0u);
-  EXPECT_EQ(doc["rows"][0][0].asInt(), 1);
-  EXPECT_EQ(doc["data"]["x"]["rows"][0][0].asInt(), 2);
+  EXPECT_EQ(page.columns(), ResultPage::kUnknown);
   EXPECT_EQ(doc["data"]["rows"].asInt(), 5);
   ASSERT_TRUE(page.parse(R"({"data": {"rows": [[1], [2]], "rows": [[3]]}})", doc, nullptr));
   ASSERT_EQ(page.row_count(), 1u);
   EXPECT_EQ(page.row(0)[0].asInt64(), 3);
   ASSERT_TRUE(page.parse(R"({"data": {"rows": [[1]]}, "data": "gone"})", doc, nullptr));
   EXPECT_EQ(page.row_count(), 0u);
+}
+
+// Rows are held to the result's column count (or the page's first row) and the rows asked for
+// as they are read: the parse stops at the first row that breaks them, saying which.
+TEST(ResultPage, RowsAreHeldToTheirShapeAsTheyAreRead) {
+  const std::string wide_row = "[" + [] {
+    std::string v = "0";
+    for (int i = 1; i < 32768; ++i) v += ",0";
+    return v;
+  }() + "]";
+  struct Case {
+    std::string rows;
+    std::size_t columns, max_rows;
+    const char *problem;  // "" : the page is read
+  } cases[] = {
+      {"[1,2],[3,4]", 2, 5, ""},
+      {"[1,2],[3,4,5]", 2, 5, "row 12 has more values than the result's 2 columns"},
+      {"[1,2],[3]", 2, 5, "row 12 has 1 values, fewer than the result's 2 columns"},
+      {"[1,2],[]", ResultPage::kUnknown, 5, "row 12 has 0 values, fewer than the 2 of the page's"},
+      {"[1],[2,[]]", ResultPage::kUnknown, 5, "row 12 has more values than the 1 of the page's"},
+      {"[1],[2],[3]", 1, 2, "more rows than the 2 asked for"},
+      {wide_row, ResultPage::kUnknown, 5, "row 11 has more than 32767 values"},
+      {"[],[]", 0, 5, ""},
+  };
+  for (const Case &c : cases) {
+    const std::string label = c.rows.substr(0, 40);
+    ResultPage page;
+    ResultPage::Expectation e;
+    e.columns = c.columns;
+    e.max_rows = c.max_rows;
+    e.first_row = 10;
+    page.expect(e);
+    Json::Value doc;
+    std::string errors;
+    const bool read = page.parse(large(R"({"data":{"rows":[)" + c.rows + "]}}"), doc, &errors);
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(read) << label << ": " << errors;
+      EXPECT_EQ(page.shape_problem(), "") << label;
+      continue;
+    }
+    EXPECT_FALSE(read) << label;
+    EXPECT_NE(page.shape_problem().find(c.problem), std::string::npos)
+        << label << ": " << page.shape_problem();
+    EXPECT_EQ(errors, page.shape_problem()) << label;
+    EXPECT_EQ(page.row_count(), 0u) << label;
+  }
 }
 
 TEST(ResultPage, MalformedTextIsRefusedWithAPlace) {
@@ -202,11 +250,11 @@ TEST(ResultPage, TextFaultsAreRecordedWithTheirPlace) {
     bool in_row;
     std::size_t row, column;
   } cases[] = {
-      {R"({"data":{"rows":[["ok", "\u0000\u001f\n"], ["caf)"
+      {R"({"data":{"rows":[["ok", "\u0000\u001f\n"], [1, "caf)"
        "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"
        R"("]]}})",
        nullptr, false, false, 0, 0},
-      {"{\"data\":{\"rows\":[[\"a\"], [1, \"b\xff\"]]}}", "text that is not valid UTF-8", true,
+      {"{\"data\":{\"rows\":[[\"a\", 2], [1, \"b\xff\"]]}}", "text that is not valid UTF-8", true,
        true, 1, 1},
       {"{\"data\":{\"rows\":[[\"\xc0\xaf\"]]}}", "text that is not valid UTF-8", true, true, 0,
        0},  // overlong
@@ -258,7 +306,7 @@ TEST(ResultPage, TextFaultsAreRecordedWithTheirPlace) {
   // Rows that are not arrays are noted by the first one's index.
   ASSERT_TRUE(page.parse(R"({"data":{"rows":[[1], "x", null]}})", doc, nullptr));
   EXPECT_EQ(page.first_row_not_an_array(), 1u);
-  ASSERT_TRUE(page.parse(R"({"data":{"rows":[[1], []]}})", doc, nullptr));
+  ASSERT_TRUE(page.parse(R"({"data":{"rows":[[1], [2]]}})", doc, nullptr));
   EXPECT_EQ(page.first_row_not_an_array(), ResultPage::kNoRow);
   EXPECT_EQ(page.text_fault().what, nullptr);
 }
