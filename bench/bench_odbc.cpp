@@ -8,6 +8,10 @@
 //                                                  one environment
 //   zbench-odbc getdata CONNSTR SQL                SQLFetch row by row and SQLGetData of every
 //                                                  column in its natural C type (pyodbc's way)
+//   zbench-odbc absolute CONNSTR SQL ROWS JUMPS    a static cursor over a ROWS-row result:
+//                                                  SQLFetchScroll(SQL_FETCH_ABSOLUTE) to JUMPS
+//                                                  random rows; per tenth of the result, the
+//                                                  median wall and client CPU time of a jump
 //
 // Each prints one line of key=value pairs on standard output; failures print the ODBC
 // diagnostics on standard error and exit 1.
@@ -246,7 +250,8 @@ int run_insert(const std::string &connstr, long long rows, SQLULEN set_size,
                const std::string &table) {
   Session s(connstr);
   s.exec("DROP TABLE IF EXISTS " + table);
-  s.exec("CREATE TABLE " + table + " (id BIGINT, i32 INTEGER, dbl DOUBLE PRECISION, s VARCHAR(32))");
+  s.exec("CREATE TABLE " + table +
+         " (id BIGINT, i32 INTEGER, dbl DOUBLE PRECISION, s VARCHAR(32))");
   SQLHSTMT st = s.stmt();
   std::vector<SQLBIGINT> ids(set_size);
   std::vector<SQLINTEGER> ints(set_size);
@@ -353,8 +358,8 @@ int run_connect(const std::string &connstr, int cycles) {
   std::printf(
       "cycles=%d seconds=%.6f median_us=%.1f cpu_us=%.1f first_median_us=%.1f "
       "last_median_us=%.1f\n",
-      cycles, seconds, zbench::median(times) * 1e6, cpu / cycles * 1e6,
-      zbench::median(first) * 1e6, zbench::median(last) * 1e6);
+      cycles, seconds, zbench::median(times) * 1e6, cpu / cycles * 1e6, zbench::median(first) * 1e6,
+      zbench::median(last) * 1e6);
   return 0;
 }
 
@@ -413,6 +418,63 @@ int run_getdata(const std::string &connstr, const std::string &sql) {
   return 0;
 }
 
+// Random jumps over a static cursor. The wall time of a jump includes the service's work for
+// its page; the client's CPU is the driver's (and the Driver Manager's) own, which must not
+// grow with the row's position: one page request per jump, whatever the row.
+int run_absolute(const std::string &connstr, const std::string &sql, long long rows,
+                 long long jumps) {
+  Session s(connstr);
+  SQLHSTMT st = s.stmt();
+  check(
+      SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+      SQL_HANDLE_STMT, st, "SQL_ATTR_CURSOR_TYPE");
+  auto text = wide(sql);
+  check(SQLExecDirectW(st, text.data(), static_cast<SQLINTEGER>(text.size())), SQL_HANDLE_STMT, st,
+        "SQLExecDirectW");
+  SQLSMALLINT ncols = 0;
+  check(SQLNumResultCols(st, &ncols), SQL_HANDLE_STMT, st, "SQLNumResultCols");
+  std::vector<Binding> cols;
+  for (SQLSMALLINT c = 1; c <= ncols; ++c) {
+    SQLWCHAR name[128];
+    SQLSMALLINT name_len, sql_type, digits, nullable;
+    SQLULEN size;
+    check(SQLDescribeColW(st, static_cast<SQLUSMALLINT>(c), name, 128, &name_len, &sql_type, &size,
+                          &digits, &nullable),
+          SQL_HANDLE_STMT, st, "SQLDescribeColW");
+    cols.push_back(natural_binding(sql_type, size, 1));
+    Binding &b = cols.back();
+    check(SQLBindCol(st, static_cast<SQLUSMALLINT>(c), b.c_type, b.data.data(), b.element,
+                     b.ind.data()),
+          SQL_HANDLE_STMT, st, "SQLBindCol");
+  }
+  constexpr int kTenths = 10;
+  std::vector<double> wall[kTenths], cpu[kTenths];
+  std::uint64_t state = 20270104;
+  long long wrong = 0;
+  for (long long j = 0; j < jumps; ++j) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const long long row =
+        1 + static_cast<long long>((state >> 17) % static_cast<std::uint64_t>(rows));
+    const double w0 = zbench::now_seconds(), c0 = cpu_seconds();
+    check(SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(row)), SQL_HANDLE_STMT, st,
+          "SQLFetchScroll(SQL_FETCH_ABSOLUTE)");
+    const double w = zbench::now_seconds() - w0, c = cpu_seconds() - c0;
+    // The benchmark table's id is 10,000,000,000 + its row number.
+    if (ncols >= 1 && integer_at(cols[0], 0) != 10000000000LL + row) ++wrong;
+    const int tenth = static_cast<int>((row - 1) * kTenths / rows);
+    wall[tenth].push_back(w * 1e3);
+    cpu[tenth].push_back(c * 1e3);
+  }
+  SQLCloseCursor(st);
+  std::printf("jumps=%lld wrong=%lld", jumps, wrong);
+  for (int t = 0; t < kTenths; ++t) {
+    std::printf(" wall_ms_%d=%.3f cpu_ms_%d=%.3f", t, zbench::median(wall[t]), t,
+                zbench::median(cpu[t]));
+  }
+  std::printf("\n");
+  return wrong == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -427,11 +489,15 @@ int main(int argc, char **argv) {
   }
   if (mode == "connect" && argc == 4) return run_connect(argv[2], std::atoi(argv[3]));
   if (mode == "getdata" && argc == 4) return run_getdata(argv[2], argv[3]);
+  if (mode == "absolute" && argc == 6) {
+    return run_absolute(argv[2], argv[3], std::atoll(argv[4]), std::atoll(argv[5]));
+  }
   std::fprintf(stderr,
                "usage: zbench-odbc fetch CONNSTR SQL ARRAYSIZE\n"
                "       zbench-odbc latency CONNSTR REPS\n"
                "       zbench-odbc insert CONNSTR ROWS SETSIZE TABLE\n"
                "       zbench-odbc connect CONNSTR CYCLES\n"
-               "       zbench-odbc getdata CONNSTR SQL\n");
+               "       zbench-odbc getdata CONNSTR SQL\n"
+               "       zbench-odbc absolute CONNSTR SQL ROWS JUMPS\n");
   return 2;
 }

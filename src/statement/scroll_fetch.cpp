@@ -61,6 +61,9 @@ SQLRETURN Statement::hold_rows(int first, int end, int *held_end) {
       continue;
     }
     if (total_rows >= 0 && m >= total_rows) break;
+    // Pages grow while a result is read on; a jump starts again from the small first page, so
+    // that a row far away costs one small request, not one of the largest pages.
+    if (!(rowset_start >= 0 && m == rowset_start + page_rows)) page_sizing.reset();
     // Moving back (the rows missing lie before the current page): the page asked for ends
     // where the held rows begin, so that scrolling on backwards finds its rows held too.
     int start = m;
