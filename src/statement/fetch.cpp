@@ -208,6 +208,7 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
   block_first_row = -1;
   block_rows = 0;
   setpos_index = 0;
+  block_pages.clear();
   if (rows_fetched_ptr != nullptr) *rows_fetched_ptr = 0;
   const SQLULEN n = app_row_desc->get_array_size() > 0 ? app_row_desc->get_array_size() : 1;
   LOG("Trying to fetch %lu row%s.", static_cast<unsigned long>(n), n > 1 ? "s" : "");
@@ -222,39 +223,46 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
 
   const bool log = Logger::singleton().would_log(LL_INFO);
   const bool trace = Logger::singleton().would_log(LL_TRACE);
-  // Only the block's first row can bring a page; the page's row count is then read once for
-  // the whole block.
+  // A row at the end of the page brings the next page; within a page the next row is taken
+  // directly, with the page's row count read once per page.
   int page_size = 0;
   SQLULEN rows_seen = 0, error_rows = 0, info_or_error_rows = 0;
   SQLULEN i = 0;
-  // total_rows is re-read every time: the first row may fetch a page. -1 (unknown) taken as
-  // unsigned imposes no limit.
+  // total_rows is re-read every time: a row may fetch a page. -1 (unknown) taken as unsigned
+  // imposes no limit.
   while (i < n && i < static_cast<std::uint64_t>(static_cast<std::int64_t>(total_rows))) {
-    if (i > 0 && row_index_in_rowset + 1 == page_size) {
-      // A block never spans two pages.
+    if (n > 1 && trace) TRACE("Retrieving row %lu.", static_cast<unsigned long>(i));
+    SQLRETURN moved = SQL_SUCCESS;
+    if (i == 0 || row_index_in_rowset + 1 >= page_size) {
+      // The block goes on in the next page (a rowset holds the next rows of the result
+      // whatever the service's page size): the pages of its earlier rows stay for SQLSetPos.
+      keep_block_pages = i > 0;
+      moved = advance_row();
+      keep_block_pages = false;
+      page_size = rowset_size();
+    } else {
+      ++row_index_in_rowset;
+      reset_get_data_state();
+    }
+    if (moved != SQL_SUCCESS && moved != SQL_SUCCESS_WITH_INFO) {
+      if (i == 0) {
+        result = moved;
+        if (row_status != nullptr) row_status[i] = get_row_status(result);
+        ++i;
+      } else if (moved != SQL_NO_DATA) {
+        // A page after some rows of the block could not be read: the block holds the rows
+        // before it, with the page's record as a warning, and the next fetch asks for the
+        // page again.
+        result = SQL_SUCCESS_WITH_INFO;
+      }
       LOG("Done for retriving data");
       break;
     }
-    if (n > 1 && trace) TRACE("Retrieving row %lu.", static_cast<unsigned long>(i));
-    if (i == 0) {
-      result = advance_row();
-    } else {
-      // The next row of the page the first row stands in (checked above): what advance_row
-      // does inside a page.
-      ++row_index_in_rowset;
-      reset_get_data_state();
-      result = SQL_SUCCESS;
-    }
-    if (result != SQL_SUCCESS && result != SQL_SUCCESS_WITH_INFO) {
-      if (row_status != nullptr) row_status[i] = get_row_status(result);
-      ++i;
-      break;
-    }
+    result = moved;
     if (!prepared) {
-      block_first_row = row_index_in_rowset;
+      block_first_row = rowset_start + row_index_in_rowset;
       plan_bound_columns(*this, bound_columns, log, trace);
       options = get_conversion_options();
-      page_size = rowset_size();
       prepared = true;
     }
     const SQLRETURN k = store_bound_row(*this, options, columns, i, get_current_row(), log, trace);

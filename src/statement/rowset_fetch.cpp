@@ -76,6 +76,7 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   // Move, not copy: a page can be large. A static cursor keeps the page it leaves.
   rowset.swap(doc["data"]);
   if (scrolling && page_rows > 0) page_cache.keep(rowset_start, page, pin_first, pin_end);
+  if (keep_block_pages && page_rows > 0) block_pages.push_back({rowset_start, std::move(page)});
   page.swap(next_page);
   page_rows = rowset.isObject() ? static_cast<int>(page.row_count()) : 0;
   next_page.clear();  // the previous page goes now, not when this function returns

@@ -63,6 +63,8 @@ void Statement::reset_rowset_state() {
   block_first_row = -1;
   block_rows = 0;
   setpos_index = 0;
+  block_pages.clear();
+  keep_block_pages = false;
   page_cache.clear();
   scroll_place = CursorPlace();
   scroll_rows = 0;
@@ -78,7 +80,11 @@ SQLULEN Statement::current_row_number() const {
     if (scroll_place.kind != CursorPlace::kOnRowset || setpos_index >= scroll_rows) return 0;
     return static_cast<SQLULEN>(scroll_place.first) + static_cast<SQLULEN>(setpos_index);
   }
-  const int index = block_first_row >= 0 ? block_first_row + setpos_index : row_index_in_rowset;
+  if (block_first_row >= 0) {
+    if (setpos_index >= block_rows) return 0;
+    return static_cast<SQLULEN>(block_first_row) + static_cast<SQLULEN>(setpos_index) + 1;
+  }
+  const int index = row_index_in_rowset;
   if (rowset_start < 0 || index < 0 || index >= rowset_size()) return 0;
   return static_cast<SQLULEN>(rowset_start) + static_cast<SQLULEN>(index) + 1;
 }
@@ -86,8 +92,9 @@ SQLULEN Statement::current_row_number() const {
 int Statement::rowset_row_count() const {
   if (state != SS_EXECUTED) return 0;
   if (scrolling) return scroll_place.kind == CursorPlace::kOnRowset ? scroll_rows : 0;
+  if (block_first_row >= 0) return block_rows;
   if (row_index_in_rowset < 0 || row_index_in_rowset >= rowset_size()) return 0;
-  return block_first_row >= 0 ? block_rows : 1;
+  return 1;
 }
 
 bool Statement::rowset_row(int index, RowView &row) {
@@ -97,10 +104,18 @@ bool Statement::rowset_row(int index, RowView &row) {
     row = get_current_row();
     return true;
   }
-  const int in_page = block_first_row + index;
-  if (in_page >= rowset_size()) return false;
-  row = page.row(static_cast<std::size_t>(in_page));
-  return true;
+  const int wanted = block_first_row + index;
+  if (rowset_start >= 0 && wanted >= rowset_start && wanted < rowset_start + page_rows) {
+    row = page.row(static_cast<std::size_t>(wanted - rowset_start));
+    return true;
+  }
+  for (const BlockPage &held : block_pages) {
+    if (wanted >= held.start && wanted < held.start + static_cast<int>(held.page.row_count())) {
+      row = held.page.row(static_cast<std::size_t>(wanted - held.start));
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Statement::held_row(int row, RowView *out) {

@@ -268,12 +268,20 @@ class Statement : public ODBCErrorContext {
   // The target type of the SQLGetData piece in progress: a value is only continued in the
   // type it was started in (the piece offset counts bytes of that type's encoding).
   SQLSMALLINT get_data_target_type = 0;
-  // Index within the page of the first row of the last block fetch of a forward-only cursor,
+  // Result row (0-based) of the first row of the last block fetch of a forward-only cursor,
   // and the rows it delivered; SQLGetData reads row setpos_index of that block (the cursor
   // stands on the first row of a rowset until SQLSetPos moves it). -1: the current row.
   int block_first_row = -1;
   int block_rows = 0;
   int setpos_index = 0;
+  // A forward-only block that goes on into the next page keeps the pages its earlier rows
+  // came from until the next block fetch, so that SQLSetPos and SQLGetData reach every row.
+  struct BlockPage {
+    int start;
+    ResultPage page;
+  };
+  std::vector<BlockPage> block_pages;
+  bool keep_block_pages = false;
   // --- end result fetching ---
 
  private:

@@ -106,26 +106,40 @@ TEST_F(FetchTest, FiveRowsIntoAnArrayOfTen) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-TEST_F(FetchTest, BlocksStopAtThePageEnd) {
+// A rowset holds the next rows of the result whatever the service's page size: a block
+// that reaches the end of a page goes on in the next one (node's odbc package, for one, takes
+// a short rowset for the end of the result), and SQLSetPos reaches rows of both pages.
+TEST_F(FetchTest, BlocksGoOnIntoTheNextPage) {
   Block b;
   SQLHSTMT stmt = block_statement(b, 250, connect_batch("200"));
   ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n FROM nums ORDER BY n"), SQL_HANDLE_STMT, stmt);
 
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
-  ASSERT_EQ(b.fetched, 200u);
+  ASSERT_EQ(b.fetched, 250u);
   for (int i = 0; i < 250; ++i) {
-    EXPECT_EQ(b.status[i], i < 200 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW) << i;
-    if (i < 200) {
-      EXPECT_EQ(b.values[i], i);
-    }
+    EXPECT_EQ(b.status[i], SQL_ROW_SUCCESS) << i;
+    EXPECT_EQ(b.values[i], i) << i;
+  }
+  // Rows of the first page and of the second, read again through SQLSetPos and SQLGetData.
+  for (SQLSETPOSIROW row : {SQLSETPOSIROW{220}, SQLSETPOSIROW{5}, SQLSETPOSIROW{201},
+                            SQLSETPOSIROW{200}, SQLSETPOSIROW{250}}) {
+    ASSERT_EQ(SQLSetPos(stmt, row, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+        << row << diag_text(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER value = kValueSentinel;
+    SQLLEN ind = 0;
+    ASSERT_ODBC_OK(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, &ind), SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(value, static_cast<SQLINTEGER>(row) - 1) << row;
+    SQLULEN number = 0;
+    ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(number, row);
   }
 
   b.reset();
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
-  ASSERT_EQ(b.fetched, 100u);
+  ASSERT_EQ(b.fetched, 50u);
   for (int i = 0; i < 250; ++i) {
-    EXPECT_EQ(b.status[i], i < 100 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW) << i;
-    EXPECT_EQ(b.values[i], i < 100 ? 200 + i : kValueSentinel) << i;
+    EXPECT_EQ(b.status[i], i < 50 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW) << i;
+    EXPECT_EQ(b.values[i], i < 50 ? 250 + i : kValueSentinel) << i;
   }
 
   b.reset();
