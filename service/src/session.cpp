@@ -214,8 +214,9 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
     if (!bind_params(st.s, values, offset, error)) return {207, error};
     const bool writes = !sqlite3_stmt_readonly(st.s);
     ParamSet own(values.begin() + static_cast<long>(offset), values.end());
-    cursor->query = std::make_shared<QueryCursor>(sq, conn_->mutex(), std::move(st), std::move(own),
-                                                  CursorOptions{limits_.count_upfront});
+    cursor->query = std::make_shared<QueryCursor>(
+        sq, conn_->mutex(), std::move(st), std::move(own),
+        CursorOptions{limits_.count_upfront, conn_->default_schema()});
     // A statement that changes data and returns rows (INSERT ... RETURNING) runs to
     // its end now: executing it is what changes the data, whether or not its rows are
     // read, and its transaction must not stay open while the cursor does.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "database.hpp"
 #include "json_writer.hpp"
@@ -133,14 +134,17 @@ QueryCursor::QueryCursor(sqlite3 *db, DbMutex &db_mu, StmtHandle stmt, ParamSet 
     const char *col = sqlite3_column_origin_name(st, c);
     int notnull = 0, pk = 0, autoinc = 0;
     const char *type = nullptr;
+    Origin origin;
     if (dbn && tbl && col &&
         sqlite3_table_column_metadata(db_, dbn, tbl, col, &type, nullptr, &notnull, &pk,
                                       &autoinc) == SQLITE_OK) {
       // An INTEGER PRIMARY KEY is the rowid, which is never NULL.
       const bool rowid = pk && type && sqlite3_stricmp(type, "INTEGER") == 0;
       nullable = notnull || rowid ? 0 : 1;
+      origin = {std::strcmp(dbn, "main") == 0 ? opts_.default_schema : dbn, tbl, col};
     }
     nullable_.push_back(nullable);
+    origins_.push_back(std::move(origin));
   }
 }
 
@@ -513,6 +517,12 @@ void QueryCursor::write_schema(std::string &out) {
       if (t.scale >= 0) d.num("scale", t.scale);
     }
     if (nullable_[c] >= 0) col.boolean("nullable", nullable_[c] == 1);
+    const Origin &o = origins_[c];
+    if (!o.column.empty()) {
+      col.str("baseColumnName", o.column);
+      col.str("baseTableName", o.table);
+      if (!o.schema.empty()) col.str("schemaName", o.schema);
+    }
   }
   out.append("]}");
 }

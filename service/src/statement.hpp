@@ -68,6 +68,8 @@ bool bind_params(sqlite3_stmt *st, const ParamSet &values, size_t offset, std::s
 
 struct CursorOptions {
   bool count_upfront = false;
+  // The service's name of SQLite's "main" database, for the schema names of result columns.
+  std::string default_schema;
 };
 
 // A query's cursor. Its statement belongs to `db`, whose users `db_mu` serialises; the
@@ -111,6 +113,12 @@ class QueryCursor {
   std::vector<std::string> names_;
   std::vector<ServiceType> declared_;
   std::vector<int> nullable_;  // 1 nullable, 0 not, -1 unknown
+  // Where a column comes straight from a table: its schema (service name), table and column;
+  // empty for expressions.
+  struct Origin {
+    std::string schema, table, column;
+  };
+  std::vector<Origin> origins_;
   std::vector<bool> boolean_;
 
   std::mutex mu_;

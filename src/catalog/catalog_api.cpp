@@ -197,7 +197,9 @@ extern "C" SQLRETURN SQL_API SQLProceduresW(SQLHSTMT StatementHandle, SQLWCHAR *
 extern "C" SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLINT DataType) {
   return handle_entry<Statement>(
       StatementHandle, {"SQLGetTypeInfoW", "%lx, %s (%d)", ExitStyle::kNumericRc},
-      [&](Statement &s) { return run_catalog_sql(s, type_info_sql(DataType)); },
+      [&](Statement &s) {
+        return run_catalog_sql(s, type_info_sql(DataType, catalog_odbc2_application(s)));
+      },
       handle_value(StatementHandle), sqltype_to_str(DataType), static_cast<int>(DataType));
 }
 

@@ -1,8 +1,10 @@
 #include "catalog/catalog_exec.h"
 
 #include <sql.h>
+#include <sqlext.h>
 
 #include "connection/connection.h"
+#include "driver/env.h"
 #include "driver/log.h"
 #include "statement/statement.h"
 #include "util/zassert.h"
@@ -65,6 +67,12 @@ bool catalog_metadata_id(const Statement &stmt, bool log_it) {
         id != 0 ? " = " : " LIKE ");
   }
   return id != 0;
+}
+
+bool catalog_odbc2_application(const Statement &stmt) {
+  SPConnection conn = stmt.get_connection();
+  SPEnvironment env = conn ? conn->get_environment() : nullptr;
+  return env && env->get_odbc_version() == SQL_OV_ODBC2;
 }
 
 SQLRETURN run_catalog_sql(Statement &stmt, const std::string &sql) {

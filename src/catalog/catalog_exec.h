@@ -42,6 +42,9 @@ class CatalogArgs {
 // connection) and the log line of the functions that use it.
 bool catalog_metadata_id(const Statement &stmt, bool log_it);
 
+// True when the statement's environment declared ODBC 2 (SQL_ATTR_ODBC_VERSION SQL_OV_ODBC2).
+bool catalog_odbc2_application(const Statement &stmt);
+
 // Prepares sql on the statement; if that succeeds, executes it and reads the first page, as
 // SQLExecDirectW does. The result is the prepare's failure, or the OR of both codes (an
 // execution failure wins, a warning from either step stays).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/catalog_quote.h"
+#include "info/type_info.h"
 
 namespace zodbc {
 
@@ -127,23 +128,6 @@ const std::string &column_privileges_base() {
                    "column_name as COLUMN_NAME", "grantor as GRANTOR", "grantee as GRANTEE ",
                    "privilege as REMARKS", "type as PRIVILEGE"}) +
       " FROM (SHOW PRIVILEGES ";
-  return text;
-}
-
-const std::string &type_info_base() {
-  static const std::string text =
-      "SELECT " +
-      select_list({"type_name as TYPE_NAME", "odbc_sql_data_type AS DATA_TYPE",
-                   "odbc_column_size as COLUMN_SIZE", "literal_prefix as LITERAL_PREFIX",
-                   "literal_suffix as LITERAL_SUFFIX", "create_parameters as CREATE_PARAMS",
-                   "nullable as NULLABLE", "case_sensitive as CASE_SENSITIVE",
-                   "searchable as SEARCHABLE", "unsigned_attr as UNSIGNED_ATTRIBUTE",
-                   "scaled as FIXED_PREC_SCALE", "auto_unique as AUTO_UNIQUE_VALUE",
-                   "localized_type_name as LOCAL_TYPE_NAME", "minimum_scale as MINIMUM_SCALE",
-                   "maximum_scale as MAXIMUM_SCALE", "odbc_sql_data_type as SQL_DATA_TYPE",
-                   "odbc_sql_data_sub_type as SQL_DATETIME_SUB", "radix as NUM_PREC_RADIX",
-                   "interval_precision as INTERVAL_PRECISION"}) +
-      " FROM (SHOW TYPES)";
   return text;
 }
 
@@ -275,9 +259,77 @@ std::string procedure_columns_sql() {
          "WHERE FALSE;";
 }
 
-std::string type_info_sql(SQLSMALLINT data_type) {
-  if (data_type == SQL_ALL_TYPES) return type_info_base() + " WHERE odbc_sql_data_type != 0";
-  return type_info_base() + " WHERE odbc_sql_data_type = " + std::to_string(data_type);
+namespace {
+
+std::string text_literal(const char *text) {
+  return text == nullptr ? "NULL" : sql_literal(text);
+}
+
+std::string number_literal(long long n, bool applies = true) {
+  return applies ? std::to_string(n) : "NULL";
+}
+
+// One row of SQLGetTypeInfo, in the order of its columns.
+std::string type_info_values(const TypeInfoRow &row, bool odbc2) {
+  const SQLSMALLINT subcode = datetime_subcode(row.data_type);
+  const std::string items[] = {
+      text_literal(row.type_name),
+      number_literal(odbc2 ? odbc2_type_code(row.data_type) : row.data_type),
+      number_literal(row.column_size),
+      text_literal(row.literal_prefix),
+      text_literal(row.literal_suffix),
+      text_literal(row.create_params),
+      number_literal(SQL_NULLABLE),
+      number_literal(row.case_sensitive),
+      number_literal(row.searchable),
+      number_literal(row.unsigned_attribute, row.unsigned_attribute != kNotApplicable),
+      number_literal(SQL_FALSE),
+      number_literal(row.auto_unique_value, row.auto_unique_value != kNotApplicable),
+      text_literal(row.type_name),
+      number_literal(row.minimum_scale, row.minimum_scale != kNotApplicable),
+      number_literal(row.maximum_scale, row.maximum_scale != kNotApplicable),
+      number_literal(verbose_type_code(row.data_type)),
+      number_literal(subcode, subcode != 0),
+      number_literal(row.num_prec_radix, row.num_prec_radix != kNotApplicable),
+      "NULL",  // INTERVAL_PRECISION: no interval types
+  };
+  std::string out = "(";
+  for (const std::string &item : items) {
+    if (out.size() > 1) out.append(", ");
+    out.append(item);
+  }
+  return out + ")";
+}
+
+}  // namespace
+
+std::string type_info_sql(SQLSMALLINT data_type, bool odbc2) {
+  // The driver's own type table: the types and names its result columns are described with.
+  std::string values;
+  std::size_t count = 0;
+  const TypeInfoRow *rows = type_info_rows(&count);
+  const SQLSMALLINT wanted = odbc3_type_code(data_type);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (data_type != SQL_ALL_TYPES && rows[i].data_type != wanted) continue;
+    if (!values.empty()) values.append(", ");
+    values.append(type_info_values(rows[i], odbc2));
+  }
+  std::string sql =
+      "select * from (table (TYPE_NAME string, DATA_TYPE smallint, COLUMN_SIZE integer, "
+      "LITERAL_PREFIX string, LITERAL_SUFFIX string, CREATE_PARAMS string, NULLABLE smallint, "
+      "CASE_SENSITIVE smallint, SEARCHABLE smallint, UNSIGNED_ATTRIBUTE smallint, "
+      "FIXED_PREC_SCALE smallint, AUTO_UNIQUE_VALUE smallint, LOCAL_TYPE_NAME string, "
+      "MINIMUM_SCALE smallint, MAXIMUM_SCALE smallint, SQL_DATA_TYPE smallint, "
+      "SQL_DATETIME_SUB smallint, NUM_PREC_RADIX integer, INTERVAL_PRECISION smallint) values ";
+  if (values.empty()) {
+    // A type the driver does not have: ODBC's columns and no rows.
+    sql.append(
+        "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, NULL, NULL, NULL, NULL, NULL)) WHERE FALSE");
+  } else {
+    sql.append(values).append(")");
+  }
+  return sql;
 }
 
 }  // namespace zodbc

@@ -56,7 +56,10 @@ std::string procedures_sql();
 std::string special_columns_sql();
 std::string procedure_columns_sql();
 
-// SQLGetTypeInfoW: the types of data_type, or every type with an ODBC type for SQL_ALL_TYPES.
-std::string type_info_sql(SQLSMALLINT data_type);
+// SQLGetTypeInfoW: the rows of the driver's type table (info/type_info.h) for data_type (the
+// ODBC 2 datetime codes standing for their ODBC 3 codes), or every row for SQL_ALL_TYPES, as an
+// inline table in the table's order. With odbc2 (an application of ODBC 2) DATA_TYPE holds the
+// ODBC 2 datetime codes.
+std::string type_info_sql(SQLSMALLINT data_type, bool odbc2);
 
 }  // namespace zodbc

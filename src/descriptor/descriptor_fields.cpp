@@ -91,14 +91,18 @@ using S = SetRule;
 
 const FieldRule kFields[] = {
     {SQL_DESC_CONCISE_TYPE, false, W::kInt16, W::kInt16, S::kType, ZREC_GET(concise_type), ""},
-    {SQL_DESC_DISPLAY_SIZE, false, W::kInt32, W::kInt32, S::kStore, ZREC(display_size), ""},
+    // An SQLLEN, as ODBC defines it.
+    {SQL_DESC_DISPLAY_SIZE, false, W::kInt64, W::kInt64, S::kStore, ZREC(display_size), ""},
     {SQL_DESC_UNSIGNED, false, W::kInt16, W::kInt16, S::kStore, ZREC(unsigned_flag), ""},
     {SQL_DESC_FIXED_PREC_SCALE, false, W::kInt16, W::kInt16, S::kStore, ZREC(fixed_prec_scale), ""},
     {SQL_DESC_UPDATABLE, false, W::kInt16, W::kInt16, S::kStore, ZREC(updatable), ""},
     {SQL_DESC_AUTO_UNIQUE_VALUE, false, W::kInt32, W::kInt32, S::kAutoUnique,
      ZREC_GET(auto_unique_value), ""},
-    {SQL_DESC_CASE_SENSITIVE, false, W::kInt16, W::kInt16, S::kIgnored, ZREC_GET(case_sensitive),
+    {SQL_DESC_CASE_SENSITIVE, false, W::kInt32, W::kInt32, S::kIgnored, ZREC_GET(case_sensitive),
      "TODO:  Don't support SQL_DESC_CASE_SENSITIVE yet"},
+    // Describes a result column only: set by the driver, read-only for applications.
+    {SQL_DESC_SEARCHABLE, false, W::kInt16, W::kInt16, S::kReadOnly, ZREC_GET(searchable), ""},
+    {SQL_DESC_NUM_PREC_RADIX, false, W::kInt32, W::kInt32, S::kStore, ZREC(num_prec_radix), ""},
     {SQL_DESC_TYPE_NAME, false, W::kString, W::kString, S::kStore, ZREC(type_name), ""},
     {SQL_DESC_TABLE_NAME, false, W::kString, W::kString, S::kStore, ZREC(table_name), ""},
     {SQL_DESC_SCHEMA_NAME, false, W::kString, W::kString, S::kStore, ZREC(schema_name), ""},
@@ -305,8 +309,8 @@ SQLRETURN set_desc_field(Descriptor &desc, SQLSMALLINT rec_number, SQLSMALLINT f
   if (rule == nullptr) return unsupported(desc, field);
   const char *name = descfield_to_str(field);
   if (rule->set_rule == SetRule::kReadOnly) {
-    LOG_WARN("SQL_DESC_ALLOC_TYPE attribute is read-only");
-    desc.add_error(ERR_INVALID_DESC_FIELD_ID, "SQL_DESC_ALLOC_TYPE attribute is read-only");
+    LOG_WARN("%s attribute is read-only", name);
+    desc.add_error(ERR_INVALID_DESC_FIELD_ID, "%s attribute is read-only", name);
     return SQL_ERROR;
   }
 

@@ -31,6 +31,8 @@ class DescriptorRecord {
   std::string name;
   SQLSMALLINT unnamed = SQL_UNNAMED;
   SQLINTEGER case_sensitive = 0;
+  SQLSMALLINT searchable = SQL_PRED_NONE;
+  SQLINTEGER num_prec_radix = 0;
   std::string table_name;
   std::string schema_name;
   std::string catalog_name;

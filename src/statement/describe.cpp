@@ -8,7 +8,9 @@
 #include <set>
 
 #include "convert/server_types.h"
+#include "driver/const_names.h"
 #include "driver/log.h"
+#include "info/type_info.h"
 
 namespace zodbc {
 
@@ -73,10 +75,12 @@ const TypeRule kTypeRules[] = {
     {{SQL_REAL, 0, 0, 0}, fixed(7), fixed(4), fixed(0), fixed(14), 0},
     {{SQL_TYPE_DATE, 0, 0, 0}, fixed(10), fixed(6), fixed(0), fixed(10), 1},
     {{SQL_TYPE_TIME, 0, 0, 0}, fixed(8), fixed(6), fixed(3), fixed(8), 1},
-    {{SQL_TYPE_TIMESTAMP, 0, 0, 0}, fixed(23), fixed_warn(65536), fixed(3), fixed(23), 1},
+    // The octets of TIMESTAMP_STRUCT, its C type.
+    {{SQL_TYPE_TIMESTAMP, 0, 0, 0}, fixed(23), fixed(16), fixed(3), fixed(23), 1},
     {{SQL_BIT, 0, 0, 0}, fixed(1), fixed(1), fixed(0), fixed(1), 1},
     {{SQL_TINYINT, 0, 0, 0}, fixed(3), fixed(1), fixed(0), fixed(4), 0},
-    {{SQL_BIGINT, 0, 0, 0}, fixed(20), fixed(20), fixed(0), fixed(20), 0},
+    // 19 digits; the octets of its C type (SQL_C_SBIGINT); a sign and 19 digits displayed.
+    {{SQL_BIGINT, 0, 0, 0}, fixed(19), fixed(8), fixed(0), fixed(20), 0},
 };
 
 // Every type without a row of its own, binary types included.
@@ -194,62 +198,128 @@ std::string schema_column_name(const Json::Value &schema, int column) {
 
 namespace {
 
-// Where an answer of SQLColAttributeW comes from.
-enum class AttrSource {
-  kSqlType,
-  kColumnSize,
-  kOctetLength,
-  kPrecision,
-  kScale,
-  kDisplaySize,
-  kUnsigned,
-  kZero,
-  kOne,
-  kAutoUnique,
-  kTypeName,
-  kName,
-};
+// A string member of the column object; "" when absent or not a string.
+std::string column_text(const Json::Value &schema, int column, const char *key) {
+  const Json::Value *v = member(column_object(schema, column), key);
+  if (v == nullptr || !v->isString()) return std::string();
+  return v->asString();
+}
+
+}  // namespace
+
+SQLSMALLINT schema_column_nullable(const Json::Value &schema, int column) {
+  const Json::Value *v = member(column_object(schema, column), "nullable");
+  if (v == nullptr || !v->isBool()) return SQL_NULLABLE_UNKNOWN;
+  return v->asBool() ? SQL_NULLABLE : SQL_NO_NULLS;
+}
+
+DescriptorRecord describe_column_record(const Json::Value &schema, int column) {
+  DescriptorRecord rec(static_cast<SQLSMALLINT>(column));
+  const ColumnDescription d = describe_schema_column(schema, column);
+  rec.set_value_type(d.sql_type);
+  rec.datetime_interval_code = datetime_subcode(d.sql_type);
+  rec.length = d.column_size;
+  rec.octet_length = d.octet_length;
+  rec.precision = static_cast<SQLSMALLINT>(std::min<SQLLEN>(column_precision(d), 32767));
+  rec.scale = d.scale;
+  rec.display_size = static_cast<SQLINTEGER>(std::min<SQLLEN>(d.display_size, 0x7fffffff));
+  rec.unsigned_flag = d.unsigned_flag;
+  rec.fixed_prec_scale = SQL_FALSE;
+  rec.auto_unique_value = SQL_FALSE;
+  rec.updatable = SQL_ATTR_WRITE;
+  rec.nullable = schema_column_nullable(schema, column);
+  rec.name = schema_column_name(schema, column);
+  rec.label = rec.name;
+  rec.unnamed = rec.name.empty() ? SQL_UNNAMED : SQL_NAMED;
+  // Where the column comes from, as far as the service says; "" where it does not (an
+  // expression, or a service that does not tell).
+  rec.base_column_name = column_text(schema, column, "baseColumnName");
+  rec.base_table_name = column_text(schema, column, "baseTableName");
+  rec.table_name = column_text(schema, column, "tableName");
+  if (rec.table_name.empty()) rec.table_name = rec.base_table_name;
+  rec.schema_name = column_text(schema, column, "schemaName");
+  rec.catalog_name = column_text(schema, column, "catalogName");
+  rec.type_name = zsql_type_to_sql_name(d.zsql_type);
+  // The rest is the type's, as SQLGetTypeInfo lists it.
+  const TypeInfoRow *type = find_type_info(rec.type_name.c_str(), d.sql_type);
+  if (type != nullptr) {
+    rec.case_sensitive = type->case_sensitive;
+    rec.searchable = type->searchable;
+    rec.num_prec_radix = type->num_prec_radix == kNotApplicable ? 0 : type->num_prec_radix;
+    rec.literal_prefix = type->literal_prefix ? type->literal_prefix : "";
+    rec.literal_suffix = type->literal_suffix ? type->literal_suffix : "";
+    rec.local_type_name = type->type_name;
+  } else {
+    rec.case_sensitive = SQL_FALSE;
+    rec.searchable = SQL_PRED_NONE;
+    rec.num_prec_radix = 0;
+  }
+  return rec;
+}
+
+namespace {
+
+// Where an answer of SQLColAttributeW comes from: a field of the column's IRD record.
+using NumberField = SQLLEN (*)(const DescriptorRecord &);
+using TextField = const std::string &(*)(const DescriptorRecord &);
 
 struct AttrRule {
   SQLUSMALLINT field;
-  AttrSource source;
+  NumberField number;  // null for a text answer
+  TextField text;
 };
 
+template <auto Member>
+SQLLEN num(const DescriptorRecord &r) {
+  return static_cast<SQLLEN>(r.*Member);
+}
+template <auto Member>
+const std::string &str(const DescriptorRecord &r) {
+  return r.*Member;
+}
+
+#define ZNUM(member) num<&DescriptorRecord::member>, nullptr
+#define ZSTR(member) nullptr, str<&DescriptorRecord::member>
+
+// Every field of ODBC 3, and the ODBC 2 identifiers that differ from them (SQL_COLUMN_LENGTH and
+// SQL_COLUMN_PRECISION are the column size, as ODBC 2 applications read them).
 const AttrRule kAttrRules[] = {
-    {SQL_DESC_CONCISE_TYPE, AttrSource::kSqlType},
-    {SQL_DESC_TYPE, AttrSource::kSqlType},
-    {SQL_COLUMN_LENGTH, AttrSource::kColumnSize},
-    {SQL_DESC_LENGTH, AttrSource::kColumnSize},
-    {SQL_COLUMN_PRECISION, AttrSource::kColumnSize},
-    {SQL_DESC_PRECISION, AttrSource::kPrecision},
-    {SQL_DESC_OCTET_LENGTH, AttrSource::kOctetLength},
-    {SQL_COLUMN_SCALE, AttrSource::kScale},
-    {SQL_DESC_SCALE, AttrSource::kScale},
-    {SQL_DESC_DISPLAY_SIZE, AttrSource::kDisplaySize},
-    {SQL_DESC_UNSIGNED, AttrSource::kUnsigned},
-    {SQL_DESC_FIXED_PREC_SCALE, AttrSource::kZero},
-    {SQL_DESC_UPDATABLE, AttrSource::kOne},
-    {SQL_DESC_AUTO_UNIQUE_VALUE, AttrSource::kAutoUnique},
-    {SQL_DESC_TYPE_NAME, AttrSource::kTypeName},
-    {SQL_DESC_LABEL, AttrSource::kName},
-    {SQL_DESC_BASE_COLUMN_NAME, AttrSource::kName},
-    {SQL_DESC_NAME, AttrSource::kName},
-    {SQL_DESC_UNNAMED, AttrSource::kZero},
+    {SQL_DESC_AUTO_UNIQUE_VALUE, ZNUM(auto_unique_value)},
+    {SQL_DESC_BASE_COLUMN_NAME, ZSTR(base_column_name)},
+    {SQL_DESC_BASE_TABLE_NAME, ZSTR(base_table_name)},
+    {SQL_DESC_CASE_SENSITIVE, ZNUM(case_sensitive)},
+    {SQL_DESC_CATALOG_NAME, ZSTR(catalog_name)},
+    {SQL_DESC_CONCISE_TYPE, ZNUM(concise_type)},
+    {SQL_DESC_DISPLAY_SIZE, ZNUM(display_size)},
+    {SQL_DESC_FIXED_PREC_SCALE, ZNUM(fixed_prec_scale)},
+    {SQL_DESC_LABEL, ZSTR(label)},
+    {SQL_DESC_LENGTH, ZNUM(length)},
+    {SQL_DESC_LITERAL_PREFIX, ZSTR(literal_prefix)},
+    {SQL_DESC_LITERAL_SUFFIX, ZSTR(literal_suffix)},
+    {SQL_DESC_LOCAL_TYPE_NAME, ZSTR(local_type_name)},
+    {SQL_DESC_NAME, ZSTR(name)},
+    {SQL_DESC_NULLABLE, ZNUM(nullable)},
+    {SQL_DESC_NUM_PREC_RADIX, ZNUM(num_prec_radix)},
+    {SQL_DESC_OCTET_LENGTH, ZNUM(octet_length)},
+    {SQL_DESC_PRECISION, ZNUM(precision)},
+    {SQL_DESC_SCALE, ZNUM(scale)},
+    {SQL_DESC_SCHEMA_NAME, ZSTR(schema_name)},
+    {SQL_DESC_SEARCHABLE, ZNUM(searchable)},
+    {SQL_DESC_TABLE_NAME, ZSTR(table_name)},
+    {SQL_DESC_TYPE, ZNUM(type)},
+    {SQL_DESC_TYPE_NAME, ZSTR(type_name)},
+    {SQL_DESC_UNNAMED, ZNUM(unnamed)},
+    {SQL_DESC_UNSIGNED, ZNUM(unsigned_flag)},
+    {SQL_DESC_UPDATABLE, ZNUM(updatable)},
+    {SQL_COLUMN_NAME, ZSTR(name)},
+    {SQL_COLUMN_NULLABLE, ZNUM(nullable)},
+    {SQL_COLUMN_LENGTH, ZNUM(length)},
+    {SQL_COLUMN_PRECISION, ZNUM(length)},
+    {SQL_COLUMN_SCALE, ZNUM(scale)},
 };
 
-ColumnAttribute numeric(SQLLEN n) {
-  ColumnAttribute a;
-  a.kind = ColumnAttribute::kNumeric;
-  a.number = n;
-  return a;
-}
-
-ColumnAttribute text(std::string s) {
-  ColumnAttribute a;
-  a.kind = ColumnAttribute::kString;
-  a.text = std::move(s);
-  return a;
-}
+#undef ZNUM
+#undef ZSTR
 
 }  // namespace
 
@@ -262,48 +332,21 @@ ColumnAttribute column_attribute(const Json::Value &schema, int column,
       break;
     }
   }
-  if (rule == nullptr) return ColumnAttribute();
-
-  switch (rule->source) {
-    case AttrSource::kZero:
-      return numeric(0);
-    case AttrSource::kOne:
-      return numeric(1);
-    case AttrSource::kAutoUnique:
-      TRACE("Can't determine if columns are auto-unique; responding SQL_FALSE");
-      return numeric(SQL_FALSE);
-    case AttrSource::kTypeName: {
-      const char *name = zsql_type_to_sql_name(schema_column_zsql_type(schema, column));
-      LOG("Type-name of column %u is \"%s\"", static_cast<unsigned>(column), name);
-      return text(name);
-    }
-    case AttrSource::kName: {
-      std::string name = schema_column_name(schema, column);
-      LOG("Name of column %u is \"%s\"", static_cast<unsigned>(column), name.c_str());
-      return text(std::move(name));
-    }
-    default:
-      break;
+  ColumnAttribute a;
+  if (rule == nullptr) return a;
+  if (field_identifier == SQL_DESC_AUTO_UNIQUE_VALUE)
+    TRACE("Can't determine if columns are auto-unique; responding SQL_FALSE");
+  const DescriptorRecord rec = describe_column_record(schema, column);
+  if (rule->number != nullptr) {
+    a.kind = ColumnAttribute::kNumeric;
+    a.number = rule->number(rec);
+    return a;
   }
-  const ColumnDescription d = describe_schema_column(schema, column);
-  switch (rule->source) {
-    case AttrSource::kSqlType:
-      return numeric(d.sql_type);
-    case AttrSource::kColumnSize:
-      return numeric(static_cast<SQLLEN>(d.column_size));
-    case AttrSource::kOctetLength:
-      return numeric(d.octet_length);
-    case AttrSource::kPrecision:
-      return numeric(column_precision(d));
-    case AttrSource::kScale:
-      return numeric(d.scale);
-    case AttrSource::kDisplaySize:
-      return numeric(d.display_size);
-    case AttrSource::kUnsigned:
-      return numeric(d.unsigned_flag);
-    default:
-      return ColumnAttribute();  // not reached: every source is handled above
-  }
+  a.kind = ColumnAttribute::kString;
+  a.text = rule->text(rec);
+  LOG("%s of column %u is \"%s\"", colattr_to_str(field_identifier), static_cast<unsigned>(column),
+      a.text.c_str());
+  return a;
 }
 
 SQLLEN column_precision(const ColumnDescription &d) {

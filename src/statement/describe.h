@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "descriptor/descriptor_record.h"
+
 namespace Json {
 class Value;
 }
@@ -48,6 +50,17 @@ std::string schema_column_name(const Json::Value &schema, int column);
 // (INTEGER 10, VARCHAR(40) 40), the fraction digits for times and timestamps.
 SQLLEN column_precision(const ColumnDescription &d);
 
+// The column's "nullable": SQL_NULLABLE or SQL_NO_NULLS as the service says, SQL_NULLABLE_UNKNOWN
+// when it does not (an expression).
+SQLSMALLINT schema_column_nullable(const Json::Value &schema, int column);
+
+// Every field of the implementation row descriptor record of column `column` (range checked by
+// the caller): what SQLGetDescFieldW on the IRD and SQLColAttributeW report. Names of the column's
+// table, schema and catalog and its base column come from the column object's "tableName",
+// "baseTableName", "schemaName", "catalogName" and "baseColumnName" where the service gives them,
+// else "". The type's own fields come from its row of the type table (info/type_info.h).
+DescriptorRecord describe_column_record(const Json::Value &schema, int column);
+
 // One answer of SQLColAttributeW.
 struct ColumnAttribute {
   enum Kind { kNumeric, kString, kUnsupported } kind = kUnsupported;
@@ -56,7 +69,8 @@ struct ColumnAttribute {
 };
 
 // The answer for a field identifier on column `column` of the schema (range checked by the
-// caller).
+// caller): the field of describe_column_record; kUnsupported for identifiers ODBC does not define
+// for columns. SQL_DESC_COUNT is the result's and answered by the caller.
 ColumnAttribute column_attribute(const Json::Value &schema, int column,
                                  SQLUSMALLINT field_identifier);
 

@@ -53,20 +53,7 @@ void Statement::describe_result_into_ird() {
   for (int column = 1; column <= ncols; ++column) {
     SPDescriptorRecord rec = impl_row_desc->get_record(static_cast<SQLSMALLINT>(column), true);
     if (!rec) return;  // allocation failed (logged); SQLDescribeCol still answers
-    const ColumnDescription d = describe_schema_column(result_set_schema, column);
-    rec->set_value_type(d.sql_type);
-    rec->length = d.column_size;
-    rec->octet_length = d.octet_length;
-    rec->precision = static_cast<SQLSMALLINT>(std::min<SQLLEN>(column_precision(d), 32767));
-    rec->scale = d.scale;
-    rec->display_size = static_cast<SQLINTEGER>(std::min<SQLLEN>(d.display_size, 0x7fffffff));
-    rec->unsigned_flag = d.unsigned_flag;
-    rec->nullable = SQL_NULLABLE;
-    rec->name = schema_column_name(result_set_schema, column);
-    rec->label = rec->name;
-    rec->base_column_name = rec->name;
-    rec->unnamed = rec->name.empty() ? SQL_UNNAMED : SQL_NAMED;
-    rec->type_name = zsql_type_to_sql_name(schema_column_zsql_type(result_set_schema, column));
+    *rec = describe_column_record(result_set_schema, column);
   }
 }
 
@@ -123,7 +110,7 @@ SQLRETURN Statement::describe_col(SQLUSMALLINT column, SQLWCHAR *name, SQLSMALLI
     LOG("DecimalDigitsPtr is NULL, or column type isn't a numeric type, not storing decimal "
         "digits. Set DecimalDigitsPtr = 0");
   }
-  store_sqlsmallint(nullable, SQL_NULLABLE);
+  store_sqlsmallint(nullable, schema_column_nullable(result_set_schema, column));
   return rc;
 }
 

@@ -64,18 +64,6 @@ const std::string kColumnPrivilegesBase =
     kSep + "grantee as GRANTEE " + kSep + "privilege as REMARKS" + kSep +
     "type as PRIVILEGE FROM (SHOW PRIVILEGES ";
 
-const std::string kTypesBase =
-    "SELECT type_name as TYPE_NAME" + kSep + "odbc_sql_data_type AS DATA_TYPE" + kSep +
-    "odbc_column_size as COLUMN_SIZE" + kSep + "literal_prefix as LITERAL_PREFIX" + kSep +
-    "literal_suffix as LITERAL_SUFFIX" + kSep + "create_parameters as CREATE_PARAMS" + kSep +
-    "nullable as NULLABLE" + kSep + "case_sensitive as CASE_SENSITIVE" + kSep +
-    "searchable as SEARCHABLE" + kSep + "unsigned_attr as UNSIGNED_ATTRIBUTE" + kSep +
-    "scaled as FIXED_PREC_SCALE" + kSep + "auto_unique as AUTO_UNIQUE_VALUE" + kSep +
-    "localized_type_name as LOCAL_TYPE_NAME" + kSep + "minimum_scale as MINIMUM_SCALE" + kSep +
-    "maximum_scale as MAXIMUM_SCALE" + kSep + "odbc_sql_data_type as SQL_DATA_TYPE" + kSep +
-    "odbc_sql_data_sub_type as SQL_DATETIME_SUB" + kSep + "radix as NUM_PREC_RADIX" + kSep +
-    "interval_precision as INTERVAL_PRECISION FROM (SHOW TYPES)";
-
 // A name argument: absent (null pointer) or a text.
 struct Name {
   bool present = false;
@@ -259,10 +247,6 @@ TEST_F(CatalogTextTest, KeysStatisticsPrivilegesProceduresAndTypesSendTheirTexts
          return SQLColumnPrivilegesW(s, nullptr, 0, nullptr, 0, orders.ptr(), SQL_NTS, nullptr, 0);
        },
        kColumnPrivilegesBase + "orders);"},
-      {[&](SQLHSTMT s) { return SQLGetTypeInfoW(s, SQL_ALL_TYPES); },
-       kTypesBase + " WHERE odbc_sql_data_type != 0;"},
-      {[&](SQLHSTMT s) { return SQLGetTypeInfoW(s, SQL_WVARCHAR); },
-       kTypesBase + " WHERE odbc_sql_data_type = -9;"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sql);
@@ -270,6 +254,39 @@ TEST_F(CatalogTextTest, KeysStatisticsPrivilegesProceduresAndTypesSendTheirTexts
     EXPECT_EQ(text_of(c.call, &rc), c.sql);
     EXPECT_EQ(rc, SQL_SUCCESS);
   }
+}
+
+// SQLGetTypeInfo sends the driver's own type table as an inline table: the rows of the type asked
+// for (an ODBC 2 datetime code standing for its ODBC 3 code), every row for SQL_ALL_TYPES.
+TEST_F(CatalogTextTest, TypeInfoSendsTheRowsOfTheTypeAskedFor) {
+  struct Case {
+    SQLSMALLINT type;
+    std::vector<std::string> rows;  // the start of each row sent, in order
+  } cases[] = {
+      {SQL_WVARCHAR, {"('STRING', -9,", "('BOOLEAN', -9,"}},
+      {SQL_TYPE_TIMESTAMP,
+       {"('DATE_TIME', 93, 23,", "('OFFSET_DATE_TIME', 93,", "('ZONED_DATE_TIME', 93,",
+        "('INSTANT', 93,"}},
+      {SQL_TIMESTAMP, {"('DATE_TIME', 93, 23,"}},
+      {SQL_ALL_TYPES, {"('STRING', -10,", "('STRING', -9,", "('INTEGER', 4,", "('DATE', 91,"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string text = text_of([&](SQLHSTMT s) { return SQLGetTypeInfoW(s, c.type); });
+    EXPECT_EQ(text.rfind("select * from (table (TYPE_NAME string, DATA_TYPE smallint,", 0), 0u)
+        << text;
+    size_t at = 0;
+    for (const std::string &row : c.rows) {
+      at = text.find(row, at);
+      EXPECT_NE(at, std::string::npos) << row << " in " << text;
+    }
+    if (c.type != SQL_ALL_TYPES) {
+      EXPECT_EQ(text.find("('INTEGER'"), std::string::npos) << text;
+    }
+  }
+  // A type the driver does not have: the columns and no rows.
+  const std::string none = text_of([](SQLHSTMT s) { return SQLGetTypeInfoW(s, SQL_BINARY); });
+  EXPECT_NE(none.find("WHERE FALSE"), std::string::npos) << none;
 }
 
 TEST_F(CatalogTextTest, ColumnsFailureLeavesTheSingleGeneralErrorRecord) {

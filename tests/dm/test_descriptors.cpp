@@ -102,8 +102,10 @@ TEST_F(DescriptorApiTest, FieldsReadBackWithTheirWidths) {
   EXPECT_EQ(octets, 4000);
   EXPECT_EQ(get16(desc, 1, SQL_DESC_NULLABLE), SQL_NULLABLE);
 
-  // A 16-bit field writes two bytes, a 32-bit one four: the rest of the buffer stays.
+  // A 16-bit field writes two bytes, a 32-bit one four, an SQLLEN eight: the rest of the buffer
+  // stays.
   ASSERT_EQ(set_int(desc, 1, SQL_DESC_PRECISION, 12), SQL_SUCCESS);
+  ASSERT_EQ(set_int(desc, 1, SQL_DESC_NUM_PREC_RADIX, 70000), SQL_SUCCESS);
   ASSERT_EQ(set_int(desc, 1, SQL_DESC_DISPLAY_SIZE, 70000), SQL_SUCCESS);
   unsigned char bytes[8];
   std::memset(bytes, 0xAB, sizeof bytes);
@@ -113,11 +115,18 @@ TEST_F(DescriptorApiTest, FieldsReadBackWithTheirWidths) {
   EXPECT_EQ(precision, 12);
   EXPECT_EQ(bytes[2], 0xAB);
   std::memset(bytes, 0xAB, sizeof bytes);
-  EXPECT_EQ(SQLGetDescFieldW(desc, 1, SQL_DESC_DISPLAY_SIZE, bytes, 0, nullptr), SQL_SUCCESS);
-  SQLINTEGER display = 0;
-  std::memcpy(&display, bytes, 4);
-  EXPECT_EQ(display, 70000);
+  EXPECT_EQ(SQLGetDescFieldW(desc, 1, SQL_DESC_NUM_PREC_RADIX, bytes, 0, nullptr), SQL_SUCCESS);
+  SQLINTEGER radix = 0;
+  std::memcpy(&radix, bytes, 4);
+  EXPECT_EQ(radix, 70000);
   EXPECT_EQ(bytes[4], 0xAB);
+  unsigned char wide[16];
+  std::memset(wide, 0xAB, sizeof wide);
+  EXPECT_EQ(SQLGetDescFieldW(desc, 1, SQL_DESC_DISPLAY_SIZE, wide, 0, nullptr), SQL_SUCCESS);
+  SQLLEN display = 0;
+  std::memcpy(&display, wide, sizeof display);
+  EXPECT_EQ(display, 70000);
+  EXPECT_EQ(wide[sizeof display], 0xAB);
 
   // Through a pointer with SQL_IS_POINTER.
   SQLSMALLINT scale = 3;
@@ -159,7 +168,8 @@ TEST_F(DescriptorApiTest, RefusedSettingsLeaveARecordAndTheDescriptorUnchanged) 
     const char *sqlstate;
   } cases[] = {
       {0, SQL_DESC_ALLOC_TYPE, (SQLPOINTER)SQL_DESC_ALLOC_AUTO, 0, SQL_ERROR, "HY091"},
-      {1, SQL_DESC_SEARCHABLE, (SQLPOINTER)1, 0, SQL_ERROR, "HYC00"},
+      {1, SQL_DESC_ROWVER, (SQLPOINTER)1, 0, SQL_ERROR, "HYC00"},
+      {1, SQL_DESC_SEARCHABLE, (SQLPOINTER)1, 0, SQL_ERROR, "HY091"},  // the IRD's, read-only
       {1, SQL_DESC_AUTO_UNIQUE_VALUE, (SQLPOINTER)SQL_TRUE, 0, SQL_SUCCESS_WITH_INFO, "01S02"},
       {1, SQL_DESC_NAME, nullptr, SQL_NTS, SQL_ERROR, "HY009"},
       // The Driver Manager refuses this one itself (07009); the driver's own answer is a unit
@@ -180,7 +190,7 @@ TEST_F(DescriptorApiTest, RefusedSettingsLeaveARecordAndTheDescriptorUnchanged) 
     EXPECT_EQ(get_text(desc, 1, SQL_DESC_NAME), "keep");
   }
   SQLINTEGER v = 0;
-  EXPECT_EQ(SQLGetDescFieldW(desc, 1, SQL_DESC_SEARCHABLE, &v, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(SQLGetDescFieldW(desc, 1, SQL_DESC_ROWVER, &v, 0, nullptr), SQL_ERROR);
   EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DESC, desc, "HYC00"));
 }
 

@@ -66,10 +66,10 @@ TEST_F(ResultsTest, DescribeColAndColAttributeFollowTheRules) {
       {4, "label", SQL_WVARCHAR, 40, 0, 80, 40, 0, SQL_TRUE, "string"},
       // text without a size is long text, to be read in pieces
       {5, "note", SQL_WLONGVARCHAR, 1073741823, 0, 2147483646, 1073741823, 0, SQL_TRUE, "string"},
-      {6, "made", SQL_TYPE_TIMESTAMP, 23, 0, 65536, 23, 3, SQL_TRUE, "date_time"},
+      {6, "made", SQL_TYPE_TIMESTAMP, 23, 0, 16, 23, 3, SQL_TRUE, "date_time"},
       {7, "day", SQL_TYPE_DATE, 10, 0, 6, 10, 0, SQL_TRUE, "date"},
       {8, "small", SQL_SMALLINT, 5, 0, 2, 6, 0, SQL_FALSE, "short"},
-      {9, "big", SQL_BIGINT, 20, 0, 20, 20, 0, SQL_FALSE, "long"},
+      {9, "big", SQL_BIGINT, 19, 0, 8, 20, 0, SQL_FALSE, "long"},
       {10, "ratio", SQL_DOUBLE, 15, 0, 8, 24, 19, SQL_FALSE, "double"},
   };
   SQLHSTMT stmt = alloc_stmt();
@@ -114,21 +114,14 @@ TEST_F(ResultsTest, DescribeColAndColAttributeFollowTheRules) {
     EXPECT_EQ(U8(text), c.type_name);
     EXPECT_EQ(text_len, static_cast<SQLSMALLINT>(2 * strlen(c.type_name)));
   }
-  EXPECT_NE(driver_log().find("TODO:  Unhandled type!"), std::string::npos);
+  // Every service type has rules of its own: nothing falls back to the catch-all values.
+  EXPECT_EQ(driver_log().find("TODO:  Unhandled type!"), std::string::npos);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-// The catch-all warning is about the driver, not the data: describing the same kind of column
-// query after query writes it once, so the log does not grow with every query at the default
-// level.
-TEST_F(ResultsTest, TheUnhandledTypeLineIsWrittenOnceNotPerQuery) {
-  auto occurrences = [&] {
-    const std::string log = driver_log();
-    const std::string line = "TODO:  Unhandled type!";
-    size_t n = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-    return n;
-  };
+// A timestamp has rules of its own (the octets of TIMESTAMP_STRUCT): describing one query after
+// query writes no catch-all warning, so the log does not grow with every query.
+TEST_F(ResultsTest, TimestampColumnsDescribeWithoutTheCatchAllLine) {
   for (int round = 0; round < 5; ++round) {
     SQLHSTMT stmt = alloc_stmt();
     ASSERT_ODBC_OK(exec_direct(stmt, "SELECT made FROM items"), SQL_HANDLE_STMT, stmt);
@@ -139,10 +132,10 @@ TEST_F(ResultsTest, TheUnhandledTypeLineIsWrittenOnceNotPerQuery) {
     SQLLEN octets = 0;
     EXPECT_EQ(SQLColAttributeW(stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets),
               SQL_SUCCESS);
-    EXPECT_EQ(octets, 65536);
+    EXPECT_EQ(octets, static_cast<SQLLEN>(sizeof(SQL_TIMESTAMP_STRUCT)));
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
-  EXPECT_EQ(occurrences(), 1u);
+  EXPECT_EQ(driver_log().find("TODO:  Unhandled type!"), std::string::npos);
 }
 
 TEST_F(ResultsTest, NamesAreTruncatedSafelyAndBadColumnsRefused) {

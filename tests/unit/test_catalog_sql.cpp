@@ -79,18 +79,6 @@ const std::string kColumnPrivileges =
     "TABLE_NAME,        column_name as COLUMN_NAME,        grantor as GRANTOR,        grantee "
     "as GRANTEE ,        privilege as REMARKS,        type as PRIVILEGE FROM (SHOW PRIVILEGES ";
 
-const std::string kTypeInfo =
-    "SELECT type_name as TYPE_NAME,        odbc_sql_data_type AS DATA_TYPE,        "
-    "odbc_column_size as COLUMN_SIZE,        literal_prefix as LITERAL_PREFIX,        "
-    "literal_suffix as LITERAL_SUFFIX,        create_parameters as CREATE_PARAMS,        "
-    "nullable as NULLABLE,        case_sensitive as CASE_SENSITIVE,        searchable as "
-    "SEARCHABLE,        unsigned_attr as UNSIGNED_ATTRIBUTE,        scaled as FIXED_PREC_SCALE,"
-    "        auto_unique as AUTO_UNIQUE_VALUE,        localized_type_name as LOCAL_TYPE_NAME,"
-    "        minimum_scale as MINIMUM_SCALE,        maximum_scale as MAXIMUM_SCALE,        "
-    "odbc_sql_data_type as SQL_DATA_TYPE,        odbc_sql_data_sub_type as SQL_DATETIME_SUB,"
-    "        radix as NUM_PREC_RADIX,        interval_precision as INTERVAL_PRECISION FROM "
-    "(SHOW TYPES)";
-
 }  // namespace
 
 TEST(CatalogSql, TablesSpecialRequests) {
@@ -256,11 +244,48 @@ TEST(CatalogSql, ProceduresAndTypes) {
        "string, NUM_INPUT_PARAMS string, NUM_OUTPUT_PARAMS string, NUM_RESULT_SETS string, "
        "REMARKS string, PROCEDURE_TYPE string) values (NULL, NULL, NULL, NULL, NULL, NULL, "
        "NULL, 'PROCEDURE')) WHERE FALSE;"},
-      {"all types", type_info_sql(SQL_ALL_TYPES), kTypeInfo + " WHERE odbc_sql_data_type != 0"},
-      {"wide varchar", type_info_sql(SQL_WVARCHAR), kTypeInfo + " WHERE odbc_sql_data_type = -9"},
-      {"timestamp", type_info_sql(SQL_TYPE_TIMESTAMP),
-       kTypeInfo + " WHERE odbc_sql_data_type = 93"},
   });
+}
+
+// The type list is the driver's table as an inline table with ODBC's columns; an ODBC 2
+// application sees the ODBC 2 datetime codes in DATA_TYPE (SQL_DATA_TYPE stays the verbose 9).
+TEST(CatalogSql, TypeInfoRowsFollowTheAskedTypeAndTheApplicationsVersion) {
+  const std::string head =
+      "select * from (table (TYPE_NAME string, DATA_TYPE smallint, COLUMN_SIZE integer, "
+      "LITERAL_PREFIX string, LITERAL_SUFFIX string, CREATE_PARAMS string, NULLABLE smallint, "
+      "CASE_SENSITIVE smallint, SEARCHABLE smallint, UNSIGNED_ATTRIBUTE smallint, "
+      "FIXED_PREC_SCALE smallint, AUTO_UNIQUE_VALUE smallint, LOCAL_TYPE_NAME string, "
+      "MINIMUM_SCALE smallint, MAXIMUM_SCALE smallint, SQL_DATA_TYPE smallint, "
+      "SQL_DATETIME_SUB smallint, NUM_PREC_RADIX integer, INTERVAL_PRECISION smallint) values ";
+  const std::string date_time3 =
+      "('DATE_TIME', 93, 23, '''', '''', NULL, 1, 0, 2, NULL, 0, NULL, 'DATE_TIME', 3, 3, 9, 3, "
+      "NULL, NULL)";
+  const std::string date_time2 =
+      "('DATE_TIME', 11, 23, '''', '''', NULL, 1, 0, 2, NULL, 0, NULL, 'DATE_TIME', 3, 3, 9, 3, "
+      "NULL, NULL)";
+  const std::string integer =
+      "('INTEGER', 4, 10, NULL, NULL, NULL, 1, 0, 2, 0, 0, 0, 'INTEGER', 0, 0, 4, NULL, 10, NULL)";
+  struct Case {
+    SQLSMALLINT type;
+    bool odbc2;
+    std::string row;  // a row that is sent
+  } cases[] = {
+      {SQL_TYPE_TIMESTAMP, false, date_time3}, {SQL_TIMESTAMP, false, date_time3},
+      {SQL_TIMESTAMP, true, date_time2},       {SQL_TYPE_TIMESTAMP, true, date_time2},
+      {SQL_INTEGER, false, integer},           {SQL_ALL_TYPES, false, integer},
+  };
+  for (const Case &c : cases) {
+    const std::string text = type_info_sql(c.type, c.odbc2);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.rfind(head, 0), 0u);
+    EXPECT_NE(text.find(c.row), std::string::npos);
+    EXPECT_EQ(text.back(), ')');
+  }
+  EXPECT_EQ(type_info_sql(SQL_INTEGER, false), head + "(" + integer.substr(1) + ")");
+  EXPECT_EQ(type_info_sql(SQL_GUID, false),
+            head +
+                "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                "NULL, NULL, NULL, NULL, NULL, NULL)) WHERE FALSE");
 }
 
 // Names in SHOW commands cannot end the command or add SQL: anything but a plain identifier is

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "statement/describe.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -50,15 +51,15 @@ const DescribeCase kDescribeCases[] = {
     {SQL_INTEGER, R"({"type":"INTEGER","size":99})", 10, 4, 0, 11, 0, 0, false},
     {SQL_SMALLINT, R"({"type":"SHORT"})", 5, 2, 0, 6, 0, 0, false},
     {SQL_TINYINT, R"({"type":"BYTE"})", 3, 1, 0, 4, 0, 0, false},
-    {SQL_BIGINT, R"({"type":"LONG"})", 20, 20, 0, 20, 0, 0, false},
+    {SQL_BIGINT, R"({"type":"LONG"})", 19, 8, 0, 20, 0, 0, false},
     {SQL_BIT, R"({"type":"X"})", 1, 1, 0, 1, 1, 0, false},
     {SQL_REAL, R"({"type":"FLOAT","scale":3})", 7, 4, 0, 14, 0, 0, false},
     {SQL_DOUBLE, R"({"type":"DOUBLE"})", 15, 8, 19, 24, 0, 0, false},
     {SQL_FLOAT, R"({"type":"X","scale":2})", 15, 8, 2, 24, 0, 0, false},
     {SQL_TYPE_DATE, R"({"type":"DATE"})", 10, 6, 0, 10, 1, 0, false},
     {SQL_TYPE_TIME, R"({"type":"TIME"})", 8, 6, 3, 8, 1, 0, false},
-    // timestamps: not numeric, so no decimal digits; the octet length is the catch-all
-    {SQL_TYPE_TIMESTAMP, R"({"type":"DATE_TIME"})", 23, 65536, 3, 23, 1, 0, true},
+    // timestamps: not numeric, so no decimal digits; the octets of TIMESTAMP_STRUCT
+    {SQL_TYPE_TIMESTAMP, R"({"type":"DATE_TIME"})", 23, 16, 3, 23, 1, 0, false},
     // anything else
     {SQL_BINARY, R"({"type":"X","size":8})", 65536, 65536, 0, 50, 1, 0, true},
     {SQL_GUID, R"({})", 65536, 65536, 0, 50, 1, 0, true},
@@ -78,6 +79,16 @@ TEST(DescribeRules, TableOfTypes) {
     // only the catch-all row is "unhandled"; timestamps warn for one value but have a row
     EXPECT_EQ(d.unhandled_type, c.unhandled && c.sql_type != SQL_TYPE_TIMESTAMP);
   }
+}
+
+// The catch-all warning is about the driver, not the data: a type without rules of its own,
+// described again and again, writes it once, so that the log does not grow with every query.
+TEST(DescribeRules, TheCatchAllLineIsWrittenOncePerType) {
+  ztest::LogCapture log;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(zodbc::describe_type(SQL_LONGVARBINARY, parse("{}")).unhandled_type);
+  }
+  EXPECT_EQ(log.count("TODO:  Unhandled type!"), 1u) << log.text();
 }
 
 TEST(DescribeRules, LargeSizesDoNotWrap) {
@@ -143,7 +154,8 @@ TEST(ColumnAttributes, TableOfFields) {
   using K = zodbc::ColumnAttribute;
   const AttrCase cases[] = {
       {2, SQL_DESC_CONCISE_TYPE, K::kNumeric, SQL_DECIMAL, ""},
-      {5, SQL_DESC_TYPE, K::kNumeric, SQL_TYPE_TIMESTAMP, ""},  // concise, not SQL_DATETIME
+      {5, SQL_DESC_TYPE, K::kNumeric, SQL_DATETIME, ""},  // verbose, as the IRD has it
+      {5, SQL_DESC_CONCISE_TYPE, K::kNumeric, SQL_TYPE_TIMESTAMP, ""},
       {3, SQL_COLUMN_LENGTH, K::kNumeric, 40, ""},
       {3, SQL_DESC_LENGTH, K::kNumeric, 40, ""},
       {2, SQL_COLUMN_PRECISION, K::kNumeric, 12, ""},  // the column size, not the octets
@@ -161,11 +173,12 @@ TEST(ColumnAttributes, TableOfFields) {
       {2, SQL_DESC_TYPE_NAME, K::kString, 0, "decimal"},
       {3, SQL_DESC_TYPE_NAME, K::kString, 0, "string"},
       {1, SQL_DESC_LABEL, K::kString, 0, "id"},
-      {2, SQL_DESC_BASE_COLUMN_NAME, K::kString, 0, "price"},
+      {2, SQL_DESC_BASE_COLUMN_NAME, K::kString, 0, ""},  // the schema does not say
       {3, SQL_DESC_NAME, K::kString, 0, "label"},
-      {1, SQL_DESC_COUNT, K::kUnsupported, 0, ""},
-      {1, SQL_DESC_NULLABLE, K::kUnsupported, 0, ""},
-      {1, SQL_DESC_TABLE_NAME, K::kUnsupported, 0, ""},
+      {1, SQL_DESC_COUNT, K::kUnsupported, 0, ""},  // the result's, answered by the caller
+      {1, SQL_DESC_NULLABLE, K::kNumeric, SQL_NULLABLE_UNKNOWN, ""},
+      {1, SQL_DESC_TABLE_NAME, K::kString, 0, ""},
+      {1, SQL_DESC_ROWVER, K::kUnsupported, 0, ""},
   };
   const Json::Value schema = parse(kSchema);
   for (const AttrCase &c : cases) {

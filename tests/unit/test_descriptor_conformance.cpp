@@ -58,11 +58,13 @@ TEST(DescriptorConformance, RuleLogLines) {
        },
        SQL_ERROR, "[WARN ] SQL_DESC_ALLOC_TYPE attribute is read-only\n"},
       {"unsupported field",
+       [](Descriptor &d, SQLSMALLINT *) { return set_desc_field(d, 1, SQL_DESC_ROWVER, v(1), 0); },
+       SQL_ERROR, "[WARN ] Unrecognized/unsupported descriptor field ID SQL_DESC_ROWVER (35).\n"},
+      {"read-only field",
        [](Descriptor &d, SQLSMALLINT *) {
          return set_desc_field(d, 1, SQL_DESC_SEARCHABLE, v(1), 0);
        },
-       SQL_ERROR,
-       "[WARN ] Unrecognized/unsupported descriptor field ID SQL_DESC_SEARCHABLE (13).\n"},
+       SQL_ERROR, "[WARN ] SQL_DESC_SEARCHABLE attribute is read-only\n"},
       {"ignored field",
        [](Descriptor &d, SQLSMALLINT *) {
          return set_desc_field(d, 1, SQL_DESC_CASE_SENSITIVE, v(1), 0);
