@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the README's commands the way a new user meets them: in a freshly bootstrapped Debian 12
-# root (debootstrap --variant=minbase bookworm) holding a copy of this checkout, first the demo
-# as root (`bash scripts/demo.sh`, which installs its packages, then `--remove`), then the whole
-# suite as root with only `bash scripts/test.sh` (which installs the rest), then the suite as an
-# ordinary user with a build directory of their own. Needs root on the host and a reachable
-# Debian mirror.
+# root (debootstrap --variant=minbase bookworm) holding a copy of this checkout, first as an
+# ordinary user on the bare system (the demo and the test command must each stop with the one
+# command to run as root; root then runs the demo's, as printed), then the user's demo, then the
+# demo as root (then `--remove`), the whole suite as root with only `bash scripts/test.sh`
+# (which installs the rest), and the suite as the ordinary user with a build directory of their
+# own. After each pass nothing may be left running in the root (no service a package started).
+# Needs root on the host and a reachable Debian mirror (debootstrap is installed when missing).
 #
 #   sudo bash scripts/fresh-root-test.sh [--mirror URL] [--dir DIR] [--keep] [--reuse]
 #                                        [--passes LIST] [-- CTEST-ARGS...]
@@ -15,13 +17,14 @@
 #   --keep        leave the root in place afterwards (its path is printed)
 #   --reuse       reuse DIR when it already holds a bootstrapped root (not a fresh machine:
 #                 for repeating a run after a fix; the checkout copy is refreshed)
-#   --passes LIST  the passes to run, in order, separated by commas: demo, root, user
-#                 (default demo,root,user; a user pass without a root pass installs the
-#                 packages first); --root-only and --user-only are short for one of them
+#   --passes LIST  the passes to run, in order, separated by commas: first, demo-user, demo,
+#                 root, user (default all five; a user pass without an earlier root pass or
+#                 first pass installs the packages first); --root-only and --user-only are
+#                 short for one of them
 #
 # ZODBC_JOBS is passed to the suite. The exit status is 0 when every pass that ran was green.
-# Each pass's output goes to LOGS/zodbc-fresh-root-{demo,root,user}.log (ZODBC_FRESH_ROOT_LOGS,
-# default /var/tmp).
+# Each pass's output goes to LOGS/zodbc-fresh-root-PASS.log (ZODBC_FRESH_ROOT_LOGS, default
+# /var/tmp).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 src="$(cd "$here/.." && pwd)"
@@ -30,7 +33,7 @@ mirror="${ZODBC_DEBIAN_MIRROR:-}"
 dir=""
 keep=0
 reuse=0
-passes="demo root user"
+passes="first demo-user demo root user"
 ctest_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -42,22 +45,19 @@ while [ $# -gt 0 ]; do
     --root-only) passes="root"; shift ;;
     --user-only) passes="user"; shift ;;
     --) shift; ctest_args=("$@"); break ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     *) echo "fresh-root: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 for pass in $passes; do
-  case "$pass" in demo|root|user) ;; *) echo "fresh-root: unknown pass $pass" >&2; exit 2 ;; esac
+  case "$pass" in first|demo-user|demo|root|user) ;; *) echo "fresh-root: unknown pass $pass" >&2; exit 2 ;; esac
 done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "fresh-root: needs root (debootstrap, chroot and mounts): sudo bash $0" >&2
   exit 2
 fi
-if ! command -v debootstrap >/dev/null 2>&1; then
-  echo "fresh-root: debootstrap is missing: apt-get install debootstrap" >&2
-  exit 2
-fi
+bash "$here/install-deps.sh" fresh-root || exit 2
 
 host_mirror() {
   # The first Debian archive URI in apt's sources, one-line or deb822 form; not the security archive.
@@ -92,6 +92,15 @@ mount_into() { # SOURCE TARGET [mount options...]
   mkdir -p "$target"
   mount "$@" "$source" "$target"
   mounted+=("$target")
+}
+
+left_running() { # the commands of processes whose root is this chroot
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/root" 2>/dev/null || true)" = "$dir" ] || continue
+    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | cut -c1-100
+    echo
+  done | sed '/^$/d'
 }
 
 kill_inside() {
@@ -173,13 +182,56 @@ run_pass() { # NAME USERSPEC HOME COMMAND [VAR=VALUE...]
     /bin/bash -c "cd /home/tester/zodbc && $command" \
     >"$log" 2>&1 </dev/null || status=$?
   grep -E '^[0-9]+% tests passed|^The following tests|^[[:space:]]+[0-9]+ - |^demo: ' "$log" || true
+  # Nothing a pass installed or started may stay running (a service started on installation).
+  local left
+  left="$(left_running)"
+  if [ -n "$left" ]; then
+    echo "fresh-root: pass '$name' left running in the root:"
+    printf '  %s\n' "$left"
+    status=99
+  fi
   echo "fresh-root: pass '$name': $([ $status -eq 0 ] && echo PASS || echo "FAIL (status $status)")"
   return $status
 }
 
+# first: an ordinary user on the bare system. The command must stop before building, with the
+# one command to run as root (su -c: a minimal Debian has no sudo), and fail.
+user_stops_with_root_command() { # NAME COMMAND
+  local name="$1" log="$logs/zodbc-fresh-root-$1.log" status=0
+  echo "fresh-root: pass '$name' as tester: $2 (log: $log)"
+  chroot --userspec=tester:tester "$dir" /usr/bin/env -i HOME=/home/tester \
+    PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb /bin/bash -c "cd /home/tester/zodbc && $2" \
+    >"$log" 2>&1 </dev/null || status=$?
+  cat "$log"
+  if [ "$status" -eq 0 ] || ! grep -q "^  su -c 'apt-get update && apt-get install " "$log"; then
+    echo "fresh-root: pass '$name': FAIL (status $status; no su -c command printed)"
+    return 1
+  fi
+  echo "fresh-root: pass '$name': PASS (stopped with the command for root)"
+}
+
 result=0
+installed=0
 for pass in $passes; do
   case "$pass" in
+    first)
+      user_stops_with_root_command first-test "bash scripts/test.sh" || result=1
+      user_stops_with_root_command first-demo "bash scripts/demo.sh --port 0" || result=1
+      # Root pastes what the demo printed, as printed.
+      line="$(sed -n "s/^  \(su -c 'apt-get update && apt-get install .*'\)$/\1/p" \
+        "$logs/zodbc-fresh-root-first-demo.log" | head -n1)"
+      if [ -n "$line" ]; then
+        run_pass first-root-installs root:root /root "$line" || result=1
+        installed=1
+      fi
+      ;;
+    demo-user)
+      run_pass demo-user tester:tester /home/tester \
+        "bash scripts/demo.sh --port 0 --build-dir /home/tester/build-demo && bash scripts/demo.sh --remove" ||
+        result=1
+      grep -q 'Connect from isql' "$logs/zodbc-fresh-root-demo-user.log" ||
+        { echo "fresh-root: the user's demo printed no connection instructions"; result=1; }
+      ;;
     # demo: the README's demo command on the machine as it is, then its removal; the queries'
     # output must be there.
     demo)
@@ -190,9 +242,9 @@ for pass in $passes; do
         { echo "fresh-root: the demo printed no connection instructions"; result=1; }
       ;;
     # root: exactly what the README says, the build in the checkout's build/.
-    root) run_pass root root:root /root "bash scripts/test.sh$quoted_args" || result=1 ;;
+    root) run_pass root root:root /root "bash scripts/test.sh$quoted_args" || result=1; installed=1 ;;
     user)
-      if [[ " $passes " != *" root "* ]]; then
+      if [ "$installed" -eq 0 ]; then
         # Without the root pass nothing has installed the packages yet.
         chroot "$dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
           /bin/bash /home/tester/zodbc/scripts/install-deps.sh
