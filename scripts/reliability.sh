@@ -35,6 +35,7 @@ stage_asan() {
   # scripts/asan_hosts.supp. Only failed tests get the preload: tests whose scripts start other
   # tools (curl, for one) are not slowed or disturbed by it. A test failing for timing under the
   # sanitizers' slowdown also gets a second run; a sanitizer report fails the stage anyway.
+  # The second run names the failed tests (scripts/rerun_regex.sh), not their numbers.
   # apps_deb_package builds a Debian package with the system's cmake and compilers, which cannot
   # run with the runtimes preloaded; it is a packaging test and runs in the main suite.
   # PHP opens its extensions with RTLD_DEEPBIND, which the runtime refuses: a small library
@@ -50,9 +51,12 @@ stage_asan() {
   local host_opts="${opts/detect_leaks=1/detect_leaks=0}:verify_asan_link_order=0"
   host_opts+=":suppressions=$root/scripts/asan_hosts.supp"
   : >"$logs/asan-ctest-hosts.log"
-  if [ -s "$b/Testing/Temporary/LastTestsFailed.log" ]; then
+  local rerun
+  rerun="$(bash "$root/scripts/rerun_regex.sh" "$b/Testing/Temporary/LastTestsFailed.log" \
+    '^apps_deb_package$')" || return 1
+  if [ -n "$rerun" ]; then
     (cd "$b" && LD_PRELOAD="$preload" ASAN_OPTIONS="$host_opts" \
-       ctest -j "$jobs" --timeout 300 --rerun-failed -E '^apps_deb_package$' --repeat until-pass:2 \
+       ctest -j "$jobs" --timeout 300 -R "$rerun" --repeat until-pass:2 \
        --output-on-failure >"$logs/asan-ctest-hosts.log" 2>&1) || return 1
   fi
   ! grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:" "$logs"/asan-ctest*.log
