@@ -1,10 +1,8 @@
-// The request threads: one per connection being served (the HTTP library serves a
-// keep-alive connection on one thread for as long as it is open), started as
-// connections arrive, up to a limit. A fixed pool let a few hundred slow or idle
-// connections take every thread and lock everyone else out.
+// The request threads: one per connection being served (a keep-alive connection keeps its
+// thread for as long as it is open), started as connections arrive, up to a limit. A fixed
+// pool let a few hundred slow or idle connections take every thread and lock everyone else
+// out.
 #pragma once
-
-#include <httplib.h>
 
 #include <condition_variable>
 #include <deque>
@@ -15,16 +13,17 @@
 
 namespace kyvo {
 
-class ElasticPool : public httplib::TaskQueue {
+class ElasticPool {
  public:
   // `initial` threads now, more on demand up to `max` (connections beyond wait).
   ElasticPool(size_t initial, size_t max);
-  ~ElasticPool() override;
+  ~ElasticPool();
   ElasticPool(const ElasticPool &) = delete;
   ElasticPool &operator=(const ElasticPool &) = delete;
 
-  void enqueue(std::function<void()> fn) override;
-  void shutdown() override;
+  void enqueue(std::function<void()> fn);
+  // Runs what is queued, then joins every thread.
+  void shutdown();
 
  private:
   void work();

@@ -1,21 +1,13 @@
 #include "http_server.hpp"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <strings.h>
 
 #include <chrono>
 #include <cstring>
 
-#include "elastic_pool.hpp"
+#include "http_connections.hpp"
 #include "json_writer.hpp"
 
 namespace kyvo {
@@ -23,17 +15,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Per request-thread bookkeeping between the pre-routing hook and the logger (httplib
-// serves one connection per thread at a time).
-thread_local Clock::time_point tl_start;
-thread_local bool tl_logged = false;
-
 const char *kJson = "application/json; charset=utf-8";
 
-void send_body(httplib::Response &res, int status, std::string body) {
+// Bodies of requests that carry no more than a few names and a password, or nothing.
+constexpr size_t kSmallBodyBytes = 8192;
+// Fault rules: at most 100 per request, each a few hundred bytes.
+constexpr size_t kControlBodyBytes = 1 << 20;
+
+void send_body(HttpResponse &res, int status, std::string body) {
   res.status = status;
   res.body = std::move(body);  // moved, not copied: pages can be large
-  res.set_header("Content-Type", kJson);
+  res.content_type = kJson;
 }
 
 // A body made of a head, shared text and a tail, written without joining them.
@@ -43,25 +35,15 @@ struct Pieces {
   std::string tail;
 };
 
-void send_pieces(httplib::Response &res, int status, Pieces pieces) {
+void send_pieces(HttpResponse &res, int status, Pieces pieces) {
   res.status = status;
-  auto p = std::make_shared<Pieces>(std::move(pieces));
-  const size_t length = p->head.size() + p->middle->size() + p->tail.size();
-  res.set_content_provider(length, kJson, [p](size_t offset, size_t, httplib::DataSink &sink) {
-    const std::string *parts[] = {&p->head, p->middle.get(), &p->tail};
-    for (const std::string *part : parts) {
-      if (offset >= part->size()) {
-        offset -= part->size();
-        continue;
-      }
-      if (!sink.write(part->data() + offset, part->size() - offset)) return false;
-      offset = 0;
-    }
-    return true;
-  });
+  res.content_type = kJson;
+  res.body = std::move(pieces.head);
+  res.middle = std::move(pieces.middle);
+  res.tail = std::move(pieces.tail);
 }
 
-void send_error(httplib::Response &res, int status, const std::string &message) {
+void send_error(HttpResponse &res, int status, const std::string &message) {
   std::string b;
   {
     JsonObjectWriter o(b);
@@ -70,7 +52,7 @@ void send_error(httplib::Response &res, int status, const std::string &message) 
   send_body(res, status, std::move(b));
 }
 
-void send_sql_error(httplib::Response &res, const std::string &message) {
+void send_sql_error(HttpResponse &res, const std::string &message) {
   std::string b;
   {
     JsonObjectWriter o(b);
@@ -79,7 +61,7 @@ void send_sql_error(httplib::Response &res, const std::string &message) {
   send_body(res, 207, std::move(b));
 }
 
-void send_outcome(httplib::Response &res, const Outcome &o) {
+void send_outcome(HttpResponse &res, const Outcome &o) {
   if (o.status == 207)
     send_sql_error(res, o.message);
   else
@@ -89,43 +71,76 @@ void send_outcome(httplib::Response &res, const Outcome &o) {
 // Nesting deeper than any request of the protocol needs is refused like bad JSON.
 constexpr int kMaxJsonDepth = 64;
 
-bool parse_json_text(const std::string &text, Json::Value &out, std::string &error) {
+// How many values a JSON text holds at most: every value but the first follows a ',' or
+// opens an array or object. Counted before parsing, so that a body of millions of tiny
+// values is refused before it becomes millions of parsed ones (each a hundred bytes or so).
+size_t json_values_bound(const std::string &text) {
+  size_t n = 1;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ',' || c == '[' || c == '{') {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// 0 with the parsed body in `out`, or the status to answer with (400, 413) and `error`.
+int parse_json_text(const std::string &text, size_t max_values, Json::Value &out,
+                    std::string &error) {
   if (!is_valid_utf8(text)) {
     error = "request body is not valid UTF-8";
-    return false;
+    return 400;
   }
-  Json::CharReaderBuilder b;
-  b["collectComments"] = false;
-  b["failIfExtra"] = true;
-  b["rejectDupKeys"] = false;
-  b["stackLimit"] = kMaxJsonDepth;
-  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  if (json_values_bound(text) > max_values) {
+    error = "request body holds more than " + std::to_string(max_values) + " JSON values";
+    return 413;
+  }
+  // One reader per request thread: building one is dearer than parsing a small body.
+  thread_local std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder b;
+    b["collectComments"] = false;
+    b["failIfExtra"] = true;
+    b["rejectDupKeys"] = false;
+    b["stackLimit"] = kMaxJsonDepth;
+    return std::unique_ptr<Json::CharReader>(b.newCharReader());
+  }();
   std::string errs;
   try {
-    if (r->parse(text.data(), text.data() + text.size(), &out, &errs)) return true;
+    if (reader->parse(text.data(), text.data() + text.size(), &out, &errs)) return 0;
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &e) {
     // The reader throws when the nesting exceeds its stack limit.
     errs = e.what();
   }
   error = "request body is not valid JSON: " + errs;
-  return false;
+  return 400;
 }
 
-bool parse_body(const httplib::Request &req, Json::Value &out, std::string &error) {
-  if (!parse_json_text(req.body, out, error)) return false;
+int parse_body(const HttpRequest &req, size_t max_values, Json::Value &out, std::string &error) {
+  if (const int status = parse_json_text(req.body, max_values, out, error)) return status;
   if (!out.isObject()) {
     error = "request body must be a JSON object";
-    return false;
+    return 400;
   }
-  return true;
+  return 0;
 }
 
-std::string bearer_token(const httplib::Request &req) {
-  const std::string h = req.get_header_value("Authorization");
-  if (h.size() > 7 && strncasecmp(h.c_str(), "Bearer ", 7) == 0) {
+std::string bearer_token(const HttpRequest &req) {
+  const std::string *h = req.header("Authorization");
+  if (h && h->size() > 7 && strncasecmp(h->c_str(), "Bearer ", 7) == 0) {
     size_t i = 7;
-    while (i < h.size() && h[i] == ' ') ++i;
-    return h.substr(i);
+    while (i < h->size() && (*h)[i] == ' ') ++i;
+    return h->substr(i);
   }
   return "";
 }
@@ -150,10 +165,6 @@ bool same_secret(const std::string &given, const std::string &expected) {
   return !expected.empty() && CRYPTO_memcmp(a, b, sizeof a) == 0;
 }
 
-bool is_loopback(const std::string &addr) {
-  return addr.rfind("127.", 0) == 0 || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0;
-}
-
 bool parse_int(const std::string &s, long long lo, long long hi, long long &out) {
   if (s.empty()) return false;
   char *end = nullptr;
@@ -162,65 +173,6 @@ bool parse_int(const std::string &s, long long lo, long long hi, long long &out)
   if (errno || *end || v < lo || v > hi) return false;
   out = v;
   return true;
-}
-
-int port_of(const sockaddr_storage &a) {
-  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port);
-  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 &>(a).sin6_port);
-  return 0;
-}
-
-// The descriptor of the connection a request came on: for TLS from the SSL object,
-// otherwise by matching both ends of every socket this process holds.
-int request_socket(const httplib::Request &req) {
-  if (req.ssl) return SSL_get_fd(req.ssl);
-  DIR *d = opendir("/proc/self/fd");
-  if (!d) return -1;
-  int found = -1;
-  while (dirent *e = readdir(d)) {
-    const int fd = std::atoi(e->d_name);
-    if (fd <= 2 || fd == dirfd(d)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t ll = sizeof local, pl = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &ll) != 0) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &pl) != 0) continue;
-    if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
-      found = fd;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
-// The connection this thread serves, found once per connection (httplib serves one connection
-// per thread at a time) and checked against the request's ports on every later request.
-thread_local int tl_socket = -1;
-thread_local int tl_socket_remote_port = -1;
-thread_local int tl_corked = -1;
-
-int current_socket(const httplib::Request &req) {
-  if (req.ssl) return SSL_get_fd(req.ssl);
-  if (tl_socket >= 0 && tl_socket_remote_port == req.remote_port) {
-    sockaddr_storage local{}, peer{};
-    socklen_t ll = sizeof local, pl = sizeof peer;
-    if (getsockname(tl_socket, reinterpret_cast<sockaddr *>(&local), &ll) == 0 &&
-        getpeername(tl_socket, reinterpret_cast<sockaddr *>(&peer), &pl) == 0 &&
-        port_of(local) == req.local_port && port_of(peer) == req.remote_port)
-      return tl_socket;
-  }
-  tl_socket = request_socket(req);
-  tl_socket_remote_port = req.remote_port;
-  return tl_socket;
-}
-
-// The library writes an answer's head and its body in two writes; with TCP_NODELAY each goes
-// out as a segment of its own, and the client wakes up twice per answer. Corked from routing
-// until the answer is written (the logger runs after the last write), the answer leaves as one.
-void cork(int fd, bool on) {
-  if (fd < 0) return;
-  int value = on ? 1 : 0;
-  setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void append_status_row(std::string &b, const char *verb, const std::string &id, int64_t count) {
@@ -233,14 +185,6 @@ void append_status_row(std::string &b, const char *verb, const std::string &id, 
   b.push_back(',');
 }
 
-// Gives access to the listening socket, whose backlog the library leaves at 5: too
-// short for bursts of connections from many clients at once.
-template <class Base>
-struct ListenFd : Base {
-  using Base::Base;
-  int listen_fd() const { return static_cast<int>(this->svr_sock_.load()); }
-};
-
 struct InFlight {
   std::shared_ptr<Session> s;
   explicit InFlight(std::shared_ptr<Session> p) : s(std::move(p)) { s->begin_request(); }
@@ -249,126 +193,58 @@ struct InFlight {
   InFlight &operator=(const InFlight &) = delete;
 };
 
+bool is_login_path(const std::string &path) {
+  if (path == "/api/oauth2/token") return true;
+  const size_t at = path.rfind("/authentication");
+  return at != std::string::npos && at + 15 == path.size();
+}
+
 }  // namespace
 
 Service::Service(Options opts, std::unique_ptr<Database> db, UserStore users)
     : opts_(std::move(opts)),
       db_(std::move(db)),
       users_(std::move(users)),
-      sessions_(opts_.max_sessions),
-      watchdog_(std::chrono::seconds(opts_.header_timeout_seconds),
-                std::chrono::seconds(opts_.body_timeout_seconds)) {
-  devnull_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-}
+      sessions_(opts_.max_sessions) {}
 
 Service::~Service() {
   stop();
+  connections_.reset();
   if (reaper_.joinable()) reaper_.join();
   sessions_.clear();
-  if (devnull_ >= 0) ::close(devnull_);
+}
+
+size_t Service::body_limit(const HttpRequest &req) const {
+  if (req.method == "POST") {
+    if (req.path == "/_kyvo/faults") return kControlBodyBytes;
+    if (!is_login_path(req.path)) return opts_.max_body_bytes;  // prepare and execute
+  }
+  return kSmallBodyBytes;
 }
 
 bool Service::bind(std::string &error) {
   if (!opts_.log_file.empty() && !log_.open(opts_.log_file, error)) return false;
-  if (!opts_.tls_cert.empty()) {
-    auto s = std::make_unique<ListenFd<httplib::SSLServer>>(opts_.tls_cert.c_str(),
-                                                            opts_.tls_key.c_str());
-    if (!s->is_valid()) {
-      error = "cannot use the TLS certificate or key";
-      return false;
-    }
-    server_ = std::move(s);
-  } else {
-    server_ = std::make_unique<ListenFd<httplib::Server>>();
-  }
-  httplib::Server &s = *server_;
-  const size_t threads = static_cast<size_t>(opts_.threads);
-  const size_t max_connections = static_cast<size_t>(opts_.max_connections);
-  s.new_task_queue = [threads, max_connections] {
-    return new ElasticPool(std::min(threads, max_connections), max_connections);
+  HttpSettings hs;
+  hs.host = opts_.host;
+  hs.port = opts_.port;
+  hs.tls_cert = opts_.tls_cert;
+  hs.tls_key = opts_.tls_key;
+  hs.threads = opts_.threads;
+  hs.max_connections = static_cast<size_t>(opts_.max_connections);
+  hs.header_timeout = std::chrono::seconds(opts_.header_timeout_seconds);
+  hs.body_timeout = std::chrono::seconds(opts_.body_timeout_seconds);
+  HttpHandlers h;
+  h.body_limit = [this](const HttpRequest &req) { return body_limit(req); };
+  h.handle = [this](HttpRequest &req, HttpResponse &res) { handle(req, res); };
+  h.done = [this](const HttpRequest &req, const HttpResponse &res, double ms) {
+    if (!log_.is_open()) return;
+    const bool dropped = res.drop != HttpResponse::Drop::None;
+    log_.write(req.method, mask_target(req.path, req.query), dropped ? 0 : res.status, ms,
+               dropped ? "dropped (fault)" : nullptr);
   };
-  s.set_payload_max_length(opts_.max_body_bytes);
-  s.set_keep_alive_max_count(1000000);
-  s.set_keep_alive_timeout(30);
-  s.set_read_timeout(60);
-  s.set_write_timeout(600);
-  s.set_tcp_nodelay(true);
-  // The library's default options set SO_REUSEPORT, with which a second service binds a port
-  // already in use and the kernel splits the connections between the two (logins reach one,
-  // statements the other). SO_REUSEADDR alone still allows a restart on a port in TIME_WAIT,
-  // and a port in use fails to bind (exit status 1).
-  s.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-    (void)res;
-    watchdog_.headers_read(req.remote_addr, req.remote_port);
-    tl_start = Clock::now();
-    tl_logged = false;
-    tl_corked = current_socket(req);
-    cork(tl_corked, true);
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  auto h = [this](const httplib::Request &req, httplib::Response &res) { handle(req, res); };
-  s.Get(".*", h);
-  s.Post(".*", h);
-  s.Delete(".*", h);
-  s.Put(".*", h);
-  s.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request &, httplib::Response &res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        std::string b;
-        {
-          JsonObjectWriter o(b);
-          o.str("error", res.status == 413   ? "request body too large"
-                         : res.status == 404 ? "no such resource"
-                         : res.status == 400 ? "bad request"
-                                             : "request failed");
-        }
-        send_body(res, res.status, std::move(b));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  s.set_exception_handler(
-      [](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
-        std::string what = "internal error";
-        try {
-          if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception &e) {
-          what = std::string("internal error: ") + e.what();
-        } catch (...) {
-        }
-        send_error(res, 500, what);
-      });
-  s.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
-    cork(tl_corked, false);
-    tl_corked = -1;
-    watchdog_.answered(req.remote_addr, req.remote_port);
-    if (tl_logged || !log_.is_open()) return;
-    const auto q = req.target.find('?');
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - tl_start).count();
-    log_.write(req.method,
-               mask_target(req.path, q == std::string::npos ? "" : req.target.substr(q + 1)),
-               res.status, ms);
-  });
-  if (opts_.port == 0) {
-    port_ = s.bind_to_any_port(opts_.host);
-    if (port_ <= 0) {
-      error = "cannot bind to " + opts_.host;
-      return false;
-    }
-  } else {
-    if (!s.bind_to_port(opts_.host, opts_.port)) {
-      error = "cannot bind to " + opts_.host + ":" + std::to_string(opts_.port);
-      return false;
-    }
-    port_ = opts_.port;
-  }
-  const int fd = opts_.tls_cert.empty()
-                     ? static_cast<ListenFd<httplib::Server> &>(s).listen_fd()
-                     : static_cast<ListenFd<httplib::SSLServer> &>(s).listen_fd();
-  if (fd >= 0) ::listen(fd, SOMAXCONN);  // on a listening socket this only resizes the queue
-  watchdog_.start(port_);
+  connections_ = std::make_unique<HttpConnections>(std::move(hs), std::move(h));
+  if (!connections_->bind(error)) return false;
+  port_ = connections_->port();
   reaper_ = std::thread([this] { reaper_loop(); });
   return true;
 }
@@ -380,7 +256,7 @@ std::string Service::url() const {
 }
 
 void Service::run() {
-  server_->listen_after_bind();
+  if (connections_) connections_->run();
 }
 
 void Service::stop() {
@@ -389,23 +265,7 @@ void Service::stop() {
     stopping_ = true;
   }
   reaper_cv_.notify_all();
-  watchdog_.stop();
-  if (!server_) return;
-  server_->stop();
-  // Idle keep-alive connections would hold their threads until the keep-alive
-  // time-out; shutting them down lets the server finish at once.
-  DIR *d = opendir("/proc/self/fd");
-  if (!d) return;
-  while (dirent *e = readdir(d)) {
-    const int fd = std::atoi(e->d_name);
-    sockaddr_storage local{}, peer{};
-    socklen_t ll = sizeof local, pl = sizeof peer;
-    if (fd <= 2 || getsockname(fd, reinterpret_cast<sockaddr *>(&local), &ll) != 0 ||
-        getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &pl) != 0)
-      continue;
-    if (port_of(local) == port_) shutdown(fd, SHUT_RDWR);
-  }
-  closedir(d);
+  if (connections_) connections_->stop();
 }
 
 void Service::reaper_loop() {
@@ -425,7 +285,7 @@ bool Service::wait_until(Clock::time_point until) {
   return !reaper_cv_.wait_until(lock, until, [&] { return stopping_; });
 }
 
-bool Service::apply_fault(const httplib::Request &req, httplib::Response &res) {
+bool Service::apply_fault(const HttpRequest &req, HttpResponse &res) {
   if (!opts_.fault_injection || req.path == "/_kyvo/faults") return false;
   auto rule = faults_.take(req.method, req.target);
   if (!rule) return false;
@@ -433,28 +293,7 @@ bool Service::apply_fault(const httplib::Request &req, httplib::Response &res) {
   if (rule->delay_ms > 0) wait_until(Clock::now() + std::chrono::milliseconds(rule->delay_ms));
   if (rule->action == "delay") return false;  // then serve it normally
   if (rule->action == "drop") {
-    const int fd = request_socket(req);
-    if (fd >= 0) {
-      if (rule->drop_mode == "reset") {
-        // Linger 0 turns the close into a TCP reset. dup2 closes our socket at once
-        // and leaves the descriptor number valid (on /dev/null) for the library,
-        // which fails its write and closes it in its own time.
-        linger l{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        dup2(devnull_, fd);
-      } else {
-        shutdown(fd, SHUT_RDWR);
-      }
-    }
-    if (log_.is_open()) {
-      const auto q = req.target.find('?');
-      log_.write(req.method,
-                 mask_target(req.path, q == std::string::npos ? "" : req.target.substr(q + 1)), 0,
-                 std::chrono::duration<double, std::milli>(Clock::now() - tl_start).count(),
-                 "dropped (fault)");
-      tl_logged = true;
-    }
-    res.status = 500;
+    res.drop = rule->drop_mode == "reset" ? HttpResponse::Drop::Reset : HttpResponse::Drop::Close;
     return true;
   }
   if (rule->action == "not_json") {
@@ -478,9 +317,10 @@ bool Service::apply_fault(const httplib::Request &req, httplib::Response &res) {
   return true;
 }
 
-void Service::handle_control(const httplib::Request &req, httplib::Response &res) {
+void Service::handle_control(const HttpRequest &req, HttpResponse &res) {
   if (!opts_.fault_injection) return send_error(res, 404, "no such resource");
-  if (!is_loopback(req.remote_addr)) return send_error(res, 403, "fault control is loopback-only");
+  if (!is_loopback_host(req.remote_addr))
+    return send_error(res, 403, "fault control is loopback-only");
   if (!same_secret(bearer_token(req), opts_.fault_token)) {
     res.set_header("WWW-Authenticate", "Bearer");
     return send_error(res, 401, "fault control needs the token given with --fault-token");
@@ -490,7 +330,8 @@ void Service::handle_control(const httplib::Request &req, httplib::Response &res
   } else if (req.method == "POST") {
     Json::Value v;
     std::string error;
-    if (!parse_json_text(req.body, v, error)) return send_error(res, 400, error);
+    if (const int status = parse_json_text(req.body, opts_.max_json_values, v, error))
+      return send_error(res, status, error);
     Json::Value list = v.isArray() ? v : v.isMember("faults") ? v["faults"] : Json::Value();
     if (list.isNull()) {
       list = Json::Value(Json::arrayValue);
@@ -520,8 +361,7 @@ void Service::handle_control(const httplib::Request &req, httplib::Response &res
   send_body(res, 200, Json::writeString(w, out));
 }
 
-void Service::handle(const httplib::Request &req, httplib::Response &res) {
-  watchdog_.body_read(req.remote_addr, req.remote_port);
+void Service::handle(const HttpRequest &req, HttpResponse &res) {
   // Faults apply here, once the body has been read: answering earlier would leave the
   // body in the connection to be taken for the next request.
   if (apply_fault(req, res)) return;
@@ -567,13 +407,14 @@ void Service::handle(const httplib::Request &req, httplib::Response &res) {
   send_error(res, 404, "no such resource");
 }
 
-void Service::handle_login(const httplib::Request &req, httplib::Response &res, bool gateway,
+void Service::handle_login(const HttpRequest &req, HttpResponse &res, bool gateway,
                            const std::string &prefix) {
   if (gateway && req.get_param_value("api") != "connect")
     return send_error(res, 400, "the token endpoint serves api=connect only");
   Json::Value body;
   std::string error;
-  if (!parse_body(req, body, error)) return send_error(res, 400, error);
+  if (const int status = parse_body(req, opts_.max_json_values, body, error))
+    return send_error(res, status, error);
   if (!body["username"].isString() || !body["password"].isString())
     return send_error(res, 400, "\"username\" and \"password\" must be strings");
   const std::string user = body["username"].asString();
@@ -615,8 +456,7 @@ void Service::handle_login(const httplib::Request &req, httplib::Response &res, 
   send_body(res, 201, "{}");
 }
 
-void Service::handle_zdbc(const httplib::Request &req, httplib::Response &res,
-                          const std::string &resource) {
+void Service::handle_zdbc(const HttpRequest &req, HttpResponse &res, const std::string &resource) {
   auto session = sessions_.find(bearer_token(req));
   if (!session) {
     res.set_header("WWW-Authenticate", "Bearer");
@@ -632,7 +472,8 @@ void Service::handle_zdbc(const httplib::Request &req, httplib::Response &res,
     if (m != "POST") return send_error(res, 405, "use POST to prepare");
     Json::Value body;
     std::string error;
-    if (!parse_body(req, body, error)) return send_error(res, 400, error);
+    if (const int status = parse_body(req, opts_.max_json_values, body, error))
+      return send_error(res, status, error);
     if (!body["command"].isString()) return send_error(res, 400, "\"command\" must be a string");
     std::shared_ptr<Prepared> p;
     Outcome o = session->prepare(body["command"].asString(), p);
@@ -665,7 +506,8 @@ void Service::handle_zdbc(const httplib::Request &req, httplib::Response &res,
     if (m != "POST") return send_error(res, 405, "use POST to execute");
     Json::Value body;
     std::string error;
-    if (!parse_body(req, body, error)) return send_error(res, 400, error);
+    if (const int status = parse_body(req, opts_.max_json_values, body, error))
+      return send_error(res, status, error);
     std::vector<ParamSet> sets;
     bool several = false;
     auto read_set = [&](const Json::Value &arr, ParamSet &out) {

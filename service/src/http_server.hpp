@@ -11,20 +11,16 @@
 #include <thread>
 
 #include "auth.hpp"
-#include "connection_watchdog.hpp"
 #include "database.hpp"
 #include "fault_injection.hpp"
+#include "http_message.hpp"
 #include "login_throttle.hpp"
 #include "options.hpp"
 #include "request_log.hpp"
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace kyvo {
+
+class HttpConnections;
 
 class Service {
  public:
@@ -41,13 +37,14 @@ class Service {
   void stop();
 
  private:
-  void handle(const httplib::Request &req, httplib::Response &res);
-  void handle_control(const httplib::Request &req, httplib::Response &res);
-  void handle_login(const httplib::Request &req, httplib::Response &res, bool gateway,
+  void handle(const HttpRequest &req, HttpResponse &res);
+  void handle_control(const HttpRequest &req, HttpResponse &res);
+  void handle_login(const HttpRequest &req, HttpResponse &res, bool gateway,
                     const std::string &prefix);
-  void handle_zdbc(const httplib::Request &req, httplib::Response &res,
-                   const std::string &resource);
-  bool apply_fault(const httplib::Request &req, httplib::Response &res);
+  void handle_zdbc(const HttpRequest &req, HttpResponse &res, const std::string &resource);
+  // The largest body a request may carry, by its route, from its head alone.
+  size_t body_limit(const HttpRequest &req) const;
+  bool apply_fault(const HttpRequest &req, HttpResponse &res);
   // Waits until `until` unless the service stops first; false when it stopped.
   bool wait_until(std::chrono::steady_clock::time_point until);
   void reaper_loop();
@@ -58,11 +55,9 @@ class Service {
   SessionRegistry sessions_;
   FaultInjector faults_;
   LoginThrottle login_throttle_;
-  ConnectionWatchdog watchdog_;
   RequestLog log_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<HttpConnections> connections_;
   int port_ = 0;
-  int devnull_ = -1;
 
   std::mutex reaper_mu_;
   std::condition_variable reaper_cv_;

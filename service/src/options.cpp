@@ -35,10 +35,12 @@ const char *usage_text() {
          "  --tls-cert FILE --tls-key FILE serve HTTPS\n"
          "  --session-idle-seconds N       idle time before a session expires (default 1800)\n"
          "  --count-upfront                report totalRows on the first page of every query\n"
-         "  --max-body-bytes N             largest request body (default 67108864); 413 beyond\n"
+         "  --max-body-bytes N             largest prepare or execute body (default 67108864);\n"
+         "                                 413 beyond; other requests take at most 8192 bytes\n"
          "  --max-cursors-per-session N    open cursors per session (default 256); 429 beyond\n"
          "  --max-prepared-per-session N   prepared statements per session (default 1024)\n"
          "  --max-sessions N               sessions at once (default 10000); 429 beyond\n"
+         "  --max-json-values N            values in one request body (default 1000000); 413\n"
          "  --max-page-rows N              largest page answered (default 100000)\n"
          "  --threads N                    request threads started up front (default 256)\n"
          "  --max-connections N            connections served at once (default 1024)\n"
@@ -139,6 +141,9 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &
     } else if (a == "--max-sessions") {
       if (!need_num(1, 1000000, n)) return false;
       o.max_sessions = static_cast<size_t>(n);
+    } else if (a == "--max-json-values") {
+      if (!need_num(16, 1L << 32, n)) return false;
+      o.max_json_values = static_cast<size_t>(n);
     } else if (a == "--max-page-rows") {
       if (!need_num(1, 10000000, n)) return false;
       o.max_page_rows = n;

@@ -19,10 +19,16 @@ struct Options {
   std::string tls_key;
   int session_idle_seconds = 1800;
   bool count_upfront = false;
-  size_t max_body_bytes = 64u << 20;
+  size_t max_body_bytes = 64u << 20;  // prepare and execute; other requests 8 KiB
+  size_t max_json_values = 1000000;   // values in one request body
   size_t max_cursors_per_session = 256;
   size_t max_prepared_per_session = 1024;
   size_t max_sessions = 10000;
+  size_t max_sessions_per_user = 64;
+  int max_cell_bytes = 16 << 20;      // text or blob values, SQLite's length limit
+  size_t max_page_bytes = 64u << 20;  // a page is cut short beyond this
+  int statement_timeout_seconds = 3600;
+  int cursor_idle_seconds = 900;  // no page request for this long closes the cursor
   long max_page_rows = 100000;
   bool fault_injection = false;
   std::string fault_token;  // what requests to /_kyvo/faults must carry as their bearer token

@@ -23,6 +23,7 @@ class ServiceProcess {
   const std::string &url() const { return url_; }
   const std::string &first_line() const { return first_line_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // Sends SIGTERM and returns the exit status (-1 if it had to be killed).
   int stop();
 

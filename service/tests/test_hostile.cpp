@@ -1,10 +1,21 @@
 // kyvo-local shared by several users: what one logged-in user, or someone without a
 // password, sends to crash the service, starve it, read what is not theirs or lock others
 // out. The real binary on a loopback port.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +28,97 @@ using kyvo_test::parse_json;
 using kyvo_test::ServiceProcess;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A loopback TCP connection that sends raw bytes and reads raw answers; closed with the object.
+struct RawConnection {
+  int fd = -1;
+  explicit RawConnection(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd >= 0) ::close(fd);
+  }
+  RawConnection(const RawConnection &) = delete;
+  RawConnection &operator=(const RawConnection &) = delete;
+
+  bool send_all(const std::string &bytes) const {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // What arrives until the connection closes, `want` answers are complete or the time is up.
+  std::string read_answers(size_t want, std::chrono::milliseconds within) {
+    std::string in;
+    const auto until = Clock::now() + within;
+    while (Clock::now() < until && complete_answers(in) < want) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    return in;
+  }
+  static size_t complete_answers(const std::string &in) {
+    size_t n = 0, at = 0;
+    for (;;) {
+      const size_t end = in.find("\r\n\r\n", at);
+      if (end == std::string::npos) return n;
+      const size_t cl = in.find("Content-Length: ", at);
+      const size_t length =
+          cl != std::string::npos && cl < end ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0;
+      if (in.size() < end + 4 + length) return n;
+      at = end + 4 + length;
+      ++n;
+    }
+  }
+};
+
+// The answers in `in`, each as its status and body.
+std::vector<std::pair<int, std::string>> split_answers(const std::string &in) {
+  std::vector<std::pair<int, std::string>> out;
+  size_t at = 0;
+  for (;;) {
+    const size_t end = in.find("\r\n\r\n", at);
+    if (end == std::string::npos || in.compare(at, 9, "HTTP/1.1 ") != 0) return out;
+    const size_t cl = in.find("Content-Length: ", at);
+    const size_t length =
+        cl != std::string::npos && cl < end ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0;
+    if (in.size() < end + 4 + length) return out;
+    out.emplace_back(std::atoi(in.c_str() + at + 9), in.substr(end + 4, length));
+    at = end + 4 + length;
+  }
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 struct Answer {
   int status = -1;
@@ -144,6 +246,162 @@ TEST(HostileNetwork, PlainHttpOffLoopbackIsWarnedAbout) {
     EXPECT_EQ(kyvo_test::run_to_exit(c.args, err), 2) << c.args[1];
     EXPECT_EQ(err.find("warning: serving plain HTTP") != std::string::npos, c.warns)
         << c.args[1] << ": " << err;
+  }
+}
+
+// Requests that break the framing, or would make the service hold or parse more than it
+// should before it knows who is asking, are answered at once with the reason (and the
+// connection closed), whatever follows them.
+TEST(HostileHttp, MalformedAndOversizedRequestsAreRefusedBeforeTheirBodies) {
+  ServiceProcess svc({"--user", "alice:secret"});
+  const std::string login = "POST /api/oauth2/token?api=connect HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char *name;
+    std::string bytes;
+    int status;
+    const char *body_has;
+  };
+  const Case cases[] = {
+      {"a login body of 64 MB, announced", login + "Content-Length: 67108864\r\n\r\n", 413,
+       "at most 8192 bytes"},
+      {"a chunked login body over the cap",
+       login + "Transfer-Encoding: chunked\r\n\r\n4000\r\n" + std::string(16384, ' ') + "\r\n", 413,
+       "at most 8192 bytes"},
+      {"a prepare over --max-body-bytes",
+       "POST /connect/v1/zdbc/prepared HTTP/1.1\r\nContent-Length: 4096\r\n\r\n", 413,
+       "at most 2048 bytes"},
+      {"a GET with a body", "GET /x HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", 413,
+       "at most 8192"},
+      {"both framings (smuggling)",
+       login + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
+       "both Content-Length"},
+      {"two different lengths", login + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", 400,
+       "Content-Length"},
+      {"a length that is not a number", login + "Content-Length: 5x\r\n\r\n", 400,
+       "Content-Length"},
+      {"another transfer coding", login + "Transfer-Encoding: gzip\r\n\r\n", 501, "chunked"},
+      {"a bad chunk size", login + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "chunked"},
+      {"HTTP/2 text", "GET / HTTP/2.0\r\n\r\n", 505, "version"},
+      {"a TLS handshake", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400,
+       "not an HTTP request"},
+      {"a control character in a header", "GET / HTTP/1.1\r\nX-A: a\x01b\r\n\r\n", 400, "control"},
+      {"a head of 20 kB", "GET / HTTP/1.1\r\nX-A: " + std::string(20000, 'a') + "\r\n\r\n", 431,
+       "16384"},
+  };
+  ServiceProcess small({"--user", "alice:secret", "--max-body-bytes", "2048"});
+  for (const Case &c : cases) {
+    const bool uses_small = std::string(c.name).find("max-body") != std::string::npos;
+    RawConnection conn(uses_small ? small.port() : svc.port());
+    ASSERT_TRUE(conn.send_all(c.bytes)) << c.name;
+    const auto t0 = Clock::now();
+    const auto answers = split_answers(conn.read_answers(1, std::chrono::seconds(5)));
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    EXPECT_EQ(answers[0].first, c.status) << c.name << ": " << answers[0].second;
+    EXPECT_NE(answers[0].second.find(c.body_has), std::string::npos)
+        << c.name << ": " << answers[0].second;
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2)) << c.name;  // at once, no time-out
+  }
+  Api api(svc.url());
+  EXPECT_TRUE(api.login());
+}
+
+// Requests refused for their size cost the service nothing that stays: a login announcing 64
+// MB is refused before a byte of it is read, and a body of millions of tiny JSON values is
+// refused before it is parsed; the memory they took is given back.
+TEST(HostileHttp, RefusedBodiesLeaveTheMemoryAsItWas) {
+  ServiceProcess svc({"--user", "alice:secret", "--threads", "4"});
+  Api api(svc.url());
+  ASSERT_TRUE(api.login());
+  const std::string pid = api.prepare("select ?");
+  const long before = rss_kib(svc.pid());
+  ASSERT_GT(before, 0);
+  // 64 MB of "1,1,1,..." as the parameters of an execute: 32 million values.
+  std::string values;
+  values.reserve(64u << 20);
+  values = "{\"positionalParameters\":[1";
+  while (values.size() < (64u << 20) - 64) values += ",1";
+  values += "]}";
+  auto r = api.post("zdbc/prepared/" + pid + "/cursors", values);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_NE(r->body.find("more than 1000000 JSON values"), std::string::npos) << r->body;
+  RawConnection conn(svc.port());
+  conn.send_all("POST /api/oauth2/token?api=connect HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n");
+  const auto answers = split_answers(conn.read_answers(1, std::chrono::seconds(5)));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].first, 413);
+  const long after = rss_kib(svc.pid());
+  EXPECT_LT(after, before + 32 * 1024) << "RSS " << before << " kB before, " << after << " after";
+  EXPECT_EQ(api.query("select 1")["rows"][0][0].asInt(), 1);
+}
+
+// 1,000 requests sent in one write on one connection are answered, all of them, in their
+// order; the log has one line for each, and never the bearer token they carry.
+TEST(HostileHttp, PipelinedRequestsAreAnsweredInOrder) {
+  char tmpl[] = "/tmp/kyvo-hostile-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string log = dir + "/requests.log";
+  {
+    ServiceProcess svc({"--user", "alice:secret", "--log", log});
+    Api api(svc.url());
+    ASSERT_TRUE(api.login());
+    const std::string pid = api.prepare(
+        "with recursive n(i) as (select 0 union all select i + 1 from n where i < 999) "
+        "select i from n");
+    const std::string cid = api.execute(pid);
+    std::string burst;
+    for (int i = 0; i < 1000; ++i)
+      burst += "GET /api/connect/v1/zdbc/prepared/" + pid + "/cursors/" + cid +
+               "?start=" + std::to_string(i) + "&size=1&wait=5000 HTTP/1.1\r\nHost: x\r\n" +
+               "Authorization: Bearer " + api.token + "\r\n\r\n";
+    RawConnection conn(svc.port());
+    ASSERT_TRUE(conn.send_all(burst));
+    const auto answers = split_answers(conn.read_answers(1000, std::chrono::seconds(20)));
+    ASSERT_EQ(answers.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_EQ(answers[i].first, 200) << i << ": " << answers[i].second;
+      EXPECT_EQ(parse_json(answers[i].second)["data"]["rows"][0][0].asInt(), i);
+    }
+    const std::string text = file_text(log);
+    EXPECT_EQ(text.find(api.token), std::string::npos);
+    EXPECT_EQ(text.find(api.token.substr(0, 16)), std::string::npos);
+    size_t lines = 0, cursor_lines = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line); ++lines)
+      if (line.find(" GET /api/connect/v1/zdbc/prepared/" + pid + "/cursors/" + cid + "?start=") !=
+              std::string::npos &&
+          line.find(" 200 ") != std::string::npos)
+        ++cursor_lines;
+    EXPECT_EQ(cursor_lines, 1000u);
+    EXPECT_EQ(lines, 1003u);  // the login, the prepare and the execute besides
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Connections that send nothing at all, more than the service serves at once, take the places
+// of nobody who works: each newcomer closes the one idle the longest.
+TEST(HostileHttp, SilentConnectionsBeyondTheLimitLeaveLoginsWorking) {
+  rlimit nofile{};
+  getrlimit(RLIMIT_NOFILE, &nofile);
+  const rlim_t want = 4096;
+  if (nofile.rlim_cur < want && nofile.rlim_max >= want) {
+    nofile.rlim_cur = want;
+    setrlimit(RLIMIT_NOFILE, &nofile);  // for this process, and the service it starts
+  }
+  if (nofile.rlim_cur < want) GTEST_SKIP() << "needs " << want << " descriptors";
+  ServiceProcess svc({"--user", "alice:secret"});
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 1100; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(svc.port()));
+    ASSERT_GE(silent.back()->fd, 0) << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 7; ++i) {
+    const auto t0 = Clock::now();
+    Api api(svc.url());
+    EXPECT_TRUE(api.login()) << i << ": " << api.last_error;
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3)) << i;
   }
 }
 

@@ -252,7 +252,8 @@ TEST_F(ServiceTest, ErrorAnswers) {
             400);
   EXPECT_EQ(status_of(api().get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=0")),
             400);
-  // Bodies nested far deeper than the protocol's are bad requests, wherever they arrive.
+  // Bodies nested far deeper than the protocol's are bad requests, wherever they arrive (a
+  // login's is refused for its size before that).
   std::string arrays = "{\"command\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   std::string objects;
   for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
@@ -262,7 +263,7 @@ TEST_F(ServiceTest, ErrorAnswers) {
     EXPECT_EQ(status_of(api().post("zdbc/prepared/" + pid + "/cursors", *deep)), 400);
     EXPECT_EQ(
         status_of(api().client().Post("/api/oauth2/token?api=connect", *deep, "application/json")),
-        400);
+        413);
   }
   // A cursor is only found under its own prepared statement.
   const std::string other = api().prepare("select 2;");
