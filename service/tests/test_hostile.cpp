@@ -105,6 +105,22 @@ std::vector<std::pair<int, std::string>> split_answers(const std::string &in) {
   }
 }
 
+// A private directory, removed with everything in it when the test ends.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/kyvo-hostile-XXXXXX";
+    const char *d = mkdtemp(tmpl);
+    path = d ? d : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+};
+
 long rss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -338,18 +354,19 @@ TEST(HostileHttp, RefusedBodiesLeaveTheMemoryAsItWas) {
 // 1,000 requests sent in one write on one connection are answered, all of them, in their
 // order; the log has one line for each, and never the bearer token they carry.
 TEST(HostileHttp, PipelinedRequestsAreAnsweredInOrder) {
-  char tmpl[] = "/tmp/kyvo-hostile-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  const std::string log = dir + "/requests.log";
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  const std::string log = dir.path + "/requests.log";
+  std::string token, pid, cid;
   {
     ServiceProcess svc({"--user", "alice:secret", "--log", log});
     Api api(svc.url());
     ASSERT_TRUE(api.login());
-    const std::string pid = api.prepare(
+    token = api.token;
+    pid = api.prepare(
         "with recursive n(i) as (select 0 union all select i + 1 from n where i < 999) "
         "select i from n");
-    const std::string cid = api.execute(pid);
+    cid = api.execute(pid);
     std::string burst;
     for (int i = 0; i < 1000; ++i)
       burst += "GET /api/connect/v1/zdbc/prepared/" + pid + "/cursors/" + cid +
@@ -363,20 +380,20 @@ TEST(HostileHttp, PipelinedRequestsAreAnsweredInOrder) {
       ASSERT_EQ(answers[i].first, 200) << i << ": " << answers[i].second;
       EXPECT_EQ(parse_json(answers[i].second)["data"]["rows"][0][0].asInt(), i);
     }
-    const std::string text = file_text(log);
-    EXPECT_EQ(text.find(api.token), std::string::npos);
-    EXPECT_EQ(text.find(api.token.substr(0, 16)), std::string::npos);
-    size_t lines = 0, cursor_lines = 0;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line); ++lines)
-      if (line.find(" GET /api/connect/v1/zdbc/prepared/" + pid + "/cursors/" + cid + "?start=") !=
-              std::string::npos &&
-          line.find(" 200 ") != std::string::npos)
-        ++cursor_lines;
-    EXPECT_EQ(cursor_lines, 1000u);
-    EXPECT_EQ(lines, 1003u);  // the login, the prepare and the execute besides
   }
-  std::filesystem::remove_all(dir);
+  // Read once the service has stopped: each line is written after its answer.
+  const std::string text = file_text(log);
+  EXPECT_EQ(text.find(token), std::string::npos);
+  EXPECT_EQ(text.find(token.substr(0, 16)), std::string::npos);
+  size_t lines = 0, cursor_lines = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line); ++lines)
+    if (line.find(" GET /api/connect/v1/zdbc/prepared/" + pid + "/cursors/" + cid + "?start=") !=
+            std::string::npos &&
+        line.find(" 200 ") != std::string::npos)
+      ++cursor_lines;
+  EXPECT_EQ(cursor_lines, 1000u);
+  EXPECT_EQ(lines, 1003u);  // the login, the prepare and the execute besides
 }
 
 // Connections that send nothing at all, more than the service serves at once, take the places
