@@ -114,6 +114,16 @@ running_pid() {
   fi
 }
 
+# A process that has ended but that its parent (init, once the demo has exited) has not reaped
+# yet still answers kill -0: it counts as gone.
+alive() {
+  kill -0 "$1" 2>/dev/null || return 1
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"
+  [ "${stat%% *}" != Z ]
+}
+
 stop_service() {
   local pid
   pid="$(running_pid)"
@@ -123,12 +133,16 @@ stop_service() {
   fi
   kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
+    alive "$pid" || break
     sleep 0.1
   done
-  if kill -0 "$pid" 2>/dev/null; then
+  if alive "$pid"; then
     echo "demo: kyvo-local ($pid) did not stop within 10 s; killing it" >&2
     kill -KILL "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      alive "$pid" || break
+      sleep 0.1
+    done
   fi
   rm -f "$pid_file"
   return 0

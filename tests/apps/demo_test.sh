@@ -26,7 +26,14 @@ fail() {
   failed=1
 }
 run_demo() { timeout 120 bash "$demo" --dir "$state" --port 0 --no-install --driver "$driver" --kyvo-local "$kyvo" "$@" 2>&1; }
-pid_alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+# An ended process that its new parent has not reaped yet answers kill -0: not alive.
+pid_alive() {
+  [ -n "$1" ] && kill -0 "$1" 2>/dev/null || return 1
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"
+  [ "${stat%% *}" != Z ]
+}
 no_secret_anywhere() {  # the password only in its own file
   local pw="$1" where="$2"
   printf '%s' "$out" | grep -qF -- "$pw" && fail "$where: the password is in the output"
