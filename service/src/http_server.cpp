@@ -222,8 +222,11 @@ size_t Service::body_limit(const HttpRequest &req) const {
   return kSmallBodyBytes;
 }
 
+bool Service::open_log(std::string &error) {
+  return opts_.log_file.empty() || log_.open(opts_.log_file, error);
+}
+
 bool Service::bind(std::string &error) {
-  if (!opts_.log_file.empty() && !log_.open(opts_.log_file, error)) return false;
   HttpSettings hs;
   hs.host = opts_.host;
   hs.port = opts_.port;

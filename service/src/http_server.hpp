@@ -29,6 +29,8 @@ class Service {
   Service(const Service &) = delete;
   Service &operator=(const Service &) = delete;
 
+  // Opens the --log file, if any; false with `error` when it cannot be used safely.
+  bool open_log(std::string &error);
   // Creates the server and binds the socket; false with `error` on failure.
   bool bind(std::string &error);
   std::string url() const;

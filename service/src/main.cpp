@@ -90,6 +90,10 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the process
 
   kyvo::Service service(opts, std::move(db), std::move(users));
+  if (!service.open_log(error)) {
+    std::fprintf(stderr, "kyvo-local: %s\n", error.c_str());
+    return 2;
+  }
   if (!service.bind(error)) {
     std::fprintf(stderr, "kyvo-local: %s\n", error.c_str());
     return 1;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace kyvo {
 
@@ -15,8 +16,16 @@ namespace kyvo {
 // suggest a secret (token, password, secret, key).
 std::string mask_target(const std::string &path, const std::string &query);
 
+// A value as it is written into the log: control characters, non-ASCII bytes, spaces,
+// quotes, backslashes, backquotes and '$' as \xHH, so that a line is one line of plain
+// words that no shell or terminal reading it acts on.
+std::string log_escape(std::string_view value);
+
 class RequestLog {
  public:
+  // Appends to `path`, created 0600; refused when it is a symbolic link, not a regular file,
+  // another user's, has a second (hard) link or can be written by others. An existing file
+  // readable by others is made 0600.
   bool open(const std::string &path, std::string &error);
   bool is_open() const { return file_ != nullptr; }
   void write(const std::string &method, const std::string &masked_target, int status, double millis,

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -394,6 +396,99 @@ TEST(HostileHttp, PipelinedRequestsAreAnsweredInOrder) {
       ++cursor_lines;
   EXPECT_EQ(cursor_lines, 1000u);
   EXPECT_EQ(lines, 1003u);  // the login, the prepare and the execute besides
+}
+
+// A log path another local user prepared (a link to the victim's file, a second name for it,
+// a FIFO, a file someone else may write) is refused at start, naming the reason, and the file
+// behind it is left as it was; a log the service creates is its owner's alone.
+TEST(HostileLog, PlantedFilesAreRefusedAndANewLogIsPrivate) {
+  TempDir dir;
+  const std::string victim = dir.path + "/victim";
+  std::ofstream(victim) << "export PATH=/usr/bin\n";
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &)> plant;
+    const char *reason;  // "" when the service starts
+  };
+  const Case cases[] = {
+      {"a symbolic link", [&](const std::string &p) { symlink(victim.c_str(), p.c_str()); },
+       "symbolic link"},
+      {"a hard link", [&](const std::string &p) { link(victim.c_str(), p.c_str()); }, "hard link"},
+      {"a FIFO", [](const std::string &p) { mkfifo(p.c_str(), 0600); }, "not a regular file"},
+      {"a file others may write",
+       [](const std::string &p) {
+         std::ofstream(p) << "";
+         chmod(p.c_str(), 0666);
+       },
+       "others can write"},
+      {"a directory", [](const std::string &p) { mkdir(p.c_str(), 0700); }, "Is a directory"},
+      {"nothing yet", [](const std::string &) {}, ""},
+      {"an own file readable by all",
+       [](const std::string &p) {
+         std::ofstream(p) << "old line\n";
+         chmod(p.c_str(), 0644);
+       },
+       ""},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string path = dir.path + "/log" + std::to_string(n++);
+    c.plant(path);
+    std::string err;
+    if (*c.reason) {
+      EXPECT_EQ(kyvo_test::run_to_exit({"--user", "alice:secret", "--log", path}, err), 2)
+          << c.name;
+      EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << ": " << err;
+      continue;
+    }
+    {
+      ServiceProcess svc({"--user", "alice:secret", "--log", path});
+      Api api(svc.url());
+      EXPECT_TRUE(api.login()) << c.name;
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    EXPECT_NE(file_text(path).find("POST /api/oauth2/token"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(file_text(victim), "export PATH=/usr/bin\n");
+}
+
+// Whatever a request's method and target hold, its log line is one line of plain words: a
+// shell reading the log runs nothing, a terminal showing it obeys nothing.
+TEST(HostileLog, EveryLoggedValueIsEscaped) {
+  TempDir dir;
+  const std::string log = dir.path + "/requests.log";
+  struct Case {
+    std::string request_line;
+    const char *logged;  // what the line holds for it
+  };
+  const Case cases[] = {
+      {"GET /$(id>/tmp/kyvo-pwned) HTTP/1.1", "GET /\\x24(id>/tmp/kyvo-pwned) 404"},
+      {"GET /`id`;'q'\"d\"\\x HTTP/1.1", "GET /\\x60id\\x60;\\x27q\\x27\\x22d\\x22\\x5cx 404"},
+      {"GET /caf\xc3\xa9 HTTP/1.1", "GET /caf\\xc3\\xa9 404"},
+      {"GET /a\x1b[2J HTTP/1.1", "Z - - 400"},  // refused before a word of it is taken
+      {"G$T /x HTTP/1.1", "G\\x24T /x 404"},
+      {"GET /x?token=abc&start=$HOME HTTP/1.1", "GET /x?token=****&start=\\x24HOME 404"},
+  };
+  {
+    ServiceProcess svc({"--user", "alice:secret", "--log", log});
+    for (const Case &c : cases) {
+      RawConnection conn(svc.port());
+      conn.send_all(c.request_line + "\r\nAuthorization: Bearer s3cr3t-b3ar3r\r\n\r\n");
+      EXPECT_EQ(split_answers(conn.read_answers(1, std::chrono::seconds(5))).size(), 1u)
+          << c.request_line;
+    }
+  }
+  const std::string text = file_text(log);
+  for (const Case &c : cases)
+    EXPECT_NE(text.find(c.logged), std::string::npos) << c.logged << "\n" << text;
+  EXPECT_EQ(text.find('$'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+  size_t lines = 0;
+  for (char ch : text) lines += ch == '\n';
+  EXPECT_EQ(lines, std::size(cases));
 }
 
 // Connections that send nothing at all, more than the service serves at once, take the places
