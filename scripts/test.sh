@@ -6,6 +6,7 @@ build="${ZODBC_BUILD_DIR:-$root/build}"
 jobs="${ZODBC_JOBS:-$(nproc)}"
 
 bash "$root/scripts/install-deps.sh" build tests demo
+bash "$root/scripts/install-npm-clients.sh" "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
 cd "$build"

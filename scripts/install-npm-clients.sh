@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the client tests' npm packages into the build folder, only when missing: node's
+# odbc package, built from source against the system's node headers and unixODBC.
+#   install-npm-clients.sh [BUILD_DIR]      (default: $ZODBC_BUILD_DIR or ./build)
+# Needs node, npm and the node headers from Debian (scripts/packages/tests.txt lists
+# nodejs; a Debian nodejs without npm or headers also needs the packages npm and libnode-dev).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-${ZODBC_BUILD_DIR:-$root/build}}"
+dir="$build/npm-clients"
+odbc_version=2.6.0
+
+if [ -f "$dir/node_modules/odbc/lib/bindings/napi-v8/odbc.node" ] &&
+   grep -q "\"version\": \"$odbc_version\"" "$dir/node_modules/odbc/package.json" 2>/dev/null; then
+  echo "install-npm-clients: odbc $odbc_version present"
+  exit 0
+fi
+
+missing=()
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+[ -f /usr/include/node/node_api.h ] || missing+=(libnode-dev)
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-npm-clients: missing: ${missing[*]}. Run as root:" >&2
+  echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
+
+mkdir -p "$dir"
+cd "$dir"
+[ -f package.json ] || printf '{ "name": "zodbc-npm-clients", "private": true }\n' >package.json
+# npm 11 runs a package's install script only when allowed by name.
+npm pkg set allowScripts.odbc=true --json >/dev/null
+npm install --no-audit --no-fund --loglevel=error "odbc@$odbc_version" \
+  --build-from-source --nodedir=/usr
+test -f node_modules/odbc/lib/bindings/napi-v8/odbc.node
+echo "install-npm-clients: odbc $odbc_version built in $dir"
