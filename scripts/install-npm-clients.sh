@@ -2,8 +2,8 @@
 # Installs the client tests' npm packages into the build folder, only when missing: node's
 # odbc package, built from source against the system's node headers and unixODBC.
 #   install-npm-clients.sh [BUILD_DIR]      (default: $ZODBC_BUILD_DIR or ./build)
-# Needs node, npm and the node headers from Debian (scripts/packages/tests.txt lists
-# nodejs; a Debian nodejs without npm or headers also needs the packages npm and libnode-dev).
+# Needs node (scripts/packages/tests.txt), npm and the node headers; where node is Debian's
+# own nodejs, which ships those apart, it installs them (scripts/packages/node-debian.txt).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-${ZODBC_BUILD_DIR:-$root/build}}"
@@ -16,14 +16,9 @@ if [ -f "$dir/node_modules/odbc/lib/bindings/napi-v8/odbc.node" ] &&
   exit 0
 fi
 
-missing=()
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
-[ -f /usr/include/node/node_api.h ] || missing+=(libnode-dev)
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "install-npm-clients: missing: ${missing[*]}. Run as root:" >&2
-  echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
-  exit 1
+command -v node >/dev/null 2>&1 || { echo "install-npm-clients: no node (scripts/packages/tests.txt)" >&2; exit 1; }
+if ! command -v npm >/dev/null 2>&1 || [ ! -f /usr/include/node/node_api.h ]; then
+  bash "$root/scripts/install-deps.sh" node-debian
 fi
 
 mkdir -p "$dir"
