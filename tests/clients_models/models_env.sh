@@ -31,5 +31,5 @@ SQL
 
 kyvo_env_start "$models_kyvo" shop "$KYVO_DB" "$KYVO_USER" "$KYVO_PASSWORD"
 kyvo_env_odbc "$models_driver" models "UID=$KYVO_USER" "LogPath=$work_dir/zodbc.log" \
-  LogLevel=WARNING
+  LogLevel=WARN
 export KYVO_USER KYVO_PASSWORD KYVO_DB MODELS_ROWS

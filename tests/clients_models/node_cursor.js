@@ -14,6 +14,11 @@ function check(what, cond, detail) {
   if (!cond) failures.push(`${what}: ${detail}`);
 }
 
+// count(*) and other BIGINT values arrive as BigInt, which JSON.stringify refuses.
+function show(value) {
+  return JSON.stringify(value, (_, v) => (typeof v === 'bigint' ? `${v}n` : v));
+}
+
 function expected(i) {
   return { id: i, name: `item-${i}`, price: (i * 1.25).toFixed(2) };
 }
@@ -32,9 +37,9 @@ async function readCursor(connection, fetchSize) {
       seen += 1;
       const want = expected(seen);
       const got = { id: Number(row.id), name: row.name, price: Number(row.price).toFixed(2) };
-      if (JSON.stringify(got) !== JSON.stringify(want)) {
+      if (show(got) !== show(want)) {
         check(`fetchSize ${fetchSize} row ${seen}`, false,
-              `${JSON.stringify(got)} != ${JSON.stringify(want)}`);
+              `${show(got)} != ${show(want)}`);
         return;
       }
     }
@@ -51,9 +56,9 @@ async function main() {
     }
     const result = await connection.query('SELECT count(*) AS n FROM items WHERE id <= ?', [10]);
     check('query with a parameter', result.length === 1 && Number(result[0].n) === 10,
-          JSON.stringify(result));
+          show(result));
     check('result columns', result.columns && result.columns[0].name === 'n',
-          JSON.stringify(result.columns));
+          show(result.columns));
   } finally {
     await connection.close();
   }
@@ -64,6 +69,6 @@ main().then(() => {
   console.log(`node odbc: ${failures.length} failures`);
   process.exit(failures.length ? 1 : 0);
 }, (error) => {
-  console.log(`FAIL: ${error.message} ${JSON.stringify(error.odbcErrors || [])}`);
+  console.log(`FAIL: ${error.message} ${show(error.odbcErrors || [])}`);
   process.exit(1);
 });
