@@ -147,13 +147,30 @@ std::string random_token() {
   return to_hex(b.data(), b.size());
 }
 
-std::string SessionRegistry::add(std::shared_ptr<Session> s) {
+std::string SessionRegistry::add(std::shared_ptr<Session> s, std::string &refusal) {
   std::string token = random_token();
   const std::string d = digest(token);
   std::lock_guard<std::mutex> g(mu_);
-  if (by_digest_.size() >= max_sessions_) return "";
+  if (by_digest_.size() >= max_sessions_) {
+    refusal = "the service has " + std::to_string(max_sessions_) +
+              " sessions open, its limit (--max-sessions); try again when one has ended";
+    return "";
+  }
+  size_t &mine = per_user_[s->user()];
+  if (mine >= max_per_user_) {
+    refusal = "user " + s->user() + " has " + std::to_string(mine) +
+              " sessions open, the limit per user (--max-sessions-per-user); end one (log out) "
+              "or wait until one expires";
+    return "";
+  }
+  ++mine;
   by_digest_[d] = Entry{d, std::move(s)};
   return token;
+}
+
+void SessionRegistry::uncount_locked(const Entry &e) {
+  auto it = per_user_.find(e.session->user());
+  if (it != per_user_.end() && --it->second == 0) per_user_.erase(it);
 }
 
 std::shared_ptr<Session> SessionRegistry::find(const std::string &token) const {
@@ -172,6 +189,7 @@ std::shared_ptr<Session> SessionRegistry::remove(const std::string &token) {
   auto it = by_digest_.find(d);
   if (it == by_digest_.end()) return nullptr;
   auto s = it->second.session;
+  uncount_locked(it->second);
   by_digest_.erase(it);
   return s;
 }
@@ -183,6 +201,7 @@ size_t SessionRegistry::expire(std::chrono::seconds idle) {
     for (auto it = by_digest_.begin(); it != by_digest_.end();) {
       if (it->second.session->idle_longer_than(idle)) {
         gone.push_back(it->second.session);
+        uncount_locked(it->second);
         it = by_digest_.erase(it);
       } else {
         ++it;
@@ -197,6 +216,7 @@ void SessionRegistry::clear() {
   {
     std::lock_guard<std::mutex> g(mu_);
     gone.swap(by_digest_);
+    per_user_.clear();
   }
 }
 

@@ -43,9 +43,11 @@ std::string random_token();  // 64 hex digits
 
 class SessionRegistry {
  public:
-  explicit SessionRegistry(size_t max_sessions) : max_sessions_(max_sessions) {}
-  // Returns the new token, or "" when the session limit is reached.
-  std::string add(std::shared_ptr<Session> s);
+  SessionRegistry(size_t max_sessions, size_t max_per_user)
+      : max_sessions_(max_sessions), max_per_user_(max_per_user) {}
+  // Returns the new token, or "" with the reason in `refusal` when the session limit, or the
+  // limit of the session's user, is reached.
+  std::string add(std::shared_ptr<Session> s, std::string &refusal);
   std::shared_ptr<Session> find(const std::string &token) const;
   std::shared_ptr<Session> remove(const std::string &token);
   // Drops sessions idle for longer than `idle`; returns how many.
@@ -58,9 +60,14 @@ class SessionRegistry {
     std::string token_digest;
     std::shared_ptr<Session> session;
   };
+  // Takes the entry's user out of the count; with `mu_` held.
+  void uncount_locked(const Entry &e);
+
   size_t max_sessions_;
+  size_t max_per_user_;
   mutable std::mutex mu_;
   std::map<std::string, Entry> by_digest_;
+  std::map<std::string, size_t> per_user_;
 };
 
 }  // namespace kyvo

@@ -205,7 +205,7 @@ Service::Service(Options opts, std::unique_ptr<Database> db, UserStore users)
     : opts_(std::move(opts)),
       db_(std::move(db)),
       users_(std::move(users)),
-      sessions_(opts_.max_sessions) {}
+      sessions_(opts_.max_sessions, opts_.max_sessions_per_user) {}
 
 Service::~Service() {
   stop();
@@ -430,14 +430,13 @@ void Service::handle_login(const HttpRequest &req, HttpResponse &res, bool gatew
   const bool ok = users_.check(user, body["password"].asString());
   login_throttle_.record(user, req.remote_addr, ok);
   if (!ok) return send_error(res, 401, "invalid user name or password");
-  auto conn = db_->connect(user, error);
-  if (!conn) return send_error(res, 500, "cannot open the database: " + error);
-  auto session =
-      std::make_shared<Session>(user, std::move(conn),
-                                SessionLimits{opts_.max_cursors_per_session,
-                                              opts_.max_prepared_per_session, opts_.count_upfront});
-  const std::string token = sessions_.add(std::move(session));
-  if (token.empty()) return send_error(res, 429, "too many sessions");
+  auto session = std::make_shared<Session>(
+      user, *db_,
+      SessionLimits{opts_.max_cursors_per_session, opts_.max_prepared_per_session,
+                    opts_.count_upfront});
+  std::string refusal;
+  const std::string token = sessions_.add(std::move(session), refusal);
+  if (token.empty()) return send_error(res, 429, refusal);
   std::string b;
   if (gateway) {
     {

@@ -1,6 +1,7 @@
 // kyvo-local: a local SQL service, backed by SQLite, that speaks the KYVO protocol.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,14 @@ int main(int argc, char **argv) {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the process
+
+  // Each connection and each session's open schema files take descriptors: use what the
+  // system allows this process, not the default soft limit (often 1024).
+  rlimit nofile{};
+  if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur < nofile.rlim_max) {
+    nofile.rlim_cur = nofile.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &nofile);
+  }
 
   kyvo::Service service(opts, std::move(db), std::move(users));
   if (!service.open_log(error)) {

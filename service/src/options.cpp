@@ -40,6 +40,7 @@ const char *usage_text() {
          "  --max-cursors-per-session N    open cursors per session (default 256); 429 beyond\n"
          "  --max-prepared-per-session N   prepared statements per session (default 1024)\n"
          "  --max-sessions N               sessions at once (default 10000); 429 beyond\n"
+         "  --max-sessions-per-user N      sessions of one user at once (default 64); 429 beyond\n"
          "  --max-json-values N            values in one request body (default 1000000); 413\n"
          "  --max-page-rows N              largest page answered (default 100000)\n"
          "  --threads N                    request threads started up front (default 256)\n"
@@ -141,6 +142,9 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &
     } else if (a == "--max-sessions") {
       if (!need_num(1, 1000000, n)) return false;
       o.max_sessions = static_cast<size_t>(n);
+    } else if (a == "--max-sessions-per-user") {
+      if (!need_num(1, 1000000, n)) return false;
+      o.max_sessions_per_user = static_cast<size_t>(n);
     } else if (a == "--max-json-values") {
       if (!need_num(16, 1L << 32, n)) return false;
       o.max_json_values = static_cast<size_t>(n);

@@ -24,8 +24,14 @@ bool is_transaction_end(const std::string &sql) {
 
 }  // namespace
 
-Session::Session(std::string user, std::unique_ptr<DbConnection> conn, SessionLimits limits)
-    : user_(std::move(user)), conn_(std::move(conn)), limits_(limits), last_used_ms_(now_ms()) {}
+Session::Session(std::string user, const Database &db, SessionLimits limits)
+    : user_(std::move(user)), db_(db), limits_(limits), last_used_ms_(now_ms()) {}
+
+DbConnection *Session::connection(std::string &error) {
+  std::lock_guard<std::mutex> g(open_mu_);
+  if (!conn_) conn_ = db_.connect(user_, error);
+  return conn_.get();
+}
 
 Session::~Session() {
   // Cursors stop their jobs before the connection they step on is closed. They are
@@ -61,6 +67,9 @@ Outcome Session::prepare(const std::string &command, std::shared_ptr<Prepared> &
       return {429, "too many prepared statements in this session (limit " +
                        std::to_string(limits_.max_prepared) + ")"};
   }
+  std::string open_error;
+  if (!connection(open_error))
+    return {503, "cannot open the database for this session: " + open_error};
   RewriteResult rw = rewrite_sql(command, conn_->default_schema());
   if (!rw.error.empty()) return {207, rw.error};
   auto p = std::make_shared<Prepared>();

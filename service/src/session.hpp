@@ -28,7 +28,9 @@ struct Outcome {
 
 class Session {
  public:
-  Session(std::string user, std::unique_ptr<DbConnection> conn, SessionLimits limits);
+  // The session's SQLite connection is opened by its first prepare or execute, not at login:
+  // a login costs no descriptors, and a session that never runs SQL never holds files.
+  Session(std::string user, const Database &db, SessionLimits limits);
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -50,6 +52,8 @@ class Session {
   bool idle_longer_than(std::chrono::seconds idle) const;
 
  private:
+  // The connection, opened on first use; null with `error` when it cannot be opened.
+  DbConnection *connection(std::string &error);
   Outcome run_commands(const Prepared &p, const std::vector<ParamSet> &sets, bool several,
                        Cursor &cursor);
   // Runs one statement to its end; with `cache`, the compiled statement is kept there
@@ -58,6 +62,8 @@ class Session {
                 std::string &error, StmtHandle *cache = nullptr);
 
   std::string user_;
+  const Database &db_;
+  std::mutex open_mu_;  // guards the opening of conn_
   std::unique_ptr<DbConnection> conn_;
   SessionLimits limits_;
   std::mutex mu_;       // guards the maps and counters

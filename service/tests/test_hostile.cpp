@@ -398,6 +398,59 @@ TEST(HostileHttp, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(lines, 1003u);  // the login, the prepare and the execute besides
 }
 
+size_t open_descriptors(pid_t pid) {
+  size_t n = 0;
+  for (const auto &e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// One user's logins cannot exhaust the service for the others: a login costs no descriptors
+// until its session runs SQL, a user's sessions stop at their own limit, long before the
+// descriptors do (the service is held to 512 here), with a refusal that says which limit, and
+// another user still logs in and works.
+TEST(HostileSessions, OneUsersSessionsStopAtTheirLimitAndOthersGoOn) {
+  ServiceProcess svc({"--user", "alice:secret", "--user", "bob:builder", "--schema",
+                      "main=:memory:", "--schema", "extra=:memory:", "--max-sessions-per-user",
+                      "40"});
+  rlimit low{512, 512};
+  ASSERT_EQ(prlimit(svc.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  const size_t at_start = open_descriptors(svc.pid());
+  std::vector<std::unique_ptr<Api>> idle;
+  for (int i = 0; i < 30; ++i) {
+    idle.push_back(std::make_unique<Api>(svc.url()));
+    ASSERT_TRUE(idle.back()->login()) << i << ": " << idle.back()->last_error;
+  }
+  // Thirty logins that ran nothing hold their connections' sockets and nothing more.
+  EXPECT_LE(open_descriptors(svc.pid()), at_start + 30 + 4);
+  std::vector<std::unique_ptr<Api>> busy;
+  std::string refusal;
+  for (int i = 0; i < 20 && refusal.empty(); ++i) {
+    auto api = std::make_unique<Api>(svc.url());
+    if (!api->login()) {
+      refusal = api->last_error;
+      break;
+    }
+    EXPECT_EQ(api->query("select count(*) from extra.sqlite_schema")["rows"][0][0].asInt(), 0);
+    busy.push_back(std::move(api));
+  }
+  EXPECT_EQ(busy.size(), 10u);
+  EXPECT_NE(refusal.find("status 429"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("--max-sessions-per-user"), std::string::npos) << refusal;
+  Api bob(svc.url());
+  ASSERT_TRUE(bob.login("bob", "builder")) << bob.last_error;
+  EXPECT_EQ(bob.query("select 42")["rows"][0][0].asInt(), 42);
+  // An ended session makes room for its user again.
+  auto ended = idle.front()->del("sessions/" + idle.front()->token);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 200);
+  Api again(svc.url());
+  EXPECT_TRUE(again.login()) << again.last_error;
+}
+
 // A log path another local user prepared (a link to the victim's file, a second name for it,
 // a FIFO, a file someone else may write) is refused at start, naming the reason, and the file
 // behind it is left as it was; a log the service creates is its owner's alone.
