@@ -23,7 +23,7 @@ class ODBCErrorContext;
 //   HYC00  SQL_C_DEFAULT, SQL_C_BINARY and every other unsupported value type;
 //   HY000  a data-at-execution length (SQL_DATA_AT_EXEC, SQL_LEN_DATA_AT_EXEC(n)): its value
 //          comes through SQLPutData, never from the buffer;
-//   S1090  a character length that is neither a byte count, SQL_NTS nor SQL_NULL_DATA;
+//   HY090  a character length that is neither a byte count, SQL_NTS nor SQL_NULL_DATA;
 //   HY009  no data buffer for a value that is not NULL;
 //   HY000  character data that is not valid UTF-16 (UTF-8 is repaired instead, see fix_utf8);
 //   22003  a float or double that is not finite (JSON has no such number);

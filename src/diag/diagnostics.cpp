@@ -130,6 +130,8 @@ SQLRETURN diag_rec_work(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT r
   SQLRETURN rc = check_record_number(*ctx, rec_number);
   if (rc != SQL_SUCCESS) return rc;
   const int index = rec_number - 1;
+  // Reading diagnostics posts none: a negative length is an error without a record.
+  if (message_text != nullptr && buffer_length < 0) return SQL_ERROR;
 
   if (sqlstate != nullptr) {
     const char *state = ctx->get_error_sqlstate(index);
@@ -152,14 +154,17 @@ SQLRETURN diag_rec_work(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT r
     TRACE("Error message is:  \"%s\"", message.c_str());
     TRACE("Message length is %d, buffer length is %d", static_cast<int>(message_w.size()),
           buffer_length);
-    // A negative or zero length leaves the buffer untouched.
+    // A zero length leaves the buffer untouched.
+    bool cut = message_text != nullptr && !message_w.empty();
     if (message_text != nullptr && buffer_length > 0) {
       const utf16string stored =
           cut_at_character(message_w, static_cast<std::size_t>(buffer_length) - 1);
       store_units(message_text, stored.data(), stored.size());
+      cut = stored.size() < message_w.size();
     }
     const std::size_t full = std::min<std::size_t>(message_w.size(), SHRT_MAX);
     store_sqlsmallint(text_length, static_cast<SQLSMALLINT>(full));
+    if (cut) return SQL_SUCCESS_WITH_INFO;
   }
   return SQL_SUCCESS;
 }
@@ -181,9 +186,22 @@ struct DiagFieldRule {
   FieldAnswer answer;
 };
 
+// A text field: at most BufferLength / 2 - 1 characters and a terminator, the length the whole
+// text takes in bytes (full_units characters; text may be the part of it that fits) and
+// SQL_SUCCESS_WITH_INFO when it did not fit. A negative BufferLength is an error without a
+// record (reading diagnostics posts none).
+SQLRETURN store_field_text(FieldRequest &r, const std::string &text, std::size_t full_units) {
+  if (r.buffer_length < 0) return SQL_ERROR;
+  const bool fitted =
+      store_sqlwstr(static_cast<SQLWCHAR *>(r.info), r.buffer_length, nullptr, text);
+  store_sqlsmallint(r.string_length,
+                    static_cast<SQLSMALLINT>(std::min<std::size_t>(2 * full_units, SHRT_MAX - 1)));
+  const bool whole = fitted && utf8_to_utf16(text).size() == full_units;
+  return r.info != nullptr && !whole ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
 SQLRETURN store_field_text(FieldRequest &r, const std::string &text) {
-  store_sqlwstr(static_cast<SQLWCHAR *>(r.info), r.buffer_length, r.string_length, text);
-  return SQL_SUCCESS;
+  return store_field_text(r, text, utf8_to_utf16(text).size());
 }
 
 const DiagFieldRule kDiagFieldRules[] = {
@@ -212,13 +230,14 @@ const DiagFieldRule kDiagFieldRules[] = {
          log_reduced(r.buffer_length);
        }
        utf16string message = limited_message(message_utf16(r.ctx.get_error_detail(r.index)), limit);
+       const std::size_t full = message.size();
        // A cut by the buffer ends where a character ends, too.
        if (r.info != nullptr && r.buffer_length >= 2) {
          message = cut_at_character(message, static_cast<std::size_t>(r.buffer_length / 2) - 1);
        }
        std::string text;
        utf16_to_utf8(message, text);
-       return store_field_text(r, text);
+       return store_field_text(r, text, full);
      }},
     {SQL_DIAG_CLASS_ORIGIN,
      [](FieldRequest &r) {

@@ -33,7 +33,7 @@ const std::string &connection_text(const ConnectionInfo &conn, InfoSource source
 SQLRETURN store_text(ODBCErrorContext &diag, const std::string &text, SQLPOINTER value,
                      SQLSMALLINT buffer_length, SQLSMALLINT *string_length) {
   if (buffer_length < 0) {
-    diag.add_error(ERR_S1_INVALID_LENGTH);
+    diag.add_error(ERR_INVALID_BUFFER_LENGTH);
     return SQL_ERROR;
   }
   // The full length, not the stored one: an application learns from it how large a buffer to

@@ -23,7 +23,7 @@ struct ConnectionInfo {
 //   receives the full length of the answer in bytes, terminator excluded, so that a caller can
 //   size its buffer. A cut answer gives SQL_SUCCESS_WITH_INFO and 01004 "Data truncated"; a null
 //   value only reports the length. A negative buffer_length writes nothing and gives SQL_ERROR
-//   with S1090 "Invalid string or buffer length".
+//   with HY090 "Invalid string or buffer length".
 // - 16-bit and 32-bit answers: stored at value (nothing when it is null); buffer_length and
 //   string_length are not used.
 // - InfoTypes the driver does not answer: SQL_ERROR, a warning in the log and one record on

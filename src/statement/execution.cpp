@@ -227,7 +227,7 @@ SQLRETURN Statement::append_piece(SQLPOINTER data, SQLLEN strlen_or_ind) {
     return SQL_SUCCESS;
   }
   if (strlen_or_ind < 0 && strlen_or_ind != SQL_NTS) {
-    add_error(ERR_S1_INVALID_LENGTH, "Invalid string or buffer length %lld for parameter %d",
+    add_error(ERR_INVALID_BUFFER_LENGTH, "Invalid string or buffer length %lld for parameter %d",
               static_cast<long long>(strlen_or_ind), n);
     return SQL_ERROR;
   }

@@ -9,6 +9,7 @@
 #include "driver/const_names.h"
 #include "driver/entry_frame.h"
 #include "statement/statement.h"
+#include "util/utf_strings.h"
 
 using namespace zodbc;
 
@@ -28,6 +29,12 @@ extern "C" SQLRETURN SQL_API SQLBindParameter(
   return handle_entry<Statement>(
       StatementHandle, {"SQLBindParameter", "%lx, %u, %s, %s, %s, %lu, %d, %lx, %ld, %lx"},
       [&](Statement &s) {
+        if (ParameterNumber < 1 || ParameterNumber > 32767) {
+          // Descriptor records, and so parameters, are numbered 1..32767.
+          s.add_error(ERR_INVALID_DESC_INDEX, "Parameter number %u is outside 1..32767",
+                      static_cast<unsigned>(ParameterNumber));
+          return static_cast<SQLRETURN>(SQL_ERROR);
+        }
         return s.bind_parameter(ParameterNumber, ValueType, ParameterType, ColumnSize,
                                 DecimalDigits, ParameterValuePtr, BufferLength, StrLen_or_IndPtr);
       },
@@ -95,6 +102,7 @@ extern "C" SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR *I
   return handle_entry<Connection>(
       ConnectionHandle, {"SQLNativeSqlW", "%lx, \"%s\", %d, ..."},
       [&](Connection &c) {
+        check_buffer_length(BufferLength);
         c.add_error(ERR_DRIVER_NOT_SUPPORTED);
         return static_cast<SQLRETURN>(SQL_ERROR);
       },

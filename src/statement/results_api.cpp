@@ -9,6 +9,7 @@
 #include "driver/entry_frame.h"
 #include "driver/log.h"
 #include "statement/statement.h"
+#include "util/utf_strings.h"
 
 using namespace zodbc;
 
@@ -28,6 +29,7 @@ extern "C" SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT StatementHandle, SQLUSMALL
   return handle_entry<Statement>(
       StatementHandle, {"SQLDescribeColW", "%p, %u, %p, %p, %p, %p, %p, %p"},
       [&](Statement &s) {
+        check_buffer_length(BufferLength);
         return s.describe_col(ColumnNumber, ColumnName, BufferLength, NameLengthPtr, DataTypePtr,
                               ColumnSizePtr, DecimalDigitsPtr, NullablePtr);
       },
@@ -44,6 +46,7 @@ extern "C" SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMAL
   return handle_entry<Statement>(
       StatementHandle, {"SQLColAttributeW", "%08lx, %u, %s (%u), ..."},
       [&](Statement &s) {
+        check_buffer_length(BufferLength);
         return s.col_attribute(ColumnNumber, FieldIdentifier, CharacterAttributePtr, BufferLength,
                                StringLengthPtr, NumericAttributePtr);
       },
@@ -57,6 +60,7 @@ extern "C" SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT C
   return handle_entry<Statement>(
       StatementHandle, {"SQLBindCol", "%08lx, %u, %s (%d), %08lx, %ld, %08lx"},
       [&](Statement &s) {
+        check_buffer_length(BufferLength);
         return s.bind_col(ColumnNumber, TargetType, TargetValuePtr, BufferLength, StrLen_or_IndPtr);
       },
       (unsigned long)StatementHandle, (unsigned)ColumnNumber, sqlctype_to_str(TargetType),
@@ -70,6 +74,7 @@ extern "C" SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT C
   return handle_entry<Statement>(
       StatementHandle, {"SQLGetData", "%p, %u, %s (%d), %p, %ld, %p"},
       [&](Statement &s) {
+        check_buffer_length(BufferLength);
         return s.get_data(Col_or_Param_Num, TargetType, TargetValuePtr, BufferLength,
                           StrLen_or_IndPtr);
       },

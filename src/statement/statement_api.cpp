@@ -8,6 +8,7 @@
 #include "driver/const_names.h"
 #include "driver/entry_frame.h"
 #include "statement/statement.h"
+#include "util/utf_strings.h"
 
 using namespace zodbc;
 
@@ -37,7 +38,10 @@ extern "C" SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT StatementHandle, SQLWCHA
                                                SQLSMALLINT *NameLengthPtr) {
   return handle_entry<Statement>(
       StatementHandle, {"SQLGetCursorNameW", "%08lx, ..."},
-      [&](Statement &s) { return s.get_cursor_name_w(CursorName, BufferLength, NameLengthPtr); },
+      [&](Statement &s) {
+        check_buffer_length(BufferLength);
+        return s.get_cursor_name_w(CursorName, BufferLength, NameLengthPtr);
+      },
       reinterpret_cast<unsigned long>(StatementHandle));
 }
 
@@ -47,6 +51,10 @@ extern "C" SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT StatementHandle, SQLWCHA
   return handle_entry<Statement>(
       StatementHandle, {"SQLSetCursorNameW", "%08lx, \"%s\""},
       [&](Statement &s) {
+        if (CursorName == nullptr) {
+          s.add_error(ERR_INVALID_NULL_POINTER, "SQLSetCursorNameW needs a cursor name");
+          return static_cast<SQLRETURN>(SQL_ERROR);
+        }
         if (!name.valid) {
           s.add_error(ERR_GENERAL_ERROR, "Invalid UTF-16 text or length in argument");
           return static_cast<SQLRETURN>(SQL_ERROR);

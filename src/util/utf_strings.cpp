@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -35,6 +37,7 @@ LenT capped_byte_length(std::size_t units) {
 
 template <typename LenT>
 bool store_utf16(SQLWCHAR *buffer, long buffer_length, LenT *length, const utf16string &text) {
+  check_buffer_length(buffer_length);
   const std::size_t units = text.size();
   if (buffer == nullptr) {
     // Nothing asked for but the length: report the full length so a buffer can be sized.
@@ -61,13 +64,22 @@ utf_error::utf_error(kind_t kind)
     : odbc_error(ERR_GENERAL_ERROR, utf_error_text(kind)), kind_(kind) {}
 
 invalid_length_error::invalid_length_error(long length)
-    : odbc_error(ERR_S1_INVALID_LENGTH), length_(length) {}
+    : odbc_error(ERR_INVALID_BUFFER_LENGTH,
+                 "Invalid string or buffer length " + std::to_string(length)),
+      length_(length) {}
 
 // ---- Conversions ----
 
 void utf16_to_utf8(const utf16char_t *input, std::uint32_t length, std::string &out) {
   ZASSERT(input != NULL);
   out.clear();
+  if (reinterpret_cast<std::uintptr_t>(input) % alignof(utf16char_t) != 0) {
+    // An application's text at an odd address: read through an aligned copy.
+    utf16string aligned(length, 0);
+    if (length > 0) std::memcpy(&aligned[0], input, length * sizeof(utf16char_t));
+    utf16_to_utf8(aligned, out);
+    return;
+  }
   try {
     utf8::utf16to8(input, input + length, std::back_inserter(out));
   } catch (const utf8::exception &) {

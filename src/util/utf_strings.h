@@ -19,15 +19,18 @@
 //
 // * sqlwchar_to_utf8 (the convenience of entry points for a SQLWCHAR argument and its length in
 //   characters): a null pointer is empty text, SQL_NTS is resolved with basic_strlen, any other
-//   negative length throws invalid_length_error, an odbc_error with ERR_S1_INVALID_LENGTH, which
-//   the frame reports as S1090 "Invalid string or buffer length" (the catalogue's row for that
-//   text; it has no HY090 row).
+//   negative length throws invalid_length_error, an odbc_error with ERR_INVALID_BUFFER_LENGTH,
+//   which the frame reports as HY090 "Invalid string or buffer length".
+//
+// * Application buffers need not be aligned for their type (a wide string at an odd address):
+//   every read and write of their units goes through memcpy.
 //
 // * store_sqlwstr, beyond the ordinary cases:
 //   - null buffer: nothing is written through it; the length pointer receives the full length of
 //     the text in bytes (UTF-16 units x 2) so that the application can size a buffer, and the
 //     result is true (nothing was asked for, so nothing was cut);
-//   - buffer given but BufferLength below 2 (0, 1 or negative): nothing is written, not even a
+//   - a negative BufferLength throws invalid_length_error (HY090), nothing written;
+//   - buffer given but BufferLength below 2 (0 or 1): nothing is written, not even a
 //     terminator; the length pointer receives the full length in bytes; the result is false
 //     unless the text is empty;
 //   - a full length that does not fit the length pointer's type is capped at the largest even
@@ -82,8 +85,8 @@ class utf_error : public odbc_error {
   kind_t kind_;
 };
 
-// A negative string length other than SQL_NTS. Reported by the frame as S1090 "Invalid string
-// or buffer length".
+// A negative string or buffer length other than SQL_NTS. Reported by the frame as HY090
+// "Invalid string or buffer length".
 class invalid_length_error : public odbc_error {
  public:
   explicit invalid_length_error(long length);
@@ -92,6 +95,11 @@ class invalid_length_error : public odbc_error {
  private:
   long length_;
 };
+
+// An entry point's output buffer length: a negative one throws invalid_length_error.
+inline void check_buffer_length(long length) {
+  if (length < 0) throw invalid_length_error(length);
+}
 
 // ---- Conversions (all throw utf_error on invalid input and leave out empty) ----
 
@@ -141,12 +149,20 @@ bool ascii_iequals(const char *a, std::size_t alen, const char *b, std::size_t b
 
 // ---- Zero-terminated buffers (CharT: char or utf16char_t) ----
 
+// Unit i of s, which need not be aligned for CharT.
+template <typename CharT>
+CharT unit_at(const CharT *s, std::size_t i) {
+  CharT c;
+  std::memcpy(&c, reinterpret_cast<const unsigned char *>(s) + i * sizeof(CharT), sizeof(CharT));
+  return c;
+}
+
 // Units before the first 0.
 template <typename CharT>
 std::size_t basic_strlen(const CharT *s) {
   ZASSERT(s != NULL);
   std::size_t n = 0;
-  while (s[n] != 0) ++n;
+  while (unit_at(s, n) != 0) ++n;
   return n;
 }
 
@@ -156,7 +172,7 @@ template <typename CharT>
 std::size_t basic_szzlen(const CharT *s) {
   ZASSERT(s != NULL);
   std::size_t i = 0;
-  while (!(s[i] == 0 && s[i + 1] == 0)) ++i;
+  while (!(unit_at(s, i) == 0 && unit_at(s, i + 1) == 0)) ++i;
   return i + 2;
 }
 

@@ -73,21 +73,32 @@ TEST_F(DirectDiag, RecordNumberingAndContent) {
   EXPECT_EQ(diag_rec(SQL_HANDLE_ENV, env, -3, state, &native, text, 256, &len), SQL_ERROR);
 }
 
+// A cut message is SQL_SUCCESS_WITH_INFO with the full length; a negative length is
+// SQL_ERROR (reading diagnostics posts none) with nothing written.
 TEST_F(DirectDiag, MessageBufferIsNeverOverrun) {
   struct Case {
     SQLSMALLINT buffer_length;
     size_t copied;  // characters before the terminator; npos: buffer untouched
+    SQLRETURN rc;
   };
   const std::vector<Case> cases = {
-      {256, kMessage.size()}, {10, 9}, {1, 0}, {0, std::string::npos}, {-5, std::string::npos}};
+      {256, kMessage.size(), SQL_SUCCESS},
+      {static_cast<SQLSMALLINT>(kMessage.size() + 1), kMessage.size(), SQL_SUCCESS},
+      {static_cast<SQLSMALLINT>(kMessage.size()), kMessage.size() - 1, SQL_SUCCESS_WITH_INFO},
+      {10, 9, SQL_SUCCESS_WITH_INFO},
+      {1, 0, SQL_SUCCESS_WITH_INFO},
+      {0, std::string::npos, SQL_SUCCESS_WITH_INFO},
+      {-5, std::string::npos, SQL_ERROR}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.buffer_length);
     SQLWCHAR text[300];
     std::fill(text, text + 300, kSentinel);
     SQLSMALLINT len = 0;
     ASSERT_EQ(diag_rec(SQL_HANDLE_ENV, env, 1, nullptr, nullptr, text, c.buffer_length, &len),
-              SQL_SUCCESS);
-    EXPECT_EQ(len, static_cast<SQLSMALLINT>(kMessage.size()));  // the full length, always
+              c.rc);
+    if (c.rc != SQL_ERROR) {
+      EXPECT_EQ(len, static_cast<SQLSMALLINT>(kMessage.size()));  // the full length, always
+    }
     if (c.copied == std::string::npos) {
       EXPECT_EQ(text[0], kSentinel);
     } else {
@@ -107,33 +118,49 @@ TEST_F(DirectDiag, FieldsOfARecord) {
   ASSERT_EQ(diag_field(SQL_HANDLE_ENV, env, 1, SQL_DIAG_NATIVE, &native, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(native, 53);
 
+  // Text fields report the whole text's length in bytes whatever the buffer took, and
+  // SQL_SUCCESS_WITH_INFO when it was cut; a negative length is SQL_ERROR.
+  const SQLSMALLINT message_bytes = static_cast<SQLSMALLINT>(2 * kMessage.size());
   struct TextCase {
     SQLSMALLINT field;
     SQLSMALLINT buffer_bytes;
     std::string expected;  // "(untouched)" when nothing may be written
     SQLSMALLINT length;
+    SQLRETURN rc;
   };
   const std::vector<TextCase> cases = {
-      {SQL_DIAG_SQLSTATE, 64, "HYC00", 10},
-      {SQL_DIAG_CLASS_ORIGIN, 64, "ISO 9075", 16},
-      {SQL_DIAG_MESSAGE_TEXT, 200, kMessage, static_cast<SQLSMALLINT>(2 * kMessage.size())},
-      {SQL_DIAG_MESSAGE_TEXT, 20, kMessage.substr(0, 9), 18},  // bytes: 9 characters and a 0
-      {SQL_DIAG_MESSAGE_TEXT, -2, "(untouched)", 0},
+      {SQL_DIAG_SQLSTATE, 64, "HYC00", 10, SQL_SUCCESS},
+      {SQL_DIAG_SQLSTATE, 12, "HYC00", 10, SQL_SUCCESS},
+      {SQL_DIAG_SQLSTATE, 10, "HYC0", 10, SQL_SUCCESS_WITH_INFO},
+      {SQL_DIAG_CLASS_ORIGIN, 64, "ISO 9075", 16, SQL_SUCCESS},
+      {SQL_DIAG_MESSAGE_TEXT, 200, kMessage, message_bytes, SQL_SUCCESS},
+      {SQL_DIAG_MESSAGE_TEXT, 20, kMessage.substr(0, 9), message_bytes, SQL_SUCCESS_WITH_INFO},
+      {SQL_DIAG_MESSAGE_TEXT, 5, kMessage.substr(0, 1), message_bytes, SQL_SUCCESS_WITH_INFO},
+      {SQL_DIAG_MESSAGE_TEXT, 4, kMessage.substr(0, 1), message_bytes, SQL_SUCCESS_WITH_INFO},
+      {SQL_DIAG_MESSAGE_TEXT, 3, "", message_bytes, SQL_SUCCESS_WITH_INFO},
+      {SQL_DIAG_MESSAGE_TEXT, 2, "", message_bytes, SQL_SUCCESS_WITH_INFO},
+      {SQL_DIAG_MESSAGE_TEXT, 0, "(untouched)", message_bytes, SQL_SUCCESS_WITH_INFO},
+      {SQL_DIAG_MESSAGE_TEXT, -2, "(untouched)", -1, SQL_ERROR},
   };
   for (const TextCase &c : cases) {
     SCOPED_TRACE(std::to_string(c.field) + "/" + std::to_string(c.buffer_bytes));
     SQLWCHAR buf[128];
     std::fill(buf, buf + 128, kSentinel);
     SQLSMALLINT len = -1;
-    ASSERT_EQ(diag_field(SQL_HANDLE_ENV, env, 1, c.field, buf, c.buffer_bytes, &len), SQL_SUCCESS);
+    ASSERT_EQ(diag_field(SQL_HANDLE_ENV, env, 1, c.field, buf, c.buffer_bytes, &len), c.rc);
+    EXPECT_EQ(len, c.length);
     if (c.expected == "(untouched)") {
       EXPECT_EQ(buf[0], kSentinel);
     } else {
       EXPECT_EQ(U8(buf), c.expected);
-      EXPECT_EQ(len, c.length);
       EXPECT_EQ(buf[c.expected.size() + 1], kSentinel);
     }
   }
+  // Without a buffer only the length is asked for: nothing was cut.
+  SQLSMALLINT len = -1;
+  EXPECT_EQ(diag_field(SQL_HANDLE_ENV, env, 1, SQL_DIAG_MESSAGE_TEXT, nullptr, 0, &len),
+            SQL_SUCCESS);
+  EXPECT_EQ(len, message_bytes);
   // Unsupported fields fail without touching the records.
   for (SQLSMALLINT field :
        std::vector<SQLSMALLINT>{SQL_DIAG_RETURNCODE, SQL_DIAG_ROW_COUNT, SQL_DIAG_SUBCLASS_ORIGIN,
@@ -144,8 +171,7 @@ TEST_F(DirectDiag, FieldsOfARecord) {
   }
   // A record that concerns no row or column says so.
   SQLLEN row = 0;
-  ASSERT_EQ(diag_field(SQL_HANDLE_ENV, env, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr),
-            SQL_SUCCESS);
+  ASSERT_EQ(diag_field(SQL_HANDLE_ENV, env, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(row, SQL_NO_ROW_NUMBER);
   SQLINTEGER column = 0;
   ASSERT_EQ(diag_field(SQL_HANDLE_ENV, env, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr),

@@ -159,7 +159,7 @@ TEST_F(MessageLimit, CutsNeverSplitACharacter) {
     // A buffer smaller than the message: the cut ends at a character too.
     SQLWCHAR small[8] = {0};
     ASSERT_EQ(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, nullptr, nullptr, small, 8, &len),
-              SQL_SUCCESS);
+              SQL_SUCCESS_WITH_INFO);
     const size_t written = std::char_traits<char16_t>::length(reinterpret_cast<char16_t *>(small));
     ASSERT_GT(written, 0u);
     EXPECT_FALSE(small[written - 1] >= 0xD800 && small[written - 1] <= 0xDBFF);

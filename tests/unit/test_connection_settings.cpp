@@ -444,9 +444,9 @@ TEST_F(ConnectionTest, DiagnosticMessagesAreCappedForConnectionHandlesOnly) {
     EXPECT_EQ(length, 98);
     EXPECT_TRUE(log.has("Reducing buffer-length to 100 to enforce")) << log.text();
   }
-  // A buffer already below the cap is left alone.
+  // A buffer already below the cap is left alone (and the message cut to it).
   ASSERT_EQ(get_diag_rec(SQL_HANDLE_DBC, hdbc, 1, nullptr, nullptr, text, 20, &length),
-            SQL_SUCCESS);
+            SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(basic_strlen(text), 19u);
   // The environment has no connection behind it: no cap.
   ASSERT_EQ(get_diag_rec(SQL_HANDLE_ENV, henv, 1, nullptr, nullptr, text, 512, &length),

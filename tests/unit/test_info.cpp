@@ -215,7 +215,7 @@ TEST(GetInfo, NegativeBufferLengthIsRefusedWithoutWriting) {
   EXPECT_EQ(buf.written_prefix(), 0u);
   EXPECT_EQ(call.length, -999);
   ASSERT_EQ(call.diag.count_errors(), 1);
-  EXPECT_STREQ(call.diag.get_error_sqlstate(0), "S1090");
+  EXPECT_STREQ(call.diag.get_error_sqlstate(0), "HY090");
 }
 
 // Byte lengths count UTF-16 units: an astral character is two.

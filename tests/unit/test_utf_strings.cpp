@@ -202,8 +202,8 @@ TEST(SqlwcharToUtf8, Lengths) {
       ADD_FAILURE() << "no exception for " << len;
     } catch (const invalid_length_error &e) {
       EXPECT_EQ(e.length(), len);
-      EXPECT_EQ(e.id(), ERR_S1_INVALID_LENGTH);
-      EXPECT_STREQ(e.what(), "Invalid string or buffer length");
+      EXPECT_EQ(e.id(), ERR_INVALID_BUFFER_LENGTH);
+      EXPECT_EQ(std::string(e.what()), "Invalid string or buffer length " + std::to_string(len));
     }
   }
   const SQLWCHAR lone[] = {'a', 0xD800, 0};
@@ -383,19 +383,15 @@ const StoreCase kStoreCases[] = {
     {100, false, "hello", "hello", 10, true},
     {2, false, "hello", "", 0, false},
     {3, false, "hello", "", 0, false},
-    // Below 2 bytes or negative: nothing written, full length reported.
+    // Below 2 bytes: nothing written, full length reported (negative: see below).
     {1, false, "hello", nullptr, 10, false},
     {0, false, "hello", nullptr, 10, false},
-    {-1, false, "hello", nullptr, 10, false},
-    {-2, false, "hello", nullptr, 10, false},
-    {-32768, false, "hello", nullptr, 10, false},
     {0, false, "", nullptr, 0, true},
     {1, false, "", nullptr, 0, true},
     {2, false, "", "", 0, true},
     // Null buffer: full length, true.
     {0, true, "hello", nullptr, 10, true},
     {12, true, "hello", nullptr, 10, true},
-    {-4, true, "hello", nullptr, 10, true},
     {0, true, "", nullptr, 0, true},
     // Characters are UTF-16 units: é is one, U+1F600 two.
     {10, false, "caf\xC3\xA9", "caf\xC3\xA9", 8, true},
@@ -454,6 +450,29 @@ TEST(StoreSqlwstr, Table32) {
   for (const StoreCase &c : kStoreCases) {
     check_store_case<SQLINTEGER, SQLINTEGER>(c, false);
     check_store_case<SQLINTEGER, SQLINTEGER>(c, true);
+  }
+}
+
+// A negative BufferLength is the application's error (HY090 from the frame): nothing is
+// written, with or without a buffer.
+TEST(StoreSqlwstr, NegativeBufferLengthsThrow) {
+  for (const int buffer_length : {-1, -2, -4, -32768}) {
+    for (const bool null_buffer : {false, true}) {
+      SCOPED_TRACE(std::to_string(buffer_length) + (null_buffer ? " null buffer" : ""));
+      SQLWCHAR buf[8];
+      std::memset(buf, kSentinel, sizeof buf);
+      SQLSMALLINT len16 = 77;
+      SQLINTEGER len32 = 77;
+      SQLWCHAR *target = null_buffer ? nullptr : buf;
+      EXPECT_THROW(store_sqlwstr(target, static_cast<SQLSMALLINT>(buffer_length), &len16, "hello"),
+                   invalid_length_error);
+      EXPECT_THROW(store_sqlwstr(target, static_cast<SQLINTEGER>(buffer_length), &len32,
+                                 std::string("hello")),
+                   invalid_length_error);
+      EXPECT_TRUE(untouched_from(buf, 8, 0));
+      EXPECT_EQ(len16, 77);
+      EXPECT_EQ(len32, 77);
+    }
   }
 }
 
