@@ -51,24 +51,24 @@ extern "C" SQLRETURN SQL_API SQLTablesW(SQLHSTMT StatementHandle, SQLWCHAR *Cata
                                         SQLSMALLINT NameLength2, SQLWCHAR *TableName,
                                         SQLSMALLINT NameLength3, SQLWCHAR *TableType,
                                         SQLSMALLINT NameLength4) {
-  return with_names({{CatalogName, NameLength1},
-                     {SchemaName, NameLength2},
-                     {TableName, NameLength3},
-                     {TableType, NameLength4}},
-                    [&](const CatalogArgs &a) {
-                      LOG("NameLengths: %d, %d, %d, %d",
-                          resolve_name_length(CatalogName, NameLength1),
-                          resolve_name_length(SchemaName, NameLength2),
-                          resolve_name_length(TableName, NameLength3),
-                          resolve_name_length(TableType, NameLength4));
-                      return catalog_frame(
-                          StatementHandle, "SQLTablesW", "%lx, %s, %s, %s, %s", a,
-                          [&](Statement &s) {
-                            const bool id = catalog_metadata_id(s, true);
-                            return run_catalog_sql(s, tables_sql(a[0], a[1], a[2], a[3], id));
-                          },
-                          a.log(0), a.log(1), a.log(2), a.log(3));
-                    });
+  return with_names(
+      {{CatalogName, NameLength1},
+       {SchemaName, NameLength2},
+       {TableName, NameLength3},
+       {TableType, NameLength4}},
+      [&](const CatalogArgs &a) {
+        LOG("NameLengths: %d, %d, %d, %d", resolve_name_length(CatalogName, NameLength1),
+            resolve_name_length(SchemaName, NameLength2),
+            resolve_name_length(TableName, NameLength3),
+            resolve_name_length(TableType, NameLength4));
+        return catalog_frame(
+            StatementHandle, "SQLTablesW", "%lx, %s, %s, %s, %s", a,
+            [&](Statement &s) {
+              const bool id = catalog_metadata_id(s, true);
+              return run_catalog_sql(s, tables_sql(a[0], a[1], a[2], a[3], id), kTablesLayout);
+            },
+            a.log(0), a.log(1), a.log(2), a.log(3));
+      });
 }
 
 extern "C" SQLRETURN SQL_API SQLColumnsW(SQLHSTMT StatementHandle, SQLWCHAR *CatalogName,
@@ -100,7 +100,9 @@ extern "C" SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT StatementHandle, SQLWCHAR 
       [&](const CatalogArgs &a) {
         return catalog_frame(
             StatementHandle, "SQLPrimaryKeysW", "%lx, %s, %s, %s", a,
-            [&](Statement &s) { return run_catalog_sql(s, primary_keys_sql(a[1], a[2])); },
+            [&](Statement &s) {
+              return run_catalog_sql(s, primary_keys_sql(a[1], a[2]), kPrimaryKeysLayout);
+            },
             a.log(0), a.log(1), a.log(2));
       });
 }
@@ -122,7 +124,8 @@ extern "C" SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWCHAR 
                       return catalog_frame(
                           StatementHandle, "SQLForeignKeysW", "%lx, %s, %s, %s, %s, %s, %s", a,
                           [&](Statement &s) {
-                            return run_catalog_sql(s, foreign_keys_sql(a[1], a[2], a[4], a[5]));
+                            return run_catalog_sql(s, foreign_keys_sql(a[1], a[2], a[4], a[5]),
+                                                   kForeignKeysLayout);
                           },
                           a.log(0), a.log(1), a.log(2), a.log(3), a.log(4), a.log(5));
                     });
@@ -138,8 +141,11 @@ extern "C" SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR *
       [&](const CatalogArgs &a) {
         return catalog_frame(
             StatementHandle, "SQLStatisticsW", "%lx, %s, %s, %s, %u, %u", a,
-            [&](Statement &s) { return run_catalog_sql(s, statistics_sql(a[1], a[2])); }, a.log(0),
-            a.log(1), a.log(2), static_cast<unsigned>(Unique), static_cast<unsigned>(Reserved));
+            [&](Statement &s) {
+              return run_catalog_sql(s, statistics_sql(a[1], a[2]), kStatisticsLayout);
+            },
+            a.log(0), a.log(1), a.log(2), static_cast<unsigned>(Unique),
+            static_cast<unsigned>(Reserved));
       });
 }
 
@@ -154,7 +160,8 @@ extern "C" SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT StatementHandle, SQLWC
             StatementHandle, "SQLTablePrivilegesW", "%lx, %s, %s, %s", a,
             [&](Statement &s) {
               const bool id = catalog_metadata_id(s, false);
-              return run_catalog_sql(s, table_privileges_sql(a[1], a[2], id));
+              return run_catalog_sql(s, table_privileges_sql(a[1], a[2], id),
+                                     kTablePrivilegesLayout);
             },
             a.log(0), a.log(1), a.log(2));
       });
@@ -174,7 +181,8 @@ extern "C" SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT StatementHandle, SQLW
                           StatementHandle, "SQLColumnPrivilegesW", "%lx, %s, %s, %s, %s", a,
                           [&](Statement &s) {
                             const bool id = catalog_metadata_id(s, false);
-                            return run_catalog_sql(s, column_privileges_sql(a[1], a[2], a[3], id));
+                            return run_catalog_sql(s, column_privileges_sql(a[1], a[2], a[3], id),
+                                                   kColumnPrivilegesLayout);
                           },
                           a.log(0), a.log(1), a.log(2), a.log(3));
                     });
@@ -189,8 +197,8 @@ extern "C" SQLRETURN SQL_API SQLProceduresW(SQLHSTMT StatementHandle, SQLWCHAR *
       [&](const CatalogArgs &a) {
         return catalog_frame(
             StatementHandle, "SQLProceduresW", "%lx, %s, %s, %s", a,
-            [&](Statement &s) { return run_catalog_sql(s, procedures_sql()); }, a.log(0), a.log(1),
-            a.log(2));
+            [&](Statement &s) { return run_catalog_sql(s, procedures_sql(), kProceduresLayout); },
+            a.log(0), a.log(1), a.log(2));
       });
 }
 
@@ -198,7 +206,8 @@ extern "C" SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT StatementHandle, SQLSMALLI
   return handle_entry<Statement>(
       StatementHandle, {"SQLGetTypeInfoW", "%lx, %s (%d)", ExitStyle::kNumericRc},
       [&](Statement &s) {
-        return run_catalog_sql(s, type_info_sql(DataType, catalog_odbc2_application(s)));
+        return run_catalog_sql(s, type_info_sql(DataType, catalog_odbc2_application(s)),
+                               kTypeInfoLayout);
       },
       handle_value(StatementHandle), sqltype_to_str(DataType), static_cast<int>(DataType));
 }
@@ -209,7 +218,9 @@ extern "C" SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT StatementHandle,
                                                 SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
   return handle_entry<Statement>(
       StatementHandle, {"SQLSpecialColumnsW", "%lx, %u, ..."},
-      [&](Statement &s) { return run_catalog_sql(s, special_columns_sql()); },
+      [&](Statement &s) {
+        return run_catalog_sql(s, special_columns_sql(), kSpecialColumnsLayout);
+      },
       handle_value(StatementHandle), static_cast<unsigned>(IdentifierType));
 }
 
@@ -218,6 +229,8 @@ extern "C" SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT StatementHandle, SQLW
                                                   SQLWCHAR *, SQLSMALLINT) {
   return handle_entry<Statement>(
       StatementHandle, {"SQLProcedureColumnsW", "%lx, ..."},
-      [&](Statement &s) { return run_catalog_sql(s, procedure_columns_sql()); },
+      [&](Statement &s) {
+        return run_catalog_sql(s, procedure_columns_sql(), kProcedureColumnsLayout);
+      },
       handle_value(StatementHandle));
 }

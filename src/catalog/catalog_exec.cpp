@@ -18,7 +18,8 @@ bool is_ok(SQLRETURN rc) {
 }
 
 // prepare_failed: set when the prepare step failed (nothing was executed).
-SQLRETURN run(Statement &stmt, const std::string &sql, bool *prepare_failed) {
+SQLRETURN run(Statement &stmt, const std::string &sql, const CatalogLayout &layout,
+              bool *prepare_failed) {
   *prepare_failed = false;
   // Statement::prepare refuses (08003) a statement whose connection is not connected.
   const SQLRETURN prepared = stmt.prepare(sql);
@@ -35,6 +36,9 @@ SQLRETURN run(Statement &stmt, const std::string &sql, bool *prepare_failed) {
     } else if (fetched == SQL_SUCCESS_WITH_INFO) {
       executed = SQL_SUCCESS_WITH_INFO;
     }
+  }
+  if (is_ok(executed) && stmt.has_schema()) {
+    stmt.redescribe_result(catalog_result_schema(stmt.get_schema(), layout));
   }
   // SQL_ERROR (-1) has every bit set, so the OR keeps it; SUCCESS_WITH_INFO (1) survives too.
   // SQL_NEED_DATA cannot come back: the catalog texts have no parameters.
@@ -75,14 +79,14 @@ bool catalog_odbc2_application(const Statement &stmt) {
   return env && env->get_odbc_version() == SQL_OV_ODBC2;
 }
 
-SQLRETURN run_catalog_sql(Statement &stmt, const std::string &sql) {
+SQLRETURN run_catalog_sql(Statement &stmt, const std::string &sql, const CatalogLayout &layout) {
   bool prepare_failed = false;
-  return run(stmt, sql, &prepare_failed);
+  return run(stmt, sql, layout, &prepare_failed);
 }
 
 SQLRETURN run_columns_sql(Statement &stmt, const std::string &sql) {
   bool prepare_failed = false;
-  const SQLRETURN rc = run(stmt, sql, &prepare_failed);
+  const SQLRETURN rc = run(stmt, sql, kColumnsLayout, &prepare_failed);
   if (prepare_failed) {
     stmt.clear_errors();
     stmt.add_error(ERR_GENERAL_ERROR, "%s", "Error");

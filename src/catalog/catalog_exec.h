@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalog/catalog_args.h"
+#include "catalog/catalog_layouts.h"
 
 namespace zodbc {
 
@@ -46,12 +47,13 @@ bool catalog_metadata_id(const Statement &stmt, bool log_it);
 bool catalog_odbc2_application(const Statement &stmt);
 
 // Prepares sql on the statement; if that succeeds, executes it and reads the first page, as
-// SQLExecDirectW does. The result is the prepare's failure, or the OR of both codes (an
-// execution failure wins, a warning from either step stays).
-SQLRETURN run_catalog_sql(Statement &stmt, const std::string &sql);
+// SQLExecDirectW does, and describes the result's columns as the layout says. The result is the
+// prepare's failure, or the OR of both codes (an execution failure wins, a warning from either
+// step stays).
+SQLRETURN run_catalog_sql(Statement &stmt, const std::string &sql, const CatalogLayout &layout);
 
-// As run_catalog_sql, but a failed prepare leaves only one HY000 record with the text "Error"
-// (SQLColumnsW).
+// As run_catalog_sql with SQLColumns' layout, but a failed prepare leaves only one HY000 record
+// with the text "Error" (SQLColumnsW).
 SQLRETURN run_columns_sql(Statement &stmt, const std::string &sql);
 
 }  // namespace zodbc

@@ -39,6 +39,12 @@ bool restricts(const CatalogArg &arg) {
   return !arg_empty(arg) && *arg != "%";
 }
 
+// A search pattern that restricts: a null pointer means no restriction, but an empty pattern
+// matches only the empty name (so nothing), as ODBC defines patterns.
+bool pattern_restricts(const CatalogArg &arg) {
+  return arg && *arg != "%";
+}
+
 // "schema." when a schema is given, then the table: the name argument of a SHOW command.
 std::string qualified_show_name(const CatalogArg &schema, const CatalogArg &table) {
   std::string out;
@@ -110,13 +116,14 @@ const std::string &statistics_base() {
   return text;
 }
 
-// The blank before the comma after GRANTEE is part of the text.
+// ODBC's layout: the service's "type" (SELECT, ...) is the privilege, its "privilege" whether
+// the privilege is grantable.
 const std::string &table_privileges_base() {
   static const std::string text =
       "SELECT " +
       select_list({"NULL as TABLE_CAT", "schema_name as TABLE_SCHEM", "table_name as TABLE_NAME",
-                   "grantor as GRANTOR", "grantee as GRANTEE ", "privilege as REMARKS",
-                   "type as PRIVILEGE"}) +
+                   "grantor as GRANTOR", "grantee as GRANTEE", "type as PRIVILEGE",
+                   "privilege as IS_GRANTABLE"}) +
       " FROM (SHOW PRIVILEGES)";
   return text;
 }
@@ -125,8 +132,8 @@ const std::string &column_privileges_base() {
   static const std::string text =
       "SELECT " +
       select_list({"NULL as TABLE_CAT", "schema_name as TABLE_SCHEM", "table_name as TABLE_NAME",
-                   "column_name as COLUMN_NAME", "grantor as GRANTOR", "grantee as GRANTEE ",
-                   "privilege as REMARKS", "type as PRIVILEGE"}) +
+                   "column_name as COLUMN_NAME", "grantor as GRANTOR", "grantee as GRANTEE",
+                   "type as PRIVILEGE", "privilege as IS_GRANTABLE"}) +
       " FROM (SHOW PRIVILEGES ";
   return text;
 }
@@ -156,9 +163,12 @@ std::string tables_sql(const CatalogArg &catalog, const CatalogArg &schema, cons
 
   const char *compare = compare_text(metadata_id);
   std::vector<std::string> conditions;
+  // No table has a catalog, so an empty catalog (the tables without one) restricts nothing.
   if (restricts(catalog)) conditions.push_back("TABLE_CAT" + (compare + sql_literal(*catalog)));
-  if (restricts(schema)) conditions.push_back("TABLE_SCHEM" + (compare + sql_literal(*schema)));
-  if (restricts(table)) conditions.push_back("TABLE_NAME" + (compare + sql_literal(*table)));
+  if (pattern_restricts(schema))
+    conditions.push_back("TABLE_SCHEM" + (compare + sql_literal(*schema)));
+  if (pattern_restricts(table))
+    conditions.push_back("TABLE_NAME" + (compare + sql_literal(*table)));
   if (restricts(table_type)) {
     const std::string types = table_type_list(*table_type);
     if (!types.empty()) conditions.push_back("TABLE_TYPE IN (" + types + ")");
@@ -174,16 +184,19 @@ std::string columns_sql(const CatalogArg &schema, const CatalogArg &table, const
   std::string sql = columns_base();
   std::vector<std::string> conditions;
   // '%' is the only pattern character looked at; '_' is far more often part of a name. Without
-  // a table there is no one table to show, so every table is read and filtered.
-  if (s.find('%') != std::string::npos || t.find('%') != std::string::npos || t.empty()) {
+  // a table there is no one table to show, so every table is read and filtered; so it is for an
+  // empty pattern, which matches only the empty name.
+  const bool one_table = table && !t.empty() && t.find('%') == std::string::npos &&
+                         s.find('%') == std::string::npos && !(schema && s.empty());
+  if (!one_table) {
     sql.append("ALL)");
-    if (!s.empty()) conditions.push_back(column_condition("TABLE_SCHEM", compare, s));
-    if (!t.empty()) conditions.push_back(column_condition("TABLE_NAME", compare, t));
+    if (schema) conditions.push_back(column_condition("TABLE_SCHEM", compare, s));
+    if (table) conditions.push_back(column_condition("TABLE_NAME", compare, t));
   } else {
     if (!s.empty()) sql.append(show_name(unescape_pattern(s)));
     sql.append(".").append(show_name(unescape_pattern(t))).append(")");
   }
-  if (!arg_empty(column)) conditions.push_back(column_condition("COLUMN_NAME", compare, *column));
+  if (column) conditions.push_back(column_condition("COLUMN_NAME", compare, *column));
   return sql + where_clause(conditions) + ";";
 }
 
@@ -213,8 +226,10 @@ std::string table_privileges_sql(const CatalogArg &schema, const CatalogArg &tab
   // tables are filtered out here, on the service's own column names.
   const char *compare = compare_text(metadata_id);
   std::vector<std::string> conditions;
-  if (restricts(schema)) conditions.push_back("schema_name" + (compare + sql_literal(*schema)));
-  if (restricts(table)) conditions.push_back("table_name" + (compare + sql_literal(*table)));
+  if (pattern_restricts(schema))
+    conditions.push_back("schema_name" + (compare + sql_literal(*schema)));
+  if (pattern_restricts(table))
+    conditions.push_back("table_name" + (compare + sql_literal(*table)));
   return table_privileges_base() + where_clause(conditions) + ";";
 }
 
@@ -224,7 +239,7 @@ std::string column_privileges_sql(const CatalogArg &schema, const CatalogArg &ta
   // schema is a plain name, the column a pattern.
   std::vector<std::string> conditions;
   if (!arg_empty(schema)) conditions.push_back("schema_name = " + sql_literal(*schema));
-  if (restricts(column)) {
+  if (pattern_restricts(column)) {
     conditions.push_back("column_name" + (compare_text(metadata_id) + sql_literal(*column)));
   }
   return column_privileges_base() + show_name(arg_text(table)) + ")" + where_clause(conditions) +

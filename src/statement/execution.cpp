@@ -271,7 +271,9 @@ SQLRETURN Statement::describe_param(SQLUSMALLINT number, SQLSMALLINT *data_type,
     return SQL_ERROR;
   }
   if (data_type != nullptr) *data_type = SQL_WVARCHAR;
-  if (size != nullptr) *size = 0;  // unknown
+  // The service does not say: the size psqlODBC gives long text by default, so that a buffer
+  // an application sizes from it stays small. It is no limit: longer values are sent whole.
+  if (size != nullptr) *size = kDescribedParameterChars;
   if (decimal_digits != nullptr) *decimal_digits = 0;
   if (nullable != nullptr) *nullable = SQL_NULLABLE_UNKNOWN;
   return SQL_SUCCESS;

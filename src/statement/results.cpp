@@ -57,6 +57,12 @@ void Statement::describe_result_into_ird() {
   }
 }
 
+void Statement::redescribe_result(Json::Value schema) {
+  result_set_schema.swap(schema);
+  result_columns.invalidate();
+  describe_result_into_ird();
+}
+
 SQLRETURN Statement::describe_col(SQLUSMALLINT column, SQLWCHAR *name, SQLSMALLINT buffer_length,
                                   SQLSMALLINT *name_length, SQLSMALLINT *data_type,
                                   SQLULEN *column_size, SQLSMALLINT *decimal_digits,

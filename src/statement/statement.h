@@ -213,7 +213,9 @@ class Statement : public ODBCErrorContext {
   SQLRETURN put_data(SQLPOINTER data, SQLLEN strlen_or_ind);
   SQLRETURN num_params(SQLSMALLINT *count);
   // The service does not say what type a parameter marker has: every marker is described as
-  // a wide character type of unknown size and nullability, which every value converts to.
+  // wide text of kDescribedParameterChars characters and unknown nullability, which every value
+  // converts to.
+  static constexpr SQLULEN kDescribedParameterChars = 8190;
   SQLRETURN describe_param(SQLUSMALLINT number, SQLSMALLINT *data_type, SQLULEN *size,
                            SQLSMALLINT *decimal_digits, SQLSMALLINT *nullable);
   SQLRETURN get_stmt_attr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
@@ -238,6 +240,9 @@ class Statement : public ODBCErrorContext {
   // Fetches the first page when no schema is known yet (the first page brings it).
   SQLRETURN ensure_schema();
   SQLRETURN num_result_cols(SQLSMALLINT *count);
+  // Describes the current result with schema instead of the service's description (the catalog
+  // functions describe their results as ODBC lists them); the IRD follows. The rows stay.
+  void redescribe_result(Json::Value schema);
   SQLRETURN describe_col(SQLUSMALLINT column, SQLWCHAR *name, SQLSMALLINT buffer_length,
                          SQLSMALLINT *name_length, SQLSMALLINT *data_type, SQLULEN *column_size,
                          SQLSMALLINT *decimal_digits, SQLSMALLINT *nullable);

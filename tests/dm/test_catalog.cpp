@@ -55,14 +55,14 @@ const std::string kStatisticsBase =
 
 const std::string kPrivilegesBase =
     "SELECT NULL as TABLE_CAT" + kSep + "schema_name as TABLE_SCHEM" + kSep +
-    "table_name as TABLE_NAME" + kSep + "grantor as GRANTOR" + kSep + "grantee as GRANTEE " + kSep +
-    "privilege as REMARKS" + kSep + "type as PRIVILEGE FROM (SHOW PRIVILEGES)";
+    "table_name as TABLE_NAME" + kSep + "grantor as GRANTOR" + kSep + "grantee as GRANTEE" + kSep +
+    "type as PRIVILEGE" + kSep + "privilege as IS_GRANTABLE FROM (SHOW PRIVILEGES)";
 
 const std::string kColumnPrivilegesBase =
     "SELECT NULL as TABLE_CAT" + kSep + "schema_name as TABLE_SCHEM" + kSep +
     "table_name as TABLE_NAME" + kSep + "column_name as COLUMN_NAME" + kSep + "grantor as GRANTOR" +
-    kSep + "grantee as GRANTEE " + kSep + "privilege as REMARKS" + kSep +
-    "type as PRIVILEGE FROM (SHOW PRIVILEGES ";
+    kSep + "grantee as GRANTEE" + kSep + "type as PRIVILEGE" + kSep +
+    "privilege as IS_GRANTABLE FROM (SHOW PRIVILEGES ";
 
 // A name argument: absent (null pointer) or a text.
 struct Name {

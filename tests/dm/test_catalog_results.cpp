@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,231 @@ TEST_F(CatalogResultTest, LongTextAgreesAcrossTheTypeListColumnsAndResults) {
     EXPECT_EQ(size, expected[c - 1].size) << "column " << c;
   }
   SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+}  // namespace
+
+namespace {
+
+// The privilege lists have ODBC's columns: the privilege sixth, whether it is grantable seventh
+// (COLUMN_NAME fourth for columns).
+TEST_F(CatalogResultTest, PrivilegesHaveOdbcsColumns) {
+  SQLHSTMT s = alloc_stmt();
+  const wstring16 customers = W("customers");
+  ASSERT_ODBC_OK(SQLTablePrivilegesW(s, nullptr, 0, nullptr, 0, w(customers), SQL_NTS),
+                 SQL_HANDLE_STMT, s);
+  EXPECT_EQ(column_names(s),
+            (std::vector<std::string>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "GRANTOR",
+                                      "GRANTEE", "PRIVILEGE", "IS_GRANTABLE"}));
+  Rows got = rows(s);
+  ASSERT_FALSE(got.empty());
+  std::vector<std::string> privileges;
+  for (const auto &r : got) {
+    privileges.push_back(r[5]);
+    EXPECT_EQ(r[6], "NO");
+  }
+  EXPECT_NE(std::find(privileges.begin(), privileges.end(), "SELECT"), privileges.end());
+  EXPECT_NE(std::find(privileges.begin(), privileges.end(), "DELETE"), privileges.end());
+
+  SQLFreeStmt(s, SQL_CLOSE);
+  ASSERT_ODBC_OK(SQLColumnPrivilegesW(s, nullptr, 0, nullptr, 0, w(customers), SQL_NTS, nullptr, 0),
+                 SQL_HANDLE_STMT, s);
+  EXPECT_EQ(column_names(s),
+            (std::vector<std::string>{"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME",
+                                      "GRANTOR", "GRANTEE", "PRIVILEGE", "IS_GRANTABLE"}));
+  got = rows(s);
+  ASSERT_FALSE(got.empty());
+  for (const auto &r : got) {
+    EXPECT_TRUE(r[6] == "SELECT" || r[6] == "INSERT" || r[6] == "UPDATE" || r[6] == "REFERENCES")
+        << r[6];
+    EXPECT_EQ(r[7], "NO");
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+// A null pointer restricts nothing; an empty pattern matches only the empty name, so nothing
+// here; the enumerations (all catalogs, all schemas, all table types) with the other arguments
+// empty still list what they list.
+TEST_F(CatalogResultTest, EmptyPatternsMatchOnlyEmptyNames) {
+  const wstring16 empty = W(""), all = W("%"), orders = W("orders"), id = W("id");
+  struct Case {
+    const char *what;
+    std::function<SQLRETURN(SQLHSTMT)> call;
+    bool rows_expected;
+  };
+  const Case cases[] = {
+      {"tables, all empty",
+       [&](SQLHSTMT s) {
+         return SQLTablesW(s, w(empty), 0, w(empty), 0, w(empty), 0, w(empty), 0);
+       },
+       false},
+      {"tables, all null",
+       [&](SQLHSTMT s) { return SQLTablesW(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); },
+       true},
+      {"tables, empty table",
+       [&](SQLHSTMT s) { return SQLTablesW(s, nullptr, 0, nullptr, 0, w(empty), 0, nullptr, 0); },
+       false},
+      {"tables, empty catalog only",
+       [&](SQLHSTMT s) { return SQLTablesW(s, w(empty), 0, nullptr, 0, nullptr, 0, nullptr, 0); },
+       true},
+      {"all schemas",
+       [&](SQLHSTMT s) {
+         return SQLTablesW(s, w(empty), 0, w(all), SQL_NTS, w(empty), 0, w(empty), 0);
+       },
+       true},
+      {"all table types",
+       [&](SQLHSTMT s) {
+         return SQLTablesW(s, w(empty), 0, w(empty), 0, w(empty), 0, w(all), SQL_NTS);
+       },
+       true},
+      {"columns, all empty",
+       [&](SQLHSTMT s) {
+         return SQLColumnsW(s, w(empty), 0, w(empty), 0, w(empty), 0, w(empty), 0);
+       },
+       false},
+      {"columns, empty column",
+       [&](SQLHSTMT s) {
+         return SQLColumnsW(s, nullptr, 0, nullptr, 0, w(orders), SQL_NTS, w(empty), 0);
+       },
+       false},
+      {"columns, null column",
+       [&](SQLHSTMT s) {
+         return SQLColumnsW(s, nullptr, 0, nullptr, 0, w(orders), SQL_NTS, nullptr, 0);
+       },
+       true},
+      {"columns, empty schema",
+       [&](SQLHSTMT s) {
+         return SQLColumnsW(s, nullptr, 0, w(empty), 0, w(orders), SQL_NTS, nullptr, 0);
+       },
+       false},
+      {"column privileges, empty column",
+       [&](SQLHSTMT s) {
+         return SQLColumnPrivilegesW(s, nullptr, 0, nullptr, 0, w(orders), SQL_NTS, w(empty), 0);
+       },
+       false},
+      {"column privileges, a column",
+       [&](SQLHSTMT s) {
+         return SQLColumnPrivilegesW(s, nullptr, 0, nullptr, 0, w(orders), SQL_NTS, w(id), SQL_NTS);
+       },
+       true},
+      {"table privileges, empty table",
+       [&](SQLHSTMT s) { return SQLTablePrivilegesW(s, nullptr, 0, nullptr, 0, w(empty), 0); },
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SQLHSTMT s = alloc_stmt();
+    ASSERT_ODBC_OK(c.call(s), SQL_HANDLE_STMT, s);
+    EXPECT_EQ(!rows(s).empty(), c.rows_expected);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+}
+
+struct ColumnShape {
+  const char *name;
+  SQLSMALLINT type;
+  SQLULEN size;  // 0: not checked (numbers)
+  SQLSMALLINT nullable;
+};
+
+// The catalog results are described as ODBC lists their columns: names are text of 128
+// characters, numbers SMALLINT or INTEGER, and the columns ODBC says are never NULL say so.
+TEST_F(CatalogResultTest, ResultColumnsAreDescribedAsOdbcListsThem) {
+  const wstring16 orders = W("orders");
+  struct Case {
+    const char *what;
+    std::function<SQLRETURN(SQLHSTMT)> call;
+    std::vector<ColumnShape> columns;  // some of its columns, by position
+  };
+  const SQLSMALLINT kNull = SQL_NULLABLE, kNoNulls = SQL_NO_NULLS;
+  const Case cases[] = {
+      {"tables",
+       [&](SQLHSTMT s) { return SQLTablesW(s, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); },
+       {{"TABLE_CAT", SQL_WVARCHAR, 128, kNull},
+        {"TABLE_SCHEM", SQL_WVARCHAR, 128, kNull},
+        {"TABLE_NAME", SQL_WVARCHAR, 128, kNull},
+        {"TABLE_TYPE", SQL_WVARCHAR, 128, kNull},
+        {"REMARKS", SQL_WVARCHAR, 254, kNull}}},
+      {"columns",
+       [&](SQLHSTMT s) {
+         return SQLColumnsW(s, nullptr, 0, nullptr, 0, w(orders), SQL_NTS, nullptr, 0);
+       },
+       {{"TABLE_CAT", SQL_WVARCHAR, 128, kNull},
+        {"TABLE_SCHEM", SQL_WVARCHAR, 128, kNull},
+        {"TABLE_NAME", SQL_WVARCHAR, 128, kNoNulls},
+        {"COLUMN_NAME", SQL_WVARCHAR, 128, kNoNulls},
+        {"DATA_TYPE", SQL_SMALLINT, 0, kNoNulls},
+        {"TYPE_NAME", SQL_WVARCHAR, 128, kNoNulls},
+        {"COLUMN_SIZE", SQL_INTEGER, 0, kNull},
+        {"BUFFER_LENGTH", SQL_INTEGER, 0, kNull},
+        {"DECIMAL_DIGITS", SQL_SMALLINT, 0, kNull},
+        {"NUM_PREC_RADIX", SQL_SMALLINT, 0, kNull},
+        {"NULLABLE", SQL_SMALLINT, 0, kNoNulls}}},
+      {"primary keys",
+       [&](SQLHSTMT s) { return SQLPrimaryKeysW(s, nullptr, 0, nullptr, 0, w(orders), SQL_NTS); },
+       {{"TABLE_CAT", SQL_WVARCHAR, 128, kNull},
+        {"TABLE_SCHEM", SQL_WVARCHAR, 128, kNull},
+        {"TABLE_NAME", SQL_WVARCHAR, 128, kNoNulls},
+        {"COLUMN_NAME", SQL_WVARCHAR, 128, kNoNulls},
+        {"KEY_SEQ", SQL_SMALLINT, 0, kNoNulls}}},
+      {"statistics",
+       [&](SQLHSTMT s) {
+         return SQLStatisticsW(s, nullptr, 0, nullptr, 0, w(orders), SQL_NTS, SQL_INDEX_ALL,
+                               SQL_QUICK);
+       },
+       {{"TABLE_CAT", SQL_WVARCHAR, 128, kNull},
+        {"TABLE_SCHEM", SQL_WVARCHAR, 128, kNull},
+        {"TABLE_NAME", SQL_WVARCHAR, 128, kNoNulls},
+        {"NON_UNIQUE", SQL_SMALLINT, 0, kNull},
+        {"INDEX_QUALIFIER", SQL_WVARCHAR, 128, kNull},
+        {"INDEX_NAME", SQL_WVARCHAR, 128, kNull},
+        {"TYPE", SQL_SMALLINT, 0, kNoNulls}}},
+      {"type info",
+       [&](SQLHSTMT s) { return SQLGetTypeInfoW(s, SQL_ALL_TYPES); },
+       {{"TYPE_NAME", SQL_WVARCHAR, 128, kNoNulls},
+        {"DATA_TYPE", SQL_SMALLINT, 0, kNoNulls},
+        {"COLUMN_SIZE", SQL_INTEGER, 0, kNull}}},
+      {"special columns",
+       [&](SQLHSTMT s) {
+         return SQLSpecialColumnsW(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, w(orders), SQL_NTS,
+                                   SQL_SCOPE_CURROW, SQL_NULLABLE);
+       },
+       {{"SCOPE", SQL_SMALLINT, 0, kNull},
+        {"COLUMN_NAME", SQL_WVARCHAR, 128, kNoNulls},
+        {"DATA_TYPE", SQL_SMALLINT, 0, kNoNulls}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SQLHSTMT s = alloc_stmt();
+    ASSERT_ODBC_OK(c.call(s), SQL_HANDLE_STMT, s);
+    for (size_t i = 0; i < c.columns.size(); ++i) {
+      const ColumnShape &want = c.columns[i];
+      SCOPED_TRACE(want.name);
+      SQLWCHAR name[64] = {0};
+      SQLSMALLINT type = 0, digits = 0, nullable = -1;
+      SQLULEN size = 0;
+      ASSERT_EQ(SQLDescribeColW(s, static_cast<SQLUSMALLINT>(i + 1), name, 64, nullptr, &type,
+                                &size, &digits, &nullable),
+                SQL_SUCCESS);
+      EXPECT_EQ(U8(name), want.name);
+      EXPECT_EQ(type, want.type);
+      if (want.size != 0) {
+        EXPECT_EQ(size, want.size);
+      }
+      EXPECT_EQ(nullable, want.nullable);
+    }
+    // The values read as the types say.
+    if (SQL_SUCCEEDED(SQLFetch(s))) {
+      for (size_t i = 0; i < c.columns.size(); ++i) {
+        if (c.columns[i].type != SQL_SMALLINT) continue;
+        SQLSMALLINT v = 0;
+        SQLLEN ind = 0;
+        EXPECT_ODBC_OK(SQLGetData(s, static_cast<SQLUSMALLINT>(i + 1), SQL_C_SSHORT, &v, 0, &ind),
+                       SQL_HANDLE_STMT, s);
+      }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
 }
 
 }  // namespace

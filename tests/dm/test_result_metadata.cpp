@@ -89,7 +89,7 @@ TEST_F(ResultMetadataTest, DescribeParamAnswersForEveryMarker) {
     SQLULEN size = 99;
     ASSERT_ODBC_OK(SQLDescribeParam(s, n, &type, &size, &digits, &nullable), SQL_HANDLE_STMT, s);
     EXPECT_EQ(type, SQL_WVARCHAR);
-    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(size, 8190u);  // a size of text: nanodbc and others refuse 0
     EXPECT_EQ(digits, 0);
     EXPECT_EQ(nullable, SQL_NULLABLE_UNKNOWN);
   }

@@ -71,13 +71,14 @@ const std::string kStatistics =
 
 const std::string kTablePrivileges =
     "SELECT NULL as TABLE_CAT,        schema_name as TABLE_SCHEM,        table_name as "
-    "TABLE_NAME,        grantor as GRANTOR,        grantee as GRANTEE ,        privilege as "
-    "REMARKS,        type as PRIVILEGE FROM (SHOW PRIVILEGES)";
+    "TABLE_NAME,        grantor as GRANTOR,        grantee as GRANTEE,        type as "
+    "PRIVILEGE,        privilege as IS_GRANTABLE FROM (SHOW PRIVILEGES)";
 
 const std::string kColumnPrivileges =
     "SELECT NULL as TABLE_CAT,        schema_name as TABLE_SCHEM,        table_name as "
     "TABLE_NAME,        column_name as COLUMN_NAME,        grantor as GRANTOR,        grantee "
-    "as GRANTEE ,        privilege as REMARKS,        type as PRIVILEGE FROM (SHOW PRIVILEGES ";
+    "as GRANTEE,        type as PRIVILEGE,        privilege as IS_GRANTABLE FROM (SHOW "
+    "PRIVILEGES ";
 
 }  // namespace
 
@@ -101,8 +102,9 @@ TEST(CatalogSql, TablesSpecialRequests) {
       {"all table types, absent names", tables_sql(kAbsent, kAbsent, kAbsent, A("%"), false),
        types},
       // A table name turns each request into an ordinary search.
+      // an empty schema pattern matches only tables without a schema: none
       {"catalog % with a table", tables_sql(A("%"), A(""), A("t"), kAbsent, false),
-       kTables + " WHERE TABLE_NAME LIKE 't'"},
+       kTables + " WHERE TABLE_SCHEM LIKE '' AND TABLE_NAME LIKE 't'"},
       {"schema % with a table", tables_sql(A(""), A("%"), A("t"), kAbsent, false),
        kTables + " WHERE TABLE_NAME LIKE 't'"},
   });
@@ -111,7 +113,11 @@ TEST(CatalogSql, TablesSpecialRequests) {
 TEST(CatalogSql, TablesConditions) {
   expect_texts({
       {"no names", tables_sql(kAbsent, kAbsent, kAbsent, kAbsent, false), kTables},
-      {"empty names", tables_sql(A(""), A(""), A(""), A(""), false), kTables},
+      // Empty patterns match only empty names; an empty catalog (tables without one) and an
+      // empty type list restrict nothing; absent names restrict nothing either.
+      {"empty names", tables_sql(A(""), A(""), A(""), A(""), false),
+       kTables + " WHERE TABLE_SCHEM LIKE '' AND TABLE_NAME LIKE ''"},
+      {"absent names", tables_sql(kAbsent, kAbsent, kAbsent, kAbsent, false), kTables},
       {"table, LIKE", tables_sql(kAbsent, kAbsent, A("orders"), kAbsent, false),
        kTables + " WHERE TABLE_NAME LIKE 'orders'"},
       {"table, metadata id", tables_sql(kAbsent, kAbsent, A("orders"), kAbsent, true),
@@ -160,7 +166,9 @@ TEST(CatalogSql, ColumnsOfOneTable) {
       {"schema and table", columns_sql(A("sales"), A("orders"), kAbsent, false),
        kColumns + "sales.orders);"},
       {"absent schema", columns_sql(kAbsent, A("orders"), kAbsent, false), kColumns + ".orders);"},
-      {"empty schema", columns_sql(A(""), A("orders"), kAbsent, false), kColumns + ".orders);"},
+      // an empty schema pattern matches only the empty name: every table is read and filtered
+      {"empty schema", columns_sql(A(""), A("orders"), kAbsent, false),
+       kColumns + "ALL) WHERE TABLE_SCHEM  LIKE  '' AND TABLE_NAME  LIKE  'orders';"},
       {"escaped table", columns_sql(A("sales"), A("order\\_lines"), kAbsent, false),
        kColumns + "sales.order_lines);"},
       {"escaped schema", columns_sql(A("my\\_schema"), A("t"), kAbsent, false),
@@ -186,6 +194,10 @@ TEST(CatalogSql, ColumnsOfManyTables) {
       {"no table", columns_sql(A("sales"), kAbsent, kAbsent, false),
        kColumns + "ALL) WHERE TABLE_SCHEM  LIKE  'sales';"},
       {"nothing", columns_sql(kAbsent, kAbsent, kAbsent, false), kColumns + "ALL);"},
+      {"empty table", columns_sql(kAbsent, A(""), kAbsent, false),
+       kColumns + "ALL) WHERE TABLE_NAME  LIKE  '';"},
+      {"empty column", columns_sql(kAbsent, A("t"), A(""), false),
+       kColumns + ".t) WHERE COLUMN_NAME  LIKE  '';"},
       {"quote in pattern", columns_sql(kAbsent, A("it's%"), kAbsent, false),
        kColumns + "ALL) WHERE TABLE_NAME  LIKE  'it''s%';"},
   });
