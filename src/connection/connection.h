@@ -13,6 +13,7 @@
 
 #include "config/config_map.h"
 #include "connection/http_transport.h"
+#include "connection/prepared_cache.h"
 #include "connection/release_sender.h"
 #include "diag/errors.h"
 #include "driver/driver_state.h"
@@ -137,6 +138,15 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   void defer_release(const std::string &resource, uint64_t generation);
   // Counts the sessions logged into and ended.
   uint64_t get_session_generation() const { return session_generation; }
+  // A prepared statement of this text kept from an earlier statement of the session, handed
+  // over to the caller alone; false when there is none.
+  bool take_prepared(const std::string &sql, KeptPrepared &out);
+  // A statement lets its prepared statement go: it is kept for the next statement that
+  // prepares the same text, and what no longer fits is released on the service.
+  void keep_prepared(const std::string &sql, KeptPrepared kept);
+  // Queues the release of every kept prepared statement (the service refused a request for its
+  // limit); returns how many.
+  std::size_t release_kept_prepared();
   // False, with a record in ctx, when a prepared statement of that generation belongs to a
   // session the driver has replaced since (logged in again after the service forgot it).
   bool check_session_generation(uint64_t generation, ODBCErrorContext &ctx) const;
@@ -159,7 +169,7 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   SQLRETURN log_in(const std::string &user, const std::string &pass, ODBCErrorContext &diag);
   // After a 401 for the session this connection held: true when the driver may log in again
   // and repeat the request (nothing of the old session is still in use).
-  bool may_log_in_again(const std::string &url, HTTPMethod method);
+  bool may_log_in_again(const std::string &url, const HTTPRequestResponse &exchange);
   // The rest of do_http after that 401: log in again and repeat, or report the session lost.
   SQLRETURN renew_session_and_repeat(const std::string &url, HTTPMethod method,
                                      HTTPRequestResponse &exchange, ODBCErrorContext &target,
@@ -233,6 +243,7 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   // exchange is answered again, so that a dead service costs a disconnect one release
   // time-out, not one per queued release. Declared last: its thread ends first.
   ReleaseSender releases;
+  PreparedCache kept_prepared;
 };
 
 }  // namespace zodbc

@@ -54,6 +54,9 @@ struct HTTPRequestResponse {
   HTTPProgressCallback progress_callback = nullptr;
   void *progress_context = nullptr;
   ExchangeKind kind = ExchangeKind::kOrdinary;
+  // The caller prepares its text again when the service answers 404 for the prepared
+  // statement, so a lost session may be logged into again for this request.
+  bool redone_on_not_found = false;
   // Largest response body accepted, in bytes; 0: HttpTransport::kDefaultResponseLimit. A body
   // that grows beyond it (or announces more) stops the transfer at once.
   size_t response_limit = 0;

@@ -100,14 +100,18 @@ SQLRETURN Connection::do_http(const std::string &url, HTTPMethod method,
   // 429 to a request of this session while releases are still on their way: the service's
   // cursor or prepared-statement limit counts what the application has already let go. Once
   // they are sent, the refused request is made again.
+  // The prepared statements kept for reuse count too: they are given back first.
   if (rc == SQL_ERROR && exchange.status_code == 429 && exchange.kind != ExchangeKind::kLogin &&
-      method == HTTP_POST && (releases_on_their_way > 0 || releases.size() > 0)) {
-    LOG("The service refused a request for its limit while releases were on their way; "
-        "repeating it after them.");
-    releases.wait_idle();
-    exchange.clear(false);
-    first_try = ODBCErrorContext();
-    rc = transport->do_http(url, method, exchange, first_try, max_attempts);
+      method == HTTP_POST) {
+    const std::size_t given_back = release_kept_prepared();
+    if (releases_on_their_way > 0 || releases.size() > 0 || given_back > 0) {
+      LOG("The service refused a request for its limit while releases were on their way; "
+          "repeating it after them.");
+      releases.wait_idle();
+      exchange.clear(false);
+      first_try = ODBCErrorContext();
+      rc = transport->do_http(url, method, exchange, first_try, max_attempts);
+    }
   }
   // 401 for the session this connection holds: the service forgot it (idle expiry, restart).
   // A release has nothing to repeat; the caller deals with its answer.
@@ -139,6 +143,26 @@ void Connection::prepare_transport() {
 
 void Connection::defer_release(const std::string &resource, uint64_t generation) {
   releases.add(resource, generation);
+}
+
+bool Connection::take_prepared(const std::string &sql, KeptPrepared &out) {
+  return kept_prepared.take(sql, session_generation, out);
+}
+
+std::size_t Connection::release_kept_prepared() {
+  const std::vector<KeptPrepared> kept = kept_prepared.take_all();
+  for (const KeptPrepared &k : kept) defer_release(k.path, k.generation);
+  return kept.size();
+}
+
+void Connection::keep_prepared(const std::string &sql, KeptPrepared kept) {
+  if (kept.generation != session_generation || !is_connected()) {
+    defer_release(kept.path, kept.generation);  // dropped by the sender with its session
+    return;
+  }
+  for (const KeptPrepared &old : kept_prepared.keep(sql, std::move(kept), session_generation)) {
+    defer_release(old.path, old.generation);
+  }
 }
 
 void Connection::publish_session() {
@@ -173,7 +197,7 @@ SQLRETURN Connection::renew_session_and_repeat(const std::string &url, HTTPMetho
                                                HTTPRequestResponse &exchange,
                                                ODBCErrorContext &target, int max_attempts,
                                                const ODBCErrorContext &first_try) {
-  if (!renewing_session && may_log_in_again(url, method)) {
+  if (!renewing_session && may_log_in_again(url, exchange)) {
     renewing_session = true;  // what the renewal itself sends is never renewed again
     struct Done {
       bool &flag;
@@ -226,12 +250,14 @@ SQLRETURN Connection::renew_session_and_repeat(const std::string &url, HTTPMetho
   return SQL_ERROR;
 }
 
-bool Connection::may_log_in_again(const std::string &url, HTTPMethod method) {
-  (void)method;
+bool Connection::may_log_in_again(const std::string &url, const HTTPRequestResponse &exchange) {
   // Uncommitted work of a manual transaction went with the session: never hide that.
   if (manual_transaction_open && manual_transaction_used) return false;
-  // A request for a prepared statement or cursor of the old session would only meet a 404.
-  if (url.find("/zdbc/prepared/") != std::string::npos) return false;
+  // A request for a prepared statement or cursor of the old session would only meet a 404,
+  // unless its caller prepares the text again when it does.
+  if (url.find("/zdbc/prepared/") != std::string::npos && !exchange.redone_on_not_found) {
+    return false;
+  }
   ReadLockGuard lock(statements_lock);
   for (const auto &stmt : statements) {
     if (stmt->has_open_cursor()) return false;

@@ -252,6 +252,7 @@ SQLRETURN Connection::close_db_session() {
   flush_releases();
   releases.end_session();
   releases.stop();
+  kept_prepared.clear();  // the logout ends them with the session
   ++session_generation;
   HTTPRequestResponse exchange;
   if (releases.unanswering()) {

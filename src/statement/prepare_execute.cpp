@@ -7,6 +7,7 @@
 #include <set>
 
 #include "connection/connection.h"
+#include "connection/prepared_cache.h"
 #include "connection/service_values.h"
 #include "convert/param_conversion.h"
 #include "descriptor/descriptor.h"
@@ -60,6 +61,25 @@ SQLRETURN Statement::prepare_sql(const std::string &sql) {
   if (sql_text.empty() || sql_text.back() != ';') sql_text.push_back(';');
   LOG("prepare_sql:  \"%s\"", sql_text.c_str());
 
+  // The same text run again on the connection: its prepared statement was kept.
+  KeptPrepared kept;
+  SPConnection connection = get_connection();
+  if (connection && connection->take_prepared(sql_text, kept)) {
+    prepared_stmt_path = std::move(kept.path);
+    prepared_generation = kept.generation;
+    prepared_reused = true;
+    command_type = kept.command_type;
+    num_parameters = kept.num_parameters;
+    state = SS_PREPARED;
+    LOG("Using the prepared statement kept for this text: %s", prepared_stmt_path.c_str());
+    return release_rc == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  }
+  return send_prepare(release_rc);
+}
+
+SQLRETURN Statement::send_prepare(SQLRETURN release_rc) {
+  SQLRETURN rc = SQL_SUCCESS;
+
   Json::Value body(Json::objectValue);
   body["command"] = sql_text;
   HTTPRequestResponse exchange;
@@ -107,6 +127,7 @@ SQLRETURN Statement::prepare_sql(const std::string &sql) {
   const std::string id = (*info)["preparedId"].asString();
   prepared_stmt_path = std::string(kPreparedResource) + "/" + id;
   prepared_generation = session_generation_now();
+  prepared_reused = false;
   TRACE("Prepared statement's ID is \"%s\"", id.c_str());
   TRACE("Prepared statement path is %s", prepared_stmt_path.c_str());
   command_type = cmd_type;
@@ -194,6 +215,11 @@ SQLRETURN Statement::execute_sql() {
   }
   // Ids are counted per session: an old session's id may name a statement of the new one.
   SPConnection connection = get_connection();
+  if (connection && prepared_reused &&
+      prepared_generation != connection->get_session_generation()) {
+    SQLRETURN prc = prepare_forgotten_again();
+    if (!is_ok(prc)) return prc;
+  }
   if (connection && !connection->check_session_generation(prepared_generation, *this)) {
     return SQL_ERROR;
   }
@@ -240,15 +266,42 @@ void Statement::take_result_without_rows(int changed_rows) {
   reset_get_data_state();
 }
 
+SQLRETURN Statement::prepare_forgotten_again() {
+  LOG("The service no longer knows the kept prepared statement %s; preparing the text again.",
+      prepared_stmt_path.c_str());
+  prepared_stmt_path.clear();  // nothing to release: the service has no such statement
+  prepared_reused = false;
+  state = SS_ALLOCATED;
+  return send_prepare(SQL_SUCCESS);
+}
+
+SQLRETURN Statement::send_execution(HTTPRequestResponse &exchange, Json::Value &doc) {
+  const bool reused = prepared_reused;
+  // Records from before this request (warnings of the parameter values) stay; those of a
+  // request for a forgotten statement go with it.
+  ODBCErrorContext records_before;
+  if (reused) records_before = *this;
+  exchange.redone_on_not_found = reused;
+  SQLRETURN rc = invoke(prepared_stmt_path + "/cursors", HTTP_POST, exchange, 1);
+  if (reused && rc == SQL_ERROR && exchange.status_code == 404) {
+    static_cast<ODBCErrorContext &>(*this) = records_before;
+    rc = prepare_forgotten_again();
+    if (!is_ok(rc)) return rc;
+    exchange.clear(false);
+    exchange.redone_on_not_found = false;
+    rc = invoke(prepared_stmt_path + "/cursors", HTTP_POST, exchange, 1);
+  }
+  return check_response(rc, exchange, doc, "Couldn't execute SQL:  %s");
+}
+
 SQLRETURN Statement::post_execution(const Json::Value &body, SQLULEN paramset_size) {
   HTTPRequestResponse exchange;
   init_exchange(exchange);
   exchange.request_body = to_compact_json(body);
-  const std::string execute_path = prepared_stmt_path + "/cursors";
-  SQLRETURN rc = invoke(execute_path, HTTP_POST, exchange, 1);
   Json::Value doc;
-  rc = check_response(rc, exchange, doc, "Couldn't execute SQL:  %s");
+  SQLRETURN rc = send_execution(exchange, doc);
   if (!is_ok(rc)) return rc;
+  const std::string execute_path = prepared_stmt_path + "/cursors";
 
   const Json::Value *id_value = first_row_element(doc, kInfoElement);
   if (id_value == nullptr || !id_value->isString() || !is_path_segment_id(id_value->asString())) {

@@ -324,6 +324,15 @@ class Statement : public ODBCErrorContext {
   // The execute request body and the answer handling shared by execute_sql and
   // execute_sql_finish.
   SQLRETURN post_execution(const Json::Value &body, SQLULEN paramset_size);
+  // The execute request of post_execution; a kept prepared statement the service no longer
+  // knows (404) is prepared again from its text, once.
+  SQLRETURN send_execution(HTTPRequestResponse &exchange, Json::Value &doc);
+  // The prepare request of prepare_sql for sql_text; release_rc is the result of letting the
+  // earlier prepared statement go (a warning is passed on).
+  SQLRETURN send_prepare(SQLRETURN release_rc);
+  // Drops a kept prepared statement the service has forgotten (nothing to release) and
+  // prepares sql_text again.
+  SQLRETURN prepare_forgotten_again();
   // A statement that is not a query, whose execute answer gave the rows it changed: its result
   // is what its first page would bring (no columns, no rows, that count), made here instead of
   // asked for.
@@ -372,6 +381,9 @@ class Statement : public ODBCErrorContext {
   std::string sql_text;
   std::string prepared_stmt_path;
   uint64_t prepared_generation = 0;  // the connection's session the path belongs to
+  // The prepared statement was kept by the connection from an earlier statement of the same
+  // text, so the service may have forgotten it meanwhile.
+  bool prepared_reused = false;
   int num_parameters = 0;
   std::string invocation_path;
   std::string cursor_name;

@@ -30,8 +30,19 @@ SQLRETURN Statement::release_prepared_sql() {
   ZASSERT(!prepared_stmt_path.empty() && invocation_path.empty());
   LOG("Releasing prepared SQL.  Prepared stmt path is:\n\t%s", prepared_stmt_path.c_str());
 
-  defer_release(prepared_stmt_path);
+  // The connection keeps it for the next statement of the same text (and releases what it
+  // cannot keep).
+  SPConnection connection = get_connection();
+  if (connection) {
+    KeptPrepared kept;
+    kept.path = std::move(prepared_stmt_path);
+    kept.command_type = command_type;
+    kept.num_parameters = num_parameters;
+    kept.generation = prepared_generation;
+    connection->keep_prepared(sql_text, std::move(kept));
+  }
   prepared_stmt_path.clear();
+  prepared_reused = false;
   result_set_schema = Json::Value();
   describe_result_into_ird();
   reset_rowset_state();

@@ -89,16 +89,23 @@ class CatalogTextTest : public ExecFixture {
     if (!Json::parseFromStream(b, in, &doc, &errs)) return "<no prepare: " + body + ">";
     return doc["command"].asString();
   }
-  // Runs call on a fresh statement and returns what it sent.
+  // Runs call on a fresh statement and returns what it sent. The statements stay allocated
+  // until the test ends: a statement let go leaves its prepared statement to the connection,
+  // and a later case of the same text would run that one without sending its text.
   std::string text_of(const std::function<SQLRETURN(SQLHSTMT)> &call, SQLRETURN *rc = nullptr) {
     SQLHSTMT s = alloc_stmt();
+    held_.push_back(s);
     mark();
     const SQLRETURN r = call(s);
     if (rc != nullptr) *rc = r;
-    std::string text = sent_command();
-    SQLFreeHandle(SQL_HANDLE_STMT, s);
-    return text;
+    return sent_command();
   }
+  void TearDown() override {
+    for (SQLHSTMT s : held_) SQLFreeHandle(SQL_HANDLE_STMT, s);
+    held_.clear();
+    ExecFixture::TearDown();
+  }
+  std::vector<SQLHSTMT> held_;
   void set_metadata_id(bool on) {
     ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_METADATA_ID,
                                  reinterpret_cast<SQLPOINTER>(on ? SQL_TRUE : SQL_FALSE), 0),

@@ -18,9 +18,9 @@ TEST_F(EnvironmentDm, ConnectWithoutServiceFailsCleanly) {
   config().add_dsn("nowhere", {{"Host", "127.0.0.1"}, {"Port", "1"}});
   SQLHDBC dbc = alloc_dbc();
   ASSERT_NE(dbc, nullptr);
-  SQLRETURN rc = SQLConnectW(dbc, (SQLWCHAR *)W("nowhere").c_str(), SQL_NTS,
-                             (SQLWCHAR *)W("u").c_str(), SQL_NTS, (SQLWCHAR *)W("p").c_str(),
-                             SQL_NTS);
+  SQLRETURN rc =
+      SQLConnectW(dbc, (SQLWCHAR *)W("nowhere").c_str(), SQL_NTS, (SQLWCHAR *)W("u").c_str(),
+                  SQL_NTS, (SQLWCHAR *)W("p").c_str(), SQL_NTS);
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_FALSE(diag_records(SQL_HANDLE_DBC, dbc).empty());
 }

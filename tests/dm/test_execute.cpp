@@ -31,13 +31,17 @@ TEST_F(ExecuteTest, PrepareBodyCarriesTheTextWithOneFinalSemicolon) {
       // Quotes and backslashes reach the service escaped, never as JSON syntax.
       {"SELECT 'a\"b\\c' AS x", R"({"command":"SELECT 'a\"b\\c' AS x;"})"},
   };
+  // Each statement stays allocated while the next case runs, so that it keeps its prepared
+  // statement and the next case of the same text sends its own prepare.
+  std::vector<SQLHSTMT> held;
   for (const Case &c : cases) {
     SQLHSTMT s = alloc_stmt();
+    held.push_back(s);
     mark();
     ASSERT_ODBC_OK(prepare(s, c.sql), SQL_HANDLE_STMT, s);
     EXPECT_EQ(last_body_to("/zdbc/prepared"), c.body) << c.sql;
-    SQLFreeHandle(SQL_HANDLE_STMT, s);
   }
+  for (SQLHSTMT s : held) SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
 TEST_F(ExecuteTest, ExecutionWithoutParametersSendsAnEmptyObjectThenAsksForTheFirstPage) {
@@ -300,7 +304,6 @@ TEST_F(ExecuteTest, MalformedPrepareAnswersAre08S01) {
 
 TEST_F(ExecuteTest, StateTransitionsReleaseWhatTheyReplace) {
   const std::string cursor_release = "DELETE zdbc/prepared/<id>/cursors/<id>";
-  const std::string statement_release = "DELETE zdbc/prepared/<id>";
   SQLHSTMT s = alloc_stmt();
   ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s);
 
@@ -311,22 +314,29 @@ TEST_F(ExecuteTest, StateTransitionsReleaseWhatTheyReplace) {
   EXPECT_EQ(seen.requests, (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors",
                                                      "GET zdbc/prepared/<id>/cursors/<id>"}));
 
-  mark();  // re-prepare: cursor, then prepared statement, beside the new prepare
+  // Re-prepare: the cursor is released beside the new prepare; the prepared statement is kept
+  // by the connection for its text.
+  mark();
   ASSERT_ODBC_OK(prepare(s, "SELECT name FROM t"), SQL_HANDLE_STMT, s);
   seen = seen_split();
-  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release, statement_release}));
+  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release}));
   EXPECT_EQ(seen.requests, (std::vector<std::string>{"POST zdbc/prepared"}));
 
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
-  mark();  // freeing an executed statement releases both, in order
+  mark();  // freeing an executed statement releases its cursor and keeps its prepared statement
   SQLFreeHandle(SQL_HANDLE_STMT, s);
   SQLHSTMT next = alloc_stmt();
+  // The first text again: its kept statement runs, nothing is prepared.
   ASSERT_ODBC_OK(exec_direct(next, "SELECT id FROM t"), SQL_HANDLE_STMT, next);
   seen = seen_split();
-  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release, statement_release}));
-  EXPECT_EQ(seen.requests,
-            (std::vector<std::string>{"POST zdbc/prepared", "POST zdbc/prepared/<id>/cursors",
-                                      "GET zdbc/prepared/<id>/cursors/<id>"}));
+  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release}));
+  EXPECT_EQ(seen.requests, (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors",
+                                                     "GET zdbc/prepared/<id>/cursors/<id>"}));
+  SQLINTEGER id = 0;
+  SQLLEN ind = 0;
+  ASSERT_ODBC_OK(SQLFetch(next), SQL_HANDLE_STMT, next);
+  ASSERT_ODBC_OK(SQLGetData(next, 1, SQL_C_SLONG, &id, 0, &ind), SQL_HANDLE_STMT, next);
+  EXPECT_EQ(id, 2);
 
   mark();
   SQLFreeHandle(SQL_HANDLE_STMT, next);
@@ -334,8 +344,64 @@ TEST_F(ExecuteTest, StateTransitionsReleaseWhatTheyReplace) {
   SQLFreeHandle(SQL_HANDLE_STMT, fresh);
   ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   // What `next` held is released by the disconnect at the latest; a fresh statement holds
-  // nothing.
-  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{cursor_release, statement_release}));
+  // nothing; the kept prepared statements end with the session at the logout.
+  EXPECT_EQ(seen_shapes(), (std::vector<std::string>{cursor_release}));
+}
+
+// The same text run again on the connection executes the prepared statement its earlier
+// statement left, without a prepare. When the service answers that it no longer knows that
+// statement, the text is prepared again and executed once more: the application sees the
+// result and no record of the attempt; a second refusal is reported.
+TEST_F(ExecuteTest, AKeptPreparedStatementTheServiceForgotIsPreparedAgain) {
+  auto run = [&](SQLRETURN expected) {
+    SQLHSTMT s = alloc_stmt();
+    SQLRETURN rc = exec_direct(s, "SELECT name FROM t WHERE id = 2");
+    EXPECT_EQ(rc, expected) << diag_text(SQL_HANDLE_STMT, s);
+    if (rc == SQL_SUCCESS) {
+      char name[16] = {0};
+      SQLLEN ind = 0;
+      EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, s);
+      EXPECT_EQ(SQLGetData(s, 1, SQL_C_CHAR, name, sizeof name, &ind), SQL_SUCCESS);
+      EXPECT_STREQ(name, "two");
+    }
+    auto records = diag_records(SQL_HANDLE_STMT, s);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    return records;
+  };
+  auto forget_next = [&](int times) {
+    Json::Value rule;
+    rule["match"] = "/cursors";
+    rule["method"] = "POST";
+    rule["action"] = "status";
+    rule["status"] = 404;
+    rule["body"] = R"({"error":"no prepared statement"})";
+    rule["count"] = times;
+    inject(rule);
+  };
+  run(SQL_SUCCESS);
+  mark();
+  run(SQL_SUCCESS);  // the kept statement runs
+  EXPECT_EQ(seen_split().requests,
+            (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors",
+                                      "GET zdbc/prepared/<id>/cursors/<id>"}));
+
+  forget_next(1);
+  mark();
+  EXPECT_TRUE(run(SQL_SUCCESS).empty());
+  EXPECT_EQ(seen_split().requests,
+            (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors", "POST zdbc/prepared",
+                                      "POST zdbc/prepared/<id>/cursors",
+                                      "GET zdbc/prepared/<id>/cursors/<id>"}));
+
+  forget_next(2);
+  mark();
+  const auto records = run(SQL_ERROR);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].sqlstate, "08S01");
+  EXPECT_EQ(seen_split().requests,
+            (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors", "POST zdbc/prepared",
+                                      "POST zdbc/prepared/<id>/cursors"}));
+  run(SQL_SUCCESS);  // and the next run prepares afresh
 }
 
 // Releases never fail the application's call: a release the service refuses is tried again
@@ -353,19 +419,27 @@ TEST_F(ExecuteTest, FailedReleasesAreRetriedAndNeverFailACall) {
     inject(rule);
   };
   SQLHSTMT s = alloc_stmt();
+  SQLHSTMT other = alloc_stmt();
   ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(exec_direct(other, "SELECT name FROM t"), SQL_HANDLE_STMT, other);
   fail_next("/cursors/", 1);
   mark();
+  // Two cursor releases queued; the first is refused.
+  ASSERT_ODBC_OK(SQLFreeStmt(s, SQL_CLOSE), SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(SQLFreeStmt(other, SQL_CLOSE), SQL_HANDLE_STMT, other);
   EXPECT_EQ(prepare(s, "SELECT name FROM t"), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, s);
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
-  // The refused cursor release stays at the head and goes again: the prepared statement's
-  // waits behind it.
-  const auto seen = seen_split();
-  EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release, cursor_release,
-                                                     "DELETE zdbc/prepared/<id>"}));
-  EXPECT_EQ(seen.requests,
-            (std::vector<std::string>{"POST zdbc/prepared", "POST zdbc/prepared/<id>/cursors",
-                                      "GET zdbc/prepared/<id>/cursors/<id>"}));
+  // The refused cursor release stays at the head and goes again: the other waits behind it.
+  std::vector<std::string> released;
+  for (const auto &r : seen()) {
+    if (r.method == "DELETE") released.push_back(r.target);
+  }
+  ASSERT_EQ(released.size(), 3u);
+  EXPECT_EQ(released[0], released[1]);
+  EXPECT_NE(released[2], released[0]);
+  EXPECT_EQ(seen_split().releases,
+            (std::vector<std::string>{cursor_release, cursor_release, cursor_release}));
+  SQLFreeHandle(SQL_HANDLE_STMT, other);
 
   // Refused every time: given up after three attempts, and the calls succeed throughout.
   fail_next("/cursors/", 3);

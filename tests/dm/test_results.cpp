@@ -388,13 +388,13 @@ TEST_F(CloseTest, FreeStmtOptions) {
   expect_count(stmt, SQL_ATTR_APP_PARAM_DESC, 0);
   expect_count(stmt, SQL_ATTR_IMP_PARAM_DESC, 1);
 
-  // An open cursor: SQL_CLOSE releases it on the service (and the prepare of the next statement
-  // releases the old prepared statement too).
+  // An open cursor: SQL_CLOSE releases it on the service (the prepared statement is kept by the
+  // connection, and the next statement of the same text runs it).
   ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items"), SQL_HANDLE_STMT, stmt);
   const size_t deletes = count_requests(settled_log(*service), "DELETE");
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
   ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items"), SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), deletes + 2);
+  EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), deletes + 1);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 

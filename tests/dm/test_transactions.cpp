@@ -83,19 +83,22 @@ TEST_F(TransactionTest, CommitAndRollbackReachTheService) {
   ASSERT_ODBC_OK(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_HANDLE_DBC, dbc);
   EXPECT_EQ(commands_sent("commit"), 1);
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM t"), "1");
-  // The commit's temporary statement gave its cursor and prepared statement back: the last
-  // releases the service received, in that order.
+  // The commit's temporary statement gave its cursor back (the last release the service
+  // received); its prepared statement is kept by the connection for the next commit.
   const auto releases = seen_split().releases;
-  ASSERT_GE(releases.size(), 2u);
-  EXPECT_EQ(releases[releases.size() - 2], "DELETE zdbc/prepared/<id>/cursors/<id>");
-  EXPECT_EQ(releases.back(), "DELETE zdbc/prepared/<id>");
+  ASSERT_GE(releases.size(), 1u);
+  EXPECT_EQ(releases.back(), "DELETE zdbc/prepared/<id>/cursors/<id>");
 
-  // Autocommit on: the commit is sent all the same.
+  // Autocommit on: the commit is sent all the same, as an execution of the kept statement.
   ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0),
             SQL_SUCCESS);
+  exec("BEGIN");
+  exec("INSERT INTO t VALUES (3)");
   mark();
   ASSERT_ODBC_OK(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_HANDLE_DBC, dbc);
-  EXPECT_EQ(commands_sent("commit"), 1);
+  EXPECT_EQ(commands_sent("commit"), 0);
+  EXPECT_EQ(seen_split().requests, (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors"}));
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM t"), "2");
 }
 
 TEST_F(TransactionTest, FailedCommitReportsTheServiceReasonOnTheConnection) {

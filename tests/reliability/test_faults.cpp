@@ -322,6 +322,30 @@ TEST_F(ExpiringSessionTest, AnExpiredSessionIsRenewedWhenNothingOfItIsInUseAndDe
   EXPECT_TRUE(dead(dbc));
 }
 
+// A text run again after the session expired: the prepared statement the connection kept went
+// with the old session. The execute's 401 logs in again, the repeated execute meets a 404, and
+// the text is prepared in the new session and run: the application sees its rows and no record.
+TEST_F(ExpiringSessionTest, AKeptPreparedStatementOfAnExpiredSessionIsPreparedAgain) {
+  const std::string sql = "SELECT count(*) FROM nums";
+  auto count_rows = [&]() {
+    SQLHSTMT s = alloc_stmt();
+    EXPECT_EQ(SQLExecDirectW(s, (SQLWCHAR *)W(sql).c_str(), SQL_NTS), SQL_SUCCESS)
+        << ztest::diag_text(SQL_HANDLE_STMT, s);
+    SQLINTEGER n = 0;
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << ztest::diag_text(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(SQLGetData(s, 1, SQL_C_SLONG, &n, 0, &ind), SQL_SUCCESS);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    return n;
+  };
+  EXPECT_EQ(count_rows(), kRows);
+  const int logins = service->request_count("POST", "/api/oauth2/token", 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(count_rows(), kRows);
+  EXPECT_EQ(service->request_count("POST", "/api/oauth2/token", logins + 1), logins + 1);
+  EXPECT_EQ(count_rows(), kRows);  // the statement prepared in the new session is kept in turn
+}
+
 // Prepared-statement ids are counted per session, so the first statement of a renewed session
 // may carry the id of one prepared in the forgotten session. Freeing the old one must not
 // release the new one's (its release belongs to the old session and is dropped), and executing

@@ -411,6 +411,16 @@ TEST_P(HostileServerTest, EndsInBoundedTimeWithAClearRecord) {
       timed(query);
     } else {
       ASSERT_TRUE(SQL_SUCCEEDED(query())) << ztest::diag_text(SQL_HANDLE_STMT, stmt);
+      if (c.step == Step::kFreeStatement) {
+        // The connection keeps the prepared statements its statements let go, a few dozen at
+        // most: preparing more texts than that releases the oldest on the service.
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        for (int i = 0; i < 40; ++i) {
+          const std::string text = "SELECT a -- " + std::to_string(i);
+          ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepareW(stmt, (SQLWCHAR *)W(text).c_str(), SQL_NTS)))
+              << ztest::diag_text(SQL_HANDLE_STMT, stmt);
+        }
+      }
       // Releases may be sent later than the call that asks for them (at the next exchange, at
       // the latest at disconnect), and the Driver Manager has the driver end the session at
       // SQLDisconnect or at the free: the whole way from closing the cursor to a freed
@@ -573,14 +583,11 @@ TEST_F(ReleaseOrderTest, ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTh
     }
     std::vector<std::string> expected = {"/zdbc/prepared/p1/cursors/c1"};
     if (c.query_again) {
-      // The statement released by each re-prepare, each after the cursor closed before it; the
-      // last cursor and statement went at the close and the free.
-      for (int i = 0; i < 2; ++i) {
-        expected.push_back("/zdbc/prepared/p1");
-        expected.push_back("/zdbc/prepared/p1/cursors/c1");
-      }
+      // The cursor closed before each statement of the same text, which runs the prepared
+      // statement the connection kept; the last cursor went at the close.
+      for (int i = 0; i < 2; ++i) expected.push_back("/zdbc/prepared/p1/cursors/c1");
     }
-    expected.push_back("/zdbc/prepared/p1");
+    // The kept prepared statement ends with the session at the logout.
     expected.push_back("/oauth2/token/tok-1");
     EXPECT_EQ(deletes, expected);
     EXPECT_EQ(server.requests().back().rfind("DELETE /api/oauth2/token/", 0), 0u)
