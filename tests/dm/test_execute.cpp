@@ -404,6 +404,29 @@ TEST_F(ExecuteTest, AKeptPreparedStatementTheServiceForgotIsPreparedAgain) {
   run(SQL_SUCCESS);  // and the next run prepares afresh
 }
 
+// A kept statement runs the text as it reads now: a table dropped and made again with other
+// columns gives the new columns, not those of the first run.
+TEST_F(ExecuteTest, AKeptPreparedStatementFollowsATableThatChanged) {
+  db().exec("CREATE TABLE shape(a INTEGER)");
+  db().exec("INSERT INTO shape VALUES (1)");
+  auto columns = [&]() {
+    SQLHSTMT s = alloc_stmt();
+    EXPECT_EQ(exec_direct(s, "SELECT * FROM shape"), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, s);
+    SQLSMALLINT n = -1;
+    EXPECT_EQ(SQLNumResultCols(s, &n), SQL_SUCCESS);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    return n;
+  };
+  EXPECT_EQ(columns(), 1);
+  SQLHSTMT ddl = alloc_stmt();
+  ASSERT_ODBC_OK(exec_direct(ddl, "DROP TABLE shape"), SQL_HANDLE_STMT, ddl);
+  ASSERT_ODBC_OK(exec_direct(ddl, "CREATE TABLE shape(a INTEGER, b TEXT, c REAL)"), SQL_HANDLE_STMT,
+                 ddl);
+  ASSERT_ODBC_OK(exec_direct(ddl, "INSERT INTO shape VALUES (1, 'x', 2.5)"), SQL_HANDLE_STMT, ddl);
+  SQLFreeHandle(SQL_HANDLE_STMT, ddl);
+  EXPECT_EQ(columns(), 3);
+}
+
 // Releases never fail the application's call: a release the service refuses is tried again
 // once the connection has exchanged with the service since (a few times at most), and later
 // releases wait behind it, in order, while the statement goes on.
