@@ -52,18 +52,20 @@ void send_error(HttpResponse &res, int status, const std::string &message) {
   send_body(res, status, std::move(b));
 }
 
-void send_sql_error(HttpResponse &res, const std::string &message) {
+// An SQL error names the schema as the application does, and carries its SQLSTATE.
+void send_sql_error(HttpResponse &res, const SqlError &e, const std::string &schema) {
   std::string b;
   {
     JsonObjectWriter o(b);
-    o.str("exceptionMessage", message);
+    o.str("exceptionMessage", with_user_schema(e.message, schema));
+    o.str("sqlState", e.state());
   }
   send_body(res, 207, std::move(b));
 }
 
-void send_outcome(HttpResponse &res, const Outcome &o) {
+void send_outcome(HttpResponse &res, const Outcome &o, const std::string &schema) {
   if (o.status == 207)
-    send_sql_error(res, o.message);
+    send_sql_error(res, SqlError(o.message, o.sql_state), schema);
   else
     send_error(res, o.status, o.message);
 }
@@ -479,7 +481,7 @@ void Service::handle_zdbc(const HttpRequest &req, HttpResponse &res, const std::
     if (!body["command"].isString()) return send_error(res, 400, "\"command\" must be a string");
     std::shared_ptr<Prepared> p;
     Outcome o = session->prepare(body["command"].asString(), p);
-    if (o.status != 200) return send_outcome(res, o);
+    if (o.status != 200) return send_outcome(res, o, session->default_schema());
     std::string b = "{\"data\":{\"rows\":[";
     for (size_t i = 0; i < p->parts.size(); ++i) {
       if (i) b.push_back(',');
@@ -536,7 +538,7 @@ void Service::handle_zdbc(const HttpRequest &req, HttpResponse &res, const std::
     }
     std::shared_ptr<Cursor> c;
     Outcome o = session->execute(pid, sets, several, c);
-    if (o.status != 200) return send_outcome(res, o);
+    if (o.status != 200) return send_outcome(res, o, session->default_schema());
     std::string b = "{\"data\":{\"rows\":[";
     append_status_row(b, "EXECUTE", pid, c->query ? -1 : c->changes);
     json_append_string(b, c->id);
@@ -560,7 +562,15 @@ void Service::handle_zdbc(const HttpRequest &req, HttpResponse &res, const std::
     append_status_row(b, "STATUS", cid, cursor->query ? -1 : cursor->changes);
     {
       JsonObjectWriter failed(b);
-      for (auto &f : cursor->failed_sets) failed.str(std::to_string(f.first), f.second);
+      for (auto &f : cursor->failed_sets)
+        failed.str(std::to_string(f.first),
+                   with_user_schema(f.second.message, session->default_schema()));
+    }
+    // Element 6: the SQLSTATE of each failed set, under the same names.
+    b.push_back(',');
+    {
+      JsonObjectWriter states(b);
+      for (auto &f : cursor->failed_sets) states.str(std::to_string(f.first), f.second.state());
     }
     b.append("]],\"totalRows\":1}}");
     return send_body(res, 200, std::move(b));
@@ -583,8 +593,8 @@ void Service::handle_zdbc(const HttpRequest &req, HttpResponse &res, const std::
   }
   auto page = cursor->query->fetch(start, size, std::chrono::milliseconds(wait));
   if (!page.error.empty()) {
-    if (page.error == "cursor is closed") return send_error(res, 404, "no cursor " + cid);
-    return send_sql_error(res, page.error);
+    if (page.error.message == "cursor is closed") return send_error(res, 404, "no cursor " + cid);
+    return send_sql_error(res, page.error, session->default_schema());
   }
   // The rows go out from the cursor's own buffer, between a head and a tail, rather than
   // copied into one body: a page can be tens of megabytes.

@@ -1,10 +1,14 @@
 #include "odbc_functions.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kyvo {
 namespace {
@@ -175,6 +179,122 @@ void fn_database(sqlite3_context *ctx, int, sqlite3_value **) {
                       SQLITE_TRANSIENT);
 }
 
+// kyvo_string_agg(value, separator, key, flags, ...): string_agg with ORDER BY, which
+// SQLite 3.40 does not parse inside an aggregate's parentheses. The rows are kept with
+// copies of their keys and joined in key order when the group ends, as group_concat
+// would: NULL values are left out, each separator is the one given with the value after
+// it, and a group without values is NULL.
+struct AggRow {
+  std::string value;
+  std::string separator;
+  std::vector<sqlite3_value *> keys;  // owned (sqlite3_value_dup)
+};
+
+struct AggState {
+  std::vector<AggRow> rows;
+  std::vector<int> flags;  // per key: 1 DESC, 2 NULLS FIRST, 4 NULLS LAST
+  ~AggState() {
+    for (AggRow &row : rows)
+      for (sqlite3_value *v : row.keys) sqlite3_value_free(v);
+  }
+};
+
+// Storage classes in SQLite's order: NULL, numbers, text, blobs.
+int storage_rank(sqlite3_value *v) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL:
+      return 0;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return 1;
+    case SQLITE_TEXT:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+int compare_values(sqlite3_value *a, sqlite3_value *b) {
+  const int ra = storage_rank(a), rb = storage_rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (ra == 1) {
+    if (sqlite3_value_type(a) == SQLITE_INTEGER && sqlite3_value_type(b) == SQLITE_INTEGER) {
+      const sqlite3_int64 x = sqlite3_value_int64(a), y = sqlite3_value_int64(b);
+      return x < y ? -1 : x > y;
+    }
+    const double x = sqlite3_value_double(a), y = sqlite3_value_double(b);
+    return x < y ? -1 : x > y;
+  }
+  if (ra == 0) return 0;
+  // Text under the BINARY collation, and blobs, compare by their bytes.
+  const void *pa =
+      ra == 2 ? static_cast<const void *>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+  const void *pb =
+      ra == 2 ? static_cast<const void *>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
+  const int na = sqlite3_value_bytes(a), nb = sqlite3_value_bytes(b);
+  const int c = std::memcmp(pa ? pa : "", pb ? pb : "", static_cast<size_t>(std::min(na, nb)));
+  if (c != 0) return c < 0 ? -1 : 1;
+  return na < nb ? -1 : na > nb;
+}
+
+void string_agg_step(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+  if (argc < 4 || argc % 2 != 0) {
+    return sqlite3_result_error(ctx, "kyvo_string_agg takes a value, a separator and key pairs",
+                                -1);
+  }
+  // SQLite's aggregate memory is zeroed, not constructed: it holds a pointer to the state.
+  auto *slot = static_cast<AggState **>(sqlite3_aggregate_context(ctx, sizeof(AggState *)));
+  if (slot == nullptr) return sqlite3_result_error_nomem(ctx);
+  if (*slot == nullptr) {
+    *slot = new AggState();
+    for (int k = 2; k < argc; k += 2) (*slot)->flags.push_back(sqlite3_value_int(argv[k + 1]));
+  }
+  AggState *state = *slot;
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+  AggRow row;
+  row.value = std::string(text_arg(argv[0]));
+  row.separator = std::string(text_arg(argv[1]));
+  for (int k = 2; k < argc; k += 2) {
+    sqlite3_value *copy = sqlite3_value_dup(argv[k]);
+    if (copy == nullptr) {
+      for (sqlite3_value *v : row.keys) sqlite3_value_free(v);
+      return sqlite3_result_error_nomem(ctx);
+    }
+    row.keys.push_back(copy);
+  }
+  state->rows.push_back(std::move(row));
+}
+
+void string_agg_final(sqlite3_context *ctx) {
+  auto *slot = static_cast<AggState **>(sqlite3_aggregate_context(ctx, 0));
+  if (slot == nullptr || *slot == nullptr) return sqlite3_result_null(ctx);
+  std::unique_ptr<AggState> state(*slot);
+  *slot = nullptr;
+  std::vector<AggRow> &rows = state->rows;
+  const std::vector<int> &flags = state->flags;
+  std::stable_sort(rows.begin(), rows.end(), [&](const AggRow &a, const AggRow &b) {
+    for (size_t k = 0; k < flags.size() && k < a.keys.size() && k < b.keys.size(); ++k) {
+      const bool desc = (flags[k] & 1) != 0;
+      const bool a_null = sqlite3_value_type(a.keys[k]) == SQLITE_NULL;
+      const bool b_null = sqlite3_value_type(b.keys[k]) == SQLITE_NULL;
+      if (a_null != b_null && (flags[k] & 6) != 0) return a_null == ((flags[k] & 2) != 0);
+      int c = compare_values(a.keys[k], b.keys[k]);
+      if (desc) c = -c;
+      if (c != 0) return c < 0;
+    }
+    return false;
+  });
+  std::string out;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) out.append(rows[r].separator);
+    out.append(rows[r].value);
+  }
+  if (rows.empty())
+    sqlite3_result_null(ctx);
+  else
+    sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 struct FunctionDef {
   const char *name;
   int args;
@@ -199,6 +319,8 @@ void register_odbc_functions(sqlite3 *db, const CatalogContext *ctx) {
     sqlite3_create_function(db, f.name, f.args, flags, const_cast<CatalogContext *>(ctx), f.fn,
                             nullptr, nullptr);
   }
+  sqlite3_create_function(db, "kyvo_string_agg", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          nullptr, string_agg_step, string_agg_final);
 }
 
 }  // namespace kyvo

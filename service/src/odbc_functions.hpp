@@ -1,5 +1,6 @@
 // SQL functions behind ODBC scalar functions that SQLite has no single built-in for
-// (kyvo_odbc_right, kyvo_odbc_locate, kyvo_odbc_round, ...; see odbc_escapes.cpp).
+// (kyvo_odbc_right, kyvo_odbc_locate, kyvo_odbc_round, ...; see odbc_escapes.cpp), and
+// kyvo_string_agg, string_agg with ORDER BY (see sql_rewrite.hpp).
 #pragma once
 
 #include <sqlite3.h>

@@ -70,14 +70,19 @@ Outcome Session::prepare(const std::string &command, std::shared_ptr<Prepared> &
   std::string open_error;
   if (!connection(open_error))
     return {503, "cannot open the database for this session: " + open_error};
-  RewriteResult rw = rewrite_sql(command, conn_->default_schema());
-  if (!rw.error.empty()) return {207, rw.error};
+  // Clients end every text with the ";" the protocol asks for. SQLite reads the text
+  // without it, so that an error names only what the application wrote.
+  std::string_view text = command;
+  if (!text.empty() && text.back() == ';') text.remove_suffix(1);
+  RewriteResult rw = rewrite_sql(text, conn_->default_schema());
+  // The rewriter refuses malformed escapes, SHOW commands and forbidden statements.
+  if (!rw.error.empty()) return Outcome::sql(SqlError(rw.error, "42000"));
   auto p = std::make_shared<Prepared>();
-  std::string error;
+  SqlError error;
   {
     std::lock_guard<std::mutex> g(exec_mu_);
     DbLock db(conn_->mutex());
-    if (!compile_prepared(conn_->get(), rw.sql, *p, error)) return {207, error};
+    if (!compile_prepared(conn_->get(), rw.sql, *p, error)) return Outcome::sql(error);
   }
   if (p->parts.empty()) {
     out = p;  // nothing to run: the caller reports zero statements
@@ -91,7 +96,7 @@ Outcome Session::prepare(const std::string &command, std::shared_ptr<Prepared> &
 }
 
 bool Session::run_part(const StatementPart &part, const ParamSet &values, size_t offset,
-                       std::string &error, StmtHandle *cache) {
+                       SqlError &error, StmtHandle *cache) {
   sqlite3 *db = conn_->get();
   // "commit" and "rollback" succeed when no transaction is open, as clients send them
   // whatever their autocommit setting.
@@ -106,7 +111,7 @@ bool Session::run_part(const StatementPart &part, const ParamSet &values, size_t
   } else {
     if (sqlite3_prepare_v2(db, part.sql.c_str(), static_cast<int>(part.sql.size()), &st.s,
                            nullptr) != SQLITE_OK) {
-      error = sqlite3_errmsg(db);
+      error = sqlite_error(db);
       return false;
     }
     if (!st.s) return true;
@@ -117,7 +122,7 @@ bool Session::run_part(const StatementPart &part, const ParamSet &values, size_t
     const int rc = sqlite3_step(st.s);
     if (rc == SQLITE_ROW) continue;
     if (rc == SQLITE_DONE) break;
-    error = sqlite3_errmsg(db);
+    error = sqlite_error(db);
     sqlite3_reset(st.s);
     return false;
   }
@@ -135,13 +140,13 @@ Outcome Session::run_commands(const Prepared &p, const std::vector<ParamSet> &se
   // each set sits in a savepoint so that a failing set leaves nothing behind.
   const bool wrap = plain && sqlite3_get_autocommit(db);
   auto exec = [&](const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
-  if (wrap && exec("BEGIN") != SQLITE_OK) return {207, sqlite3_errmsg(db)};
-  std::string first_error;
+  if (wrap && exec("BEGIN") != SQLITE_OK) return Outcome::sql(sqlite_error(db));
+  SqlError first_error;
   std::vector<StmtHandle> compiled(p.parts.size());
   for (size_t k = 0; k < sets.size(); ++k) {
     if (plain) exec("SAVEPOINT kyvo_set");
     const int64_t before = sqlite3_total_changes64(db);
-    std::string error;
+    SqlError error;
     size_t offset = 0;
     bool ok = true;
     for (size_t i = 0; i < p.parts.size(); ++i) {
@@ -170,15 +175,17 @@ Outcome Session::run_commands(const Prepared &p, const std::vector<ParamSet> &se
     if (failed) {
       exec("ROLLBACK");
     } else if (exec("COMMIT") != SQLITE_OK) {
-      const std::string e = sqlite3_errmsg(db);
+      const SqlError e = sqlite_error(db);
       exec("ROLLBACK");
-      return {207, e};
+      return Outcome::sql(e);
     }
   }
-  if (!several && !cursor.failed_sets.empty()) return {207, first_error};
-  if (several && all_failed)
-    return {207,
-            "every parameter set failed; parameter set 0: " + cursor.failed_sets.begin()->second};
+  if (!several && !cursor.failed_sets.empty()) return Outcome::sql(first_error);
+  if (several && all_failed) {
+    const SqlError &first = cursor.failed_sets.begin()->second;
+    return Outcome::sql(
+        SqlError("every parameter set failed; parameter set 0: " + first.message, first.sql_state));
+  }
   return Outcome::ok();
 }
 
@@ -196,8 +203,10 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
   }
   for (size_t k = 0; k < sets.size(); ++k) {
     if (sets[k].size() != static_cast<size_t>(p->total_params)) {
-      return {207, "parameter set " + std::to_string(k) + " has " + std::to_string(sets[k].size()) +
-                       " values; the statement takes " + std::to_string(p->total_params)};
+      return Outcome::sql(
+          SqlError("parameter set " + std::to_string(k) + " has " + std::to_string(sets[k].size()) +
+                       " values; the statement takes " + std::to_string(p->total_params),
+                   "07002"));
     }
   }
   auto cursor = std::make_shared<Cursor>();
@@ -208,9 +217,9 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
     if (sets.size() != 1) return {207, "a query takes exactly one parameter set"};
     const ParamSet &values = sets.front();
     size_t offset = 0;
-    std::string error;
+    SqlError error;
     for (size_t i = 0; i + 1 < p->parts.size(); ++i) {
-      if (!run_part(p->parts[i], values, offset, error)) return {207, error};
+      if (!run_part(p->parts[i], values, offset, error)) return Outcome::sql(error);
       offset += static_cast<size_t>(p->parts[i].params);
     }
     sqlite3 *sq = conn_->get();
@@ -218,9 +227,9 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
     sqlite3_stmt *raw = nullptr;
     if (sqlite3_prepare_v2(sq, last.sql.c_str(), static_cast<int>(last.sql.size()), &raw,
                            nullptr) != SQLITE_OK)
-      return {207, sqlite3_errmsg(sq)};
+      return Outcome::sql(sqlite_error(sq));
     StmtHandle st(raw);
-    if (!bind_params(st.s, values, offset, error)) return {207, error};
+    if (!bind_params(st.s, values, offset, error)) return Outcome::sql(error);
     const bool writes = !sqlite3_stmt_readonly(st.s);
     ParamSet own(values.begin() + static_cast<long>(offset), values.end());
     cursor->query = std::make_shared<QueryCursor>(
@@ -231,8 +240,8 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
     // read, and its transaction must not stay open while the cursor does.
     if (writes) {
       db.unlock();
-      const std::string e = cursor->query->run_to_end();
-      if (!e.empty()) return {207, e};
+      const SqlError e = cursor->query->run_to_end();
+      if (!e.empty()) return Outcome::sql(e);
     }
   } else {
     Outcome o = run_commands(*p, sets, several, *cursor);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database.hpp"
+#include "sql_error.hpp"
 #include "statement.hpp"
 
 namespace kyvo {
@@ -21,9 +22,13 @@ struct SessionLimits {
 };
 
 struct Outcome {
-  int status = 200;     // 200, or 207 (SQL error), 404, 429, 400
-  std::string message;  // for everything but 200
+  int status = 200;       // 200, or 207 (SQL error), 404, 429, 400
+  std::string message;    // for everything but 200
+  std::string sql_state;  // for 207; empty reads as HY000
+  Outcome(int s = 200, std::string m = {}, std::string state = {})
+      : status(s), message(std::move(m)), sql_state(std::move(state)) {}
   static Outcome ok() { return {}; }
+  static Outcome sql(const SqlError &e) { return {207, e.message, e.sql_state}; }
 };
 
 class Session {
@@ -36,6 +41,8 @@ class Session {
   Session &operator=(const Session &) = delete;
 
   const std::string &user() const { return user_; }
+  // The name the application uses for the schema SQLite calls "main".
+  const std::string &default_schema() const { return db_.default_schema(); }
 
   Outcome prepare(const std::string &command, std::shared_ptr<Prepared> &out);
   // `several` is true for a "parameterSets" body: failing sets are then recorded and
@@ -58,8 +65,8 @@ class Session {
                        Cursor &cursor);
   // Runs one statement to its end; with `cache`, the compiled statement is kept there
   // and reused by the next call.
-  bool run_part(const StatementPart &part, const ParamSet &values, size_t offset,
-                std::string &error, StmtHandle *cache = nullptr);
+  bool run_part(const StatementPart &part, const ParamSet &values, size_t offset, SqlError &error,
+                StmtHandle *cache = nullptr);
 
   std::string user_;
   const Database &db_;

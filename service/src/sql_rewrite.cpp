@@ -124,7 +124,16 @@ std::string quote_ident(std::string_view s) {
 class Rewriter {
  public:
   Rewriter(std::string_view text, const std::string &default_schema)
-      : toks_(tokenize(text)), default_schema_(default_schema) {}
+      : toks_(tokenize(text)), default_schema_(default_schema) {
+    // A name that stands on its own somewhere (a table, or an alias) makes "name." before a
+    // column that table's, not the schema's.
+    if (default_schema_ == "main") return;
+    for (size_t i = 0; i < toks_.size(); ++i) {
+      if (is_name(i) && iequals(ident_value(toks_[i]), default_schema_) &&
+          !is_punct(next_sig(i + 1, toks_.size()), '.'))
+        schema_named_table_ = true;
+    }
+  }
 
   RewriteResult run() {
     RewriteResult r;
@@ -169,6 +178,7 @@ class Rewriter {
     bool statement_start = true;
     bool has_vacuum = false;
     bool has_pragma = false;
+    bool create_head = false;  // in CREATE ... before any SELECT: ON names a table
     size_t prev_sig = std::string::npos;
     for (size_t i = begin; i < end;) {
       const Token &t = toks_[i];
@@ -200,8 +210,11 @@ class Rewriter {
         consumed = rewrite_inline_table(i, end, out);
       } else if (!after_dot && is_word(i, "com")) {
         consumed = rewrite_function_name(i, end, out);
+      } else if (!after_dot && is_word(i, "string_agg") && is_punct(next_sig(i + 1, end), '(')) {
+        consumed = rewrite_string_agg(i, end, out);
       } else if (!after_dot && is_name(i) && default_schema_ != "main" &&
-                 iequals(ident_value(t), default_schema_) && is_punct(next_sig(i + 1, end), '.')) {
+                 iequals(ident_value(t), default_schema_) && is_punct(next_sig(i + 1, end), '.') &&
+                 names_schema(i, end, prev_sig, create_head)) {
         out.append("main");
         consumed = 1;
       }
@@ -209,6 +222,8 @@ class Rewriter {
         out.append(t.text);
         consumed = 1;
       }
+      if (statement_start) create_head = is_word(i, "CREATE");
+      if (is_word(i, "SELECT") || is_word(i, "AS") || is_word(i, "BEGIN")) create_head = false;
       at_source = is_punct(i, '(') || is_punct(i, ';');
       statement_start = is_punct(i, ';');
       if (statement_start) has_vacuum = has_pragma = false;
@@ -216,6 +231,121 @@ class Rewriter {
       i += consumed;
     }
     return out;
+  }
+
+  // Whether "<default schema>." at i is the schema. It is where only a table can follow
+  // (after FROM, INTO, TABLE, ...) and in "schema.table.column"; elsewhere "name.column" is
+  // a table's or alias's column when a table or alias of that name is in the text.
+  bool names_schema(size_t i, size_t end, size_t prev_sig, bool create_head) const {
+    static const char *const kBeforeTable[] = {
+        "FROM",    "JOIN",   "INTO",   "UPDATE",  "TABLE",   "VIEW",       "INDEX",
+        "TRIGGER", "EXISTS", "PRAGMA", "REINDEX", "ANALYZE", "REFERENCES",
+    };
+    const size_t name = next_sig(next_sig(i + 1, end) + 1, end);
+    if (is_name(name) && is_punct(next_sig(name + 1, end), '.')) return true;
+    if (prev_sig != std::string::npos) {
+      for (const char *w : kBeforeTable)
+        if (is_word(prev_sig, w)) return true;
+      if (create_head && is_word(prev_sig, "ON")) return true;
+    }
+    return !schema_named_table_;
+  }
+
+  // The ranges between the commas of [from, to) that are outside parentheses and braces.
+  std::vector<std::pair<size_t, size_t>> split_top(size_t from, size_t to) const {
+    std::vector<std::pair<size_t, size_t>> parts;
+    int depth = 0;
+    size_t start = from;
+    for (size_t k = from; k < to; ++k) {
+      if (is_punct(k, '(') || is_punct(k, '{')) ++depth;
+      if (is_punct(k, ')') || is_punct(k, '}')) --depth;
+      if (depth == 0 && is_punct(k, ',')) {
+        parts.emplace_back(start, k);
+        start = k + 1;
+      }
+    }
+    parts.emplace_back(start, to);
+    return parts;
+  }
+
+  // string_agg(value, separator) is group_concat; with ORDER BY inside, which this SQLite
+  // does not parse, it is kyvo_string_agg(value, separator, key, flags, ...), flags 1 for
+  // DESC, 2 for NULLS FIRST and 4 for NULLS LAST.
+  size_t rewrite_string_agg(size_t i, size_t end, std::string &out) {
+    const size_t open = next_sig(i + 1, end);
+    const size_t close = match_paren(open, end) - 1;  // the ")"
+    if (!is_punct(close, ')')) return 0;
+    size_t order = close;
+    int depth = 0;
+    for (size_t k = open + 1; k < close; ++k) {
+      if (is_punct(k, '(') || is_punct(k, '{')) ++depth;
+      if (is_punct(k, ')') || is_punct(k, '}')) --depth;
+      if (depth == 0 && is_word(k, "ORDER") && is_word(next_sig(k + 1, close), "BY")) {
+        order = k;
+        break;
+      }
+    }
+    if (order == close) {
+      out.append("group_concat");
+      return 1;
+    }
+    const auto args = split_top(open + 1, order);
+    if (args.size() != 2 || next_sig(args[0].first, args[0].second) == args[0].second ||
+        next_sig(args[1].first, args[1].second) == args[1].second) {
+      fail("string_agg(value, separator ORDER BY ...) takes a value and a separator");
+      return 1;
+    }
+    out.append("kyvo_string_agg(")
+        .append(rewrite_range(args[0].first, args[0].second))
+        .append(",")
+        .append(rewrite_range(args[1].first, args[1].second));
+    const size_t by = next_sig(order + 1, close);
+    for (const auto &term : split_top(by + 1, close)) {
+      // The words after the key, read from the end: [ASC | DESC] [NULLS FIRST | LAST].
+      size_t last = term.second;
+      auto back_word = [&](const char *w) {
+        size_t k = last;
+        while (k > term.first && toks_[k - 1].kind == Tok::Space) --k;
+        if (k > term.first && is_word(k - 1, w)) {
+          last = k - 1;
+          return true;
+        }
+        return false;
+      };
+      int flags = 0;
+      if (back_word("FIRST") || back_word("LAST")) {
+        const bool first = is_word(last, "FIRST");
+        if (!back_word("NULLS")) {
+          fail("string_agg: NULLS must come before FIRST or LAST");
+          return 1;
+        }
+        flags |= first ? 2 : 4;
+      }
+      if (back_word("DESC")) {
+        flags |= 1;
+      } else {
+        back_word("ASC");
+      }
+      if (next_sig(term.first, last) == last) {
+        fail("string_agg: an ORDER BY term has no expression");
+        return 1;
+      }
+      int d = 0;
+      for (size_t k = term.first; k < last; ++k) {
+        if (is_punct(k, '(')) ++d;
+        if (is_punct(k, ')')) --d;
+        if (d == 0 && is_word(k, "COLLATE")) {
+          fail(
+              "string_agg(... ORDER BY ... COLLATE ...) is not supported: order by an "
+              "expression such as lower(x) instead");
+          return 1;
+        }
+      }
+      out.append(", ").append(rewrite_range(term.first, last)).append(", ");
+      out.append(std::to_string(flags));
+    }
+    out.append(")");
+    return close + 1 - i;
   }
 
   // Parses "[schema .] name" or ". name" (SHOW arguments). Returns tokens consumed.
@@ -502,6 +632,7 @@ class Rewriter {
   std::vector<Token> toks_;
   const std::string &default_schema_;
   std::string error_;
+  bool schema_named_table_ = false;
 };
 
 }  // namespace

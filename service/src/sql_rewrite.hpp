@@ -5,7 +5,11 @@
 //   table (NAME TYPE, ...) values (...), ...
 //                                   -> SELECT column1 AS "NAME", ... FROM (VALUES ...)
 //   com.zorvel.zsql.fn.NAME(        -> kyvo_fn_name(
-//   <default schema>.table          -> main.table
+//   <default schema>.table          -> main.table (not "name.column" where a table or
+//                                      alias of that name is in the text)
+//   string_agg(v, sep)              -> group_concat(v, sep)
+//   string_agg(v, sep ORDER BY k [DESC] [NULLS FIRST|LAST], ...)
+//                                   -> kyvo_string_agg(v, sep, k, flags, ...)
 //   {d '...'} {fn NAME(...)} {oj ...} {escape '...'} {call ...}
 //                                   -> the literal, the function (odbc_escapes.hpp),
 //                                      the join, ESCAPE '...', SELECT NAME(...)

@@ -32,8 +32,7 @@ constexpr size_t kMaxReserveBytes = 256u << 20;
 
 }  // namespace
 
-bool compile_prepared(sqlite3 *db, const std::string &rewritten, Prepared &out,
-                      std::string &error) {
+bool compile_prepared(sqlite3 *db, const std::string &rewritten, Prepared &out, SqlError &error) {
   out.parts.clear();
   out.total_params = 0;
   bool earlier_ddl = false;
@@ -49,7 +48,7 @@ bool compile_prepared(sqlite3 *db, const std::string &rewritten, Prepared &out,
       // A statement may refer to a table that an earlier statement of the same text
       // creates; such errors wait until execution shows whether they are real.
       if (!earlier_ddl) {
-        error = sqlite3_errmsg(db);
+        error = sqlite_error(db);
         return false;
       }
       part.params = count_parameters(text);
@@ -66,12 +65,12 @@ bool compile_prepared(sqlite3 *db, const std::string &rewritten, Prepared &out,
   return true;
 }
 
-bool bind_params(sqlite3_stmt *st, const ParamSet &values, size_t offset, std::string &error) {
+bool bind_params(sqlite3_stmt *st, const ParamSet &values, size_t offset, SqlError &error) {
   const int n = sqlite3_bind_parameter_count(st);
   for (int i = 1; i <= n; ++i) {
     const size_t at = offset + static_cast<size_t>(i) - 1;
     if (at >= values.size()) {
-      error = "missing value for parameter " + std::to_string(at + 1);
+      error = SqlError("missing value for parameter " + std::to_string(at + 1), "07002");
       return false;
     }
     const Json::Value &v = values[at];
@@ -110,7 +109,7 @@ bool bind_params(sqlite3_stmt *st, const ParamSet &values, size_t offset, std::s
         return false;
     }
     if (rc != SQLITE_OK) {
-      error = "parameter " + std::to_string(at + 1) + ": " + sqlite3_errstr(rc);
+      error = sqlite_error(rc, "parameter " + std::to_string(at + 1) + ": ");
       return false;
     }
   }
@@ -162,7 +161,7 @@ void QueryCursor::close() {
   cv_.notify_all();
 }
 
-std::string QueryCursor::run_to_end() {
+SqlError QueryCursor::run_to_end() {
   std::unique_lock<std::mutex> lock(mu_);
   target_ = INT64_MAX;
   if (!running_ && !eof_ && error_.empty()) start_job_locked();
@@ -197,7 +196,7 @@ int64_t QueryCursor::count_rows() {
   sqlite3_stmt *raw = nullptr;
   if (sqlite3_prepare_v2(db_, sqlite3_sql(stmt_.s), -1, &raw, nullptr) != SQLITE_OK) return -1;
   StmtHandle st(raw);
-  std::string err;
+  SqlError err;
   if (!bind_params(st.s, params_, 0, err)) return -1;
   int64_t n = 0;
   for (int rc = SQLITE_ROW; rc == SQLITE_ROW && !cancel_;) {
@@ -249,7 +248,7 @@ void QueryCursor::job_main() {
     writer_busy = false;
   };
   bool eof = false;
-  std::string error;
+  SqlError error;
   auto last_flush = std::chrono::steady_clock::now();
   // Hands the rows over; a final flush ends the job (returns true) unless a fetch
   // raised the target after the loop read it: deciding that under the same lock as
@@ -334,8 +333,9 @@ void QueryCursor::job_main() {
       } else if (rc == SQLITE_DONE) {
         eof = true;
       } else {
-        error = sqlite3_errmsg(db_);
-        if (error.empty() || rc == SQLITE_INTERRUPT) error = "statement interrupted";
+        error = sqlite_error(db_);
+        if (error.empty() || rc == SQLITE_INTERRUPT)
+          error = SqlError("statement interrupted", "HY008");
       }
       if (eof || !error.empty()) break;
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "database.hpp"
+#include "sql_error.hpp"
 #include "types.hpp"
 
 namespace kyvo {
@@ -48,7 +49,7 @@ struct Prepared {
 };
 
 // Splits and checks a text. Returns false with `error` for an SQL error.
-bool compile_prepared(sqlite3 *db, const std::string &rewritten, Prepared &out, std::string &error);
+bool compile_prepared(sqlite3 *db, const std::string &rewritten, Prepared &out, SqlError &error);
 
 using ParamSet = std::vector<Json::Value>;
 
@@ -64,7 +65,7 @@ struct StmtHandle {
 };
 
 // Binds `values[offset ...]` to the statement's parameters.
-bool bind_params(sqlite3_stmt *st, const ParamSet &values, size_t offset, std::string &error);
+bool bind_params(sqlite3_stmt *st, const ParamSet &values, size_t offset, SqlError &error);
 
 struct CursorOptions {
   bool count_upfront = false;
@@ -85,7 +86,7 @@ class QueryCursor {
     std::shared_ptr<const std::string> rows;  // "[..],[..]" without brackets around
     int64_t count = 0;
     int64_t total = -1;
-    std::string error;  // SQL error while producing rows
+    SqlError error;  // SQL error while producing rows
   };
   Page fetch(int64_t start, int64_t size, std::chrono::milliseconds wait);
   // Writes the result schema object ({"columns": [...]}).
@@ -94,7 +95,7 @@ class QueryCursor {
   void close();
   // Produces every row now and keeps them, releasing the statement; for statements
   // that change data. Returns the SQL error, if any. Called without `db_mu` held.
-  std::string run_to_end();
+  SqlError run_to_end();
 
  private:
   Page fetch_locked(int64_t start, int64_t size, std::chrono::steady_clock::time_point deadline,
@@ -134,7 +135,7 @@ class QueryCursor {
   int64_t target_ = 0;      // the job stops once stepped_ reaches it
   int64_t skip_until_ = 0;  // rows below this are stepped but not written
   bool eof_ = false;
-  std::string error_;
+  SqlError error_;
   int64_t known_total_ = -1;
   std::vector<int> observed_;  // first non-null storage class per column
   // The last page, so that a retried request for it gets the same rows.
@@ -150,7 +151,7 @@ struct Cursor {
   std::string prepared_id;
   std::shared_ptr<QueryCursor> query;  // null for commands
   int64_t changes = 0;
-  std::map<int64_t, std::string> failed_sets;  // parameter-set index -> error
+  std::map<int64_t, SqlError> failed_sets;  // parameter-set index -> error
 };
 
 }  // namespace kyvo

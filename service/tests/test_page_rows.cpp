@@ -140,7 +140,7 @@ TEST(PageRows, EveryKindOfValueIsWrittenTheSameWhateverTheOrderOfPages) {
     }
     for (const Fetch &f : plans[p]) {
       const auto page = cursor->fetch(f.start, f.size, std::chrono::seconds(60));
-      ASSERT_TRUE(page.error.empty()) << page.error;
+      ASSERT_TRUE(page.error.empty()) << page.error.message;
       const long n = std::max(0L, std::min(f.size, kRows - f.start));
       EXPECT_EQ(page.count, n) << "plan " << p << ", page at " << f.start;
       EXPECT_EQ(first_difference(*page.rows, expected_rows(f.start, n)), "")
