@@ -1,6 +1,7 @@
 #include "diag/errors.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "util/zassert.h"
 
@@ -20,7 +21,8 @@ const ODBCErrorDescriptor kCatalogue[] = {
     {ERR_NO_ROWS_UPDATED, "01S03", "No rows updated or deleted"},
     {ERR_MULTIPLE_ROWS_UPDATED, "01S04", "More than one row updated or deleted"},
     {ERR_CANCEL_TREATED_AS_CLOSE, "01S05", "Cancel treated as FreeStmt/Close"},
-    {ERR_FETCH_BEFORE_FIRST_ROWSET, "01S06", "Attempt to fetch before the result returned the first rowset"},
+    {ERR_FETCH_BEFORE_FIRST_ROWSET, "01S06",
+     "Attempt to fetch before the result returned the first rowset"},
     {ERR_FRACTIONAL_TRUNCATION, "01S07", "Fractional truncation"},
     {ERR_WRONG_NUM_PARAMS, "07001", "Wrong number of parameters"},
     {ERR_COUNT_FIELD_INCORRECT, "07002", "COUNT field incorrect"},
@@ -71,7 +73,8 @@ const ODBCErrorDescriptor kCatalogue[] = {
     {ERR_DRIVER_ALLOC_ENV_FAILED, "IM004", "Driver's SQLAllocEnv failed"},
     {ERR_DRIVER_ALLOC_CONN_FAILED, "IM005", "Driver's SQLAllocConnect failed"},
     {ERR_DRIVER_SET_CONN_OPTION_FAILED, "IM006", "Driver's SQLSetConnectOption failed"},
-    {ERR_NO_DSN_DIALOG_PROHIBITED, "IM007", "No data source or driver specified; dialog prohibited"},
+    {ERR_NO_DSN_DIALOG_PROHIBITED, "IM007",
+     "No data source or driver specified; dialog prohibited"},
     {ERR_DIALOG_FAILED, "IM008", "Dialog failed"},
     {ERR_TRANSLATION_DLL, "IM009", "Unable to load translation DLL"},
     {ERR_DSN_TOO_LONG, "IM010", "Data source name too long"},
@@ -145,7 +148,9 @@ const ODBCErrorDescriptor &error_code_descriptor(ODBCErrorIDs id) {
   ZASSERT(false);
 }
 
-const char *sqlstate_from_error_code(ODBCErrorIDs id) { return error_code_descriptor(id).sqlstate; }
+const char *sqlstate_from_error_code(ODBCErrorIDs id) {
+  return error_code_descriptor(id).sqlstate;
+}
 
 const char *description_from_error_code(ODBCErrorIDs id) {
   return error_code_descriptor(id).description;
@@ -170,7 +175,7 @@ void ODBCErrorContext::add_error_v(ODBCErrorIDs id, const char *fmt, va_list arg
 
 void ODBCErrorContext::add_error_text(ODBCErrorIDs id, const std::string &text) {
   error_code_descriptor(id);  // validates the identifier
-  errors.push_back(ErrorInfo{id, std::string(kMessagePrefix) + text, -1});
+  errors.push_back(ErrorInfo{id, std::string(kMessagePrefix) + text, -1, {}});
 }
 
 void ODBCErrorContext::append_errors(const ODBCErrorContext &other) {
@@ -179,6 +184,20 @@ void ODBCErrorContext::append_errors(const ODBCErrorContext &other) {
 
 void ODBCErrorContext::set_last_error_row(long row_number) {
   if (!errors.empty()) errors.back().row_number = row_number;
+}
+
+bool is_error_sqlstate(const std::string &sqlstate) {
+  if (sqlstate.size() != 5) return false;
+  for (char c : sqlstate) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return sqlstate.compare(0, 2, "00") != 0 && sqlstate.compare(0, 2, "01") != 0;
+}
+
+bool ODBCErrorContext::set_last_error_sqlstate(const std::string &sqlstate) {
+  if (errors.empty() || !is_error_sqlstate(sqlstate)) return false;
+  std::memcpy(errors.back().sqlstate, sqlstate.c_str(), sizeof(errors.back().sqlstate));
+  return true;
 }
 
 long ODBCErrorContext::get_error_row_number(int i) const {
@@ -194,7 +213,9 @@ ODBCErrorIDs ODBCErrorContext::get_native_error_id(int i) const {
 }
 
 const char *ODBCErrorContext::get_error_sqlstate(int i) const {
-  return sqlstate_from_error_code(get_native_error_id(i));
+  const ODBCErrorIDs id = get_native_error_id(i);
+  const char *own = errors[static_cast<size_t>(i)].sqlstate;
+  return own[0] != '\0' ? own : sqlstate_from_error_code(id);
 }
 
 const std::string &ODBCErrorContext::get_error_detail(int i) const {

@@ -145,6 +145,8 @@ const char *sqlstate_from_error_code(ODBCErrorIDs id);
 const char *description_from_error_code(ODBCErrorIDs id);
 // The whole catalogue, sentinel row included, for tests and documentation tools.
 const ODBCErrorDescriptor *error_catalogue(size_t *count);
+// Five characters of [0-9A-Z] outside the classes 00 (success) and 01 (warning).
+bool is_error_sqlstate(const std::string &sqlstate);
 
 class ODBCErrorContext {
  public:
@@ -152,6 +154,7 @@ class ODBCErrorContext {
     ODBCErrorIDs id;
     std::string message;  // UTF-8, prefix included
     long row_number = -1;  // 1-based row or parameter set the record is about; -1: none
+    char sqlstate[6] = {};  // the source's own SQLSTATE; empty: the catalogue row's
   };
 
   ODBCErrorContext() = default;
@@ -168,6 +171,10 @@ class ODBCErrorContext {
   void add_error_text(ODBCErrorIDs id, const std::string &text);
   // Tags the last record added with the 1-based row or parameter set it concerns.
   void set_last_error_row(long row_number);
+  // Gives the last record added the SQLSTATE its source named, in place of its catalogue
+  // row's, when that is one an error can have (see is_error_sqlstate); the native error and
+  // the message stay. Returns whether it was taken.
+  bool set_last_error_sqlstate(const std::string &sqlstate);
   // Appends copies of all records of another context (a failure seen on a helper handle).
   void append_errors(const ODBCErrorContext &other);
 

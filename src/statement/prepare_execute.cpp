@@ -378,9 +378,20 @@ SQLRETURN Statement::request_parameter_status(HTTPRequestResponse &exchange,
     const Json::Value &reason = (*failed)[name];
     reasons[set] = reason.isString() ? reason.asString() : std::string("no reason given");
   }
+  // Element 6, when the service sends it, names the SQLSTATE of each failed set the same way.
+  std::map<long, std::string> states;
+  const Json::Value *named = first_row_element(doc, kInfoElement + 1);
+  if (named != nullptr && named->isObject()) {
+    for (const std::string &name : named->getMemberNames()) {
+      const Json::Value &named_state = (*named)[name];
+      if (named_state.isString()) states[decimal_prefix(name)] = named_state.asString();
+    }
+  }
   for (const auto &entry : reasons) {
     add_error(ERR_ERROR_IN_ROW, "Parameter set %ld failed:  %s", entry.first, entry.second.c_str());
     set_last_error_row(entry.first + 1);
+    const auto named_state = states.find(entry.first);
+    if (named_state != states.end()) set_last_error_sqlstate(named_state->second);
   }
   return reasons.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }

@@ -96,6 +96,15 @@ SQLRETURN Statement::check_response(SQLRETURN transport_rc, HTTPRequestResponse 
     }
     LOG_ERROR(what207, message.c_str());
     add_error(ERR_SYNTAX_ERROR, what207, message.c_str());
+    // The service may name the error's class; without a usable one the record stays 42000.
+    if (doc.isObject() && doc["sqlState"].isString()) {
+      const std::string sqlstate = doc["sqlState"].asString();
+      if (set_last_error_sqlstate(sqlstate))
+        TRACE("The service gives the error SQLSTATE %s", sqlstate.c_str());
+      else
+        LOG_WARN("Ignoring the service's SQLSTATE \"%s\": not five of [0-9A-Z], or no error's",
+                 sqlstate.c_str());
+    }
     return SQL_ERROR;
   }
   return SQL_SUCCESS;

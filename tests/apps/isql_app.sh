@@ -64,9 +64,9 @@ if [ "$mode" = queries ]; then
     fail "the UPDATE did not reach the database once"
 
   # An SQL error: isql shows the driver's SQLSTATE and message, and goes on with the next line.
-  # (isql is an ODBC 2 application: the Driver Manager shows 42000 as 37000.)
+  # (isql is an ODBC 2 application: the Driver Manager shows 42S02 as S0002.)
   out="$(run isql "SELECT * FROM no_such_table" "SELECT 'still here' AS s")"
-  printf '%s\n' "$out" | grep -q '^\[\(42000\|37000\)\]\[Zorvel\]\[KYVO-ODBC\].*no such table: no_such_table' ||
+  printf '%s\n' "$out" | grep -q '^\[\(42S02\|S0002\)\]\[Zorvel\]\[KYVO-ODBC\].*no such table: no_such_table' ||
     fail "isql: SQL error not shown with SQLSTATE and text"
   has "still here" || fail "isql: no result after an error"
 

@@ -138,7 +138,11 @@ if ($mode eq 'core') {
         check(!defined $sth && $dbh->state eq '42000' && $dbh->errstr =~ /syntax error/,
               'syntax error: state ' . ($dbh->state // '') . ', ' . ($dbh->errstr // ''));
         my $ok = $dbh->do("INSERT INTO regions VALUES (1, 'NOR', 'again')");
-        check(!defined $ok && $dbh->errstr =~ /UNIQUE/, 'duplicate key: ' . ($dbh->errstr // ''));
+        check(!defined $ok && $dbh->state eq '23000' && $dbh->errstr =~ /UNIQUE/,
+              'duplicate key: state ' . ($dbh->state // '') . ', ' . ($dbh->errstr // ''));
+        $sth = $dbh->prepare('SELECT * FROM no_such_table');
+        check(!defined $sth && $dbh->state eq '42S02',
+              'missing table: state ' . ($dbh->state // '') . ', ' . ($dbh->errstr // ''));
         # The handle goes on working.
         my ($n) = $dbh->selectrow_array('SELECT count(*) FROM regions');
         check($n == 8, "regions after errors: $n");

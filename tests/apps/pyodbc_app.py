@@ -186,14 +186,15 @@ def executemany_with_a_failing_row(cur, name, parameter_array=False):
     # The third row breaks the primary key and the existing row is left as it was. Row by row,
     # the error reaches the application as an exception. As one parameter array the other sets
     # still run: ODBC reports a set that fails among sets that succeed as a warning
-    # (SQL_SUCCESS_WITH_INFO with an 01S01 record), which pyodbc does not raise.
+    # (SQL_SUCCESS_WITH_INFO with a record of the set's SQLSTATE, 23000 here), which pyodbc
+    # does not raise.
     clash = [(5001, "a", 1, BASE_TIME, None), (5002, "b", 2, BASE_TIME, None),
              (1001, "dup", 3, BASE_TIME, None)]
     try:
         cur.executemany(BULK_SQL.format(name), clash)
         check(parameter_array, "%s: executemany with a duplicate key raised nothing" % name)
     except pyodbc.Error as e:
-        check(not parameter_array and isinstance(e, pyodbc.ProgrammingError)
+        check(not parameter_array and isinstance(e, pyodbc.IntegrityError)
               and "UNIQUE" in e.args[1], "%s: duplicate key in executemany: %r" % (name, e.args))
     if parameter_array:
         n = cur.execute("SELECT count(*) FROM %s WHERE id IN (5001, 5002)" % name).fetchone()[0]
@@ -339,14 +340,25 @@ def errors_as_exceptions():
         msg = expect_error(lambda: cur.execute("SELEC 1"), pyodbc.ProgrammingError, "42000",
                            "syntax error")
         check("syntax error" in msg, "syntax error message %r" % msg)
+        # The SQLSTATE of the cause picks pyodbc's exception class: an insert-or-update
+        # catches IntegrityError.
         msg = expect_error(lambda: cur.execute("SELECT * FROM no_such_table"),
-                           pyodbc.ProgrammingError, "42000", "unknown table")
+                           pyodbc.ProgrammingError, "42S02", "unknown table")
         check("no_such_table" in msg, "unknown table message %r" % msg)
+        msg = expect_error(lambda: cur.execute("SELECT no_such_column FROM regions"),
+                           pyodbc.ProgrammingError, "42S22", "unknown column")
+        check("no_such_column" in msg, "unknown column message %r" % msg)
         msg = expect_error(lambda: cur.execute("INSERT INTO regions VALUES (1, 'NOR', 'again')"),
-                           pyodbc.ProgrammingError, "42000", "duplicate key")
+                           pyodbc.IntegrityError, "23000", "duplicate key")
         check("UNIQUE" in msg, "duplicate key message %r" % msg)
+        try:
+            cur.execute("INSERT INTO regions VALUES (?, 'NOR', 'again')", 1)
+            check(False, "duplicate key with a parameter raised nothing")
+        except pyodbc.IntegrityError:
+            cur.execute("UPDATE regions SET name = 'again' WHERE region_id = ?", 1)
+            check(cur.rowcount == 1, "the update after IntegrityError changed %r rows" % cur.rowcount)
         msg = expect_error(lambda: cur.execute("INSERT INTO regions (region_id) VALUES (200)"),
-                           pyodbc.ProgrammingError, "42000", "NOT NULL column left out")
+                           pyodbc.IntegrityError, "23000", "NOT NULL column left out")
         check("NOT NULL" in msg, "NOT NULL message %r" % msg)
         # The connection and the cursor keep working after every error.
         check(cur.execute("SELECT count(*) FROM orders").fetchone()[0] == 1500, "after errors")
@@ -360,9 +372,9 @@ def errors_as_exceptions():
             check(False, "NOT NULL column left out under DiagMsgMaxLength raised nothing")
         except pyodbc.Error as e:
             cause = full[full.index("[Zorvel][KYVO-ODBC] ") + len("[Zorvel][KYVO-ODBC] "):]
-            check(e.args[1].startswith("[42000] " + cause[:39] + " ("),
+            check(e.args[1].startswith("[23000] " + cause[:39] + " ("),
                   "message cut to 40: %r, expected it to start with %r"
-                  % (e.args[1], "[42000] " + cause[:39]))
+                  % (e.args[1], "[23000] " + cause[:39]))
 
 
 def catalog_methods():

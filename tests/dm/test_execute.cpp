@@ -155,8 +155,11 @@ TEST_F(ExecuteTest, ThreeParameterSetsReportTheFailedSecondSet) {
   ASSERT_EQ(SQLExecute(s), SQL_SUCCESS_WITH_INFO) << diag_text(SQL_HANDLE_STMT, s);
   auto recs = diag_records(SQL_HANDLE_STMT, s);
   ASSERT_EQ(recs.size(), 1u) << diag_text(SQL_HANDLE_STMT, s);
-  EXPECT_EQ(recs[0].sqlstate, "01S01");
-  EXPECT_NE(recs[0].message.find("Parameter set 1 failed:  "), std::string::npos)
+  // The service's SQLSTATE for the set's cause; the native error says "error in row".
+  EXPECT_EQ(recs[0].sqlstate, "23000");
+  EXPECT_EQ(recs[0].native, 6);
+  EXPECT_NE(recs[0].message.find("Parameter set 1 failed:  UNIQUE constraint failed"),
+            std::string::npos)
       << recs[0].message;
   SQLLEN row = 0;
   ASSERT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, s, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr),
@@ -182,6 +185,46 @@ TEST_F(ExecuteTest, ThreeParameterSetsReportTheFailedSecondSet) {
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
+TEST_F(ExecuteTest, AFailedSetWithoutAUsableSqlstateIsAnErrorInRow) {
+  struct Case {
+    const char *states;  // element 6 of the status row, or nothing
+    const char *sqlstate;
+  } cases[] = {
+      {"", "01S01"},
+      {R"(,{"1":"22018"})", "22018"},
+      {R"(,{"1":"bad"})", "01S01"},
+      {R"(,{"1":22018})", "01S01"},
+      {R"(,{"0":"22018"})", "01S01"},  // another set's
+      {R"(,"22018")", "01S01"},
+  };
+  for (const Case &c : cases) {
+    Json::Value rule;
+    rule["match"] = "?start=0";
+    rule["method"] = "GET";
+    rule["action"] = "status";
+    rule["status"] = 200;
+    rule["body"] = std::string(R"({"data":{"rows":[[0,"OK","STATUS","1",1,{"1":"boom"})") +
+                   c.states + "]],\"totalRows\":1}}";
+    inject(rule);
+    SQLHSTMT s = alloc_stmt();
+    ASSERT_ODBC_OK(prepare(s, "INSERT INTO t(id) VALUES (?)"), SQL_HANDLE_STMT, s);
+    SQLINTEGER ids[2] = {0, 0};
+    ASSERT_ODBC_OK(SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0), SQL_HANDLE_STMT, s);
+    ASSERT_ODBC_OK(
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+        SQL_HANDLE_STMT, s);
+    ids[0] = 100;
+    ids[1] = 101;
+    ASSERT_EQ(SQLExecute(s), SQL_SUCCESS_WITH_INFO) << c.states;
+    auto recs = diag_records(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(recs.size(), 1u) << c.states << ": " << diag_text(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(recs[0].sqlstate, c.sqlstate) << c.states;
+    EXPECT_NE(recs[0].message.find("Parameter set 1 failed:  boom"), std::string::npos);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    db().exec("DELETE FROM t WHERE id >= 100");
+  }
+}
+
 TEST_F(ExecuteTest, AFailedSetIsReportedEvenWithoutAStatusArray) {
   SQLHSTMT s = alloc_stmt();
   ASSERT_ODBC_OK(prepare(s, "INSERT INTO t(id) VALUES (?)"), SQL_HANDLE_STMT, s);
@@ -191,7 +234,7 @@ TEST_F(ExecuteTest, AFailedSetIsReportedEvenWithoutAStatusArray) {
       SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
       SQL_HANDLE_STMT, s);
   ASSERT_EQ(SQLExecute(s), SQL_SUCCESS_WITH_INFO) << diag_text(SQL_HANDLE_STMT, s);
-  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "01S01")) << diag_text(SQL_HANDLE_STMT, s);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "23000")) << diag_text(SQL_HANDLE_STMT, s);
   EXPECT_EQ(db().scalar("SELECT count(*) FROM t WHERE id IN (5, 6)"), "2");
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
@@ -212,22 +255,66 @@ TEST_F(ExecuteTest, QueryCommandMakesNoStatusRequestAndLeavesTheStatusArray) {
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
-TEST_F(ExecuteTest, ServiceSqlErrorsBecome42000WithTheServiceMessage) {
-  SQLHSTMT s = alloc_stmt();
-  EXPECT_EQ(prepare(s, "SELEKT nothing"), SQL_ERROR);
-  auto recs = diag_records(SQL_HANDLE_STMT, s);
-  ASSERT_FALSE(recs.empty());
-  EXPECT_EQ(recs.back().sqlstate, "42000");
-  EXPECT_NE(recs.back().message.find("Couldn't prepare SQL:  "), std::string::npos);
-  EXPECT_NE(recs.back().message.find("syntax"), std::string::npos) << recs.back().message;
+TEST_F(ExecuteTest, ServiceSqlErrorsCarryTheServiceSqlstateAndMessage) {
+  struct Case {
+    const char *sql;
+    const char *sqlstate;
+    const char *message;  // a part of it
+  } cases[] = {
+      {"SELEKT nothing", "42000", "Couldn't prepare SQL:  near \"SELEKT\": syntax error"},
+      {"SELECT * FROM no_such_table", "42S02", "Couldn't prepare SQL:  no such table"},
+      {"SELECT no_such_column FROM t", "42S22", "Couldn't prepare SQL:  no such column"},
+      {"CREATE TABLE t(x)", "42S01", "already exists"},
+      {"INSERT INTO t VALUES (2, 'again')", "23000", "Couldn't execute SQL:  UNIQUE constraint"},
+      // An error while the rows are produced comes with the first page.
+      {"SELECT abs(-9223372036854775807 - 1)", "HY000", "Couldn't fetch rowset:  integer overflow"},
+  };
+  for (const Case &c : cases) {
+    SQLHSTMT s = alloc_stmt();
+    EXPECT_EQ(exec_direct(s, c.sql), SQL_ERROR) << c.sql;
+    auto recs = diag_records(SQL_HANDLE_STMT, s);
+    ASSERT_EQ(recs.size(), 1u) << c.sql << ": " << diag_text(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(recs[0].sqlstate, c.sqlstate) << c.sql;
+    EXPECT_EQ(recs[0].native, 42) << c.sql;  // the native error stays the driver's
+    EXPECT_NE(recs[0].message.find(c.message), std::string::npos) << recs[0].message;
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+}
 
-  EXPECT_EQ(exec_direct(s, "INSERT INTO t VALUES (2, 'again')"), SQL_ERROR);
-  recs = diag_records(SQL_HANDLE_STMT, s);
-  ASSERT_FALSE(recs.empty());
-  EXPECT_EQ(recs.back().sqlstate, "42000");
-  EXPECT_NE(recs.back().message.find("Couldn't execute SQL:  "), std::string::npos);
-  EXPECT_NE(recs.back().message.find("UNIQUE"), std::string::npos) << recs.back().message;
-  SQLFreeHandle(SQL_HANDLE_STMT, s);
+// The SQLSTATE member is optional: a service may send none, or one that cannot be an error's.
+TEST_F(ExecuteTest, AnErrorAnswerWithoutAUsableSqlstateIs42000) {
+  struct Case {
+    const char *body;
+    const char *sqlstate;
+  } cases[] = {
+      {R"({"exceptionMessage":"refused"})", "42000"},
+      {R"({"exceptionMessage":"refused","sqlState":"HY008"})", "HY008"},
+      {R"({"exceptionMessage":"refused","sqlState":"2300"})", "42000"},
+      {R"({"exceptionMessage":"refused","sqlState":"230000"})", "42000"},
+      {R"({"exceptionMessage":"refused","sqlState":"42s02"})", "42000"},
+      {R"({"exceptionMessage":"refused","sqlState":"42S0\u0000"})", "42000"},
+      {R"({"exceptionMessage":"refused","sqlState":23000})", "42000"},
+      {R"({"exceptionMessage":"refused","sqlState":"00000"})", "42000"},
+      {R"({"exceptionMessage":"refused","sqlState":"01004"})", "42000"},
+  };
+  for (const char *match : {"/zdbc/prepared", "/cursors", "schema=true"}) {
+    for (const Case &c : cases) {
+      Json::Value rule;
+      rule["match"] = match;
+      rule["method"] = std::string(match) == "schema=true" ? "GET" : "POST";
+      rule["action"] = "status";
+      rule["status"] = 207;
+      rule["body"] = c.body;
+      inject(rule);
+      SQLHSTMT s = alloc_stmt();
+      EXPECT_EQ(exec_direct(s, "SELECT id FROM t"), SQL_ERROR) << match << " " << c.body;
+      auto recs = diag_records(SQL_HANDLE_STMT, s);
+      ASSERT_EQ(recs.size(), 1u) << match << " " << c.body;
+      EXPECT_EQ(recs[0].sqlstate, c.sqlstate) << match << " " << c.body;
+      EXPECT_NE(recs[0].message.find("refused"), std::string::npos) << recs[0].message;
+      SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
+  }
 }
 
 TEST_F(ExecuteTest, TwoStatementsInOneTextAreRefusedAndLeaveNothingPrepared) {

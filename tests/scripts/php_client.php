@@ -134,8 +134,8 @@ if ($mode === 'odbc') {
     group('errors', function () use ($c) {
         $r = @odbc_exec($c, 'SELECT * FROM no_such_table');
         check($r === false, 'a query of a missing table succeeded');
-        // PHP's odbc module is an ODBC 2 application: the Driver Manager shows 42000 as 37000.
-        check(in_array(odbc_error($c), ['37000', '42000', '42S02'], true), 'SQLSTATE ' . odbc_error($c));
+        // PHP's odbc module is an ODBC 2 application: the Driver Manager shows 42S02 as S0002.
+        check(in_array(odbc_error($c), ['S0002', '42S02'], true), 'SQLSTATE ' . odbc_error($c));
         $msg = odbc_errormsg($c);
         check(strpos($msg, '[Zorvel][KYVO-ODBC]') !== false && strpos($msg, 'no_such_table') !== false,
               "error message: $msg");
@@ -210,9 +210,27 @@ if ($mode === 'odbc') {
             $db->query('SELECT * FROM no_such_table');
             check(false, 'a query of a missing table succeeded');
         } catch (PDOException $e) {
-            check(in_array($e->getCode(), ['42000', '42S02'], true), 'SQLSTATE ' . $e->getCode());
+            check($e->getCode() === '42S02', 'SQLSTATE ' . $e->getCode());
             check(strpos($e->getMessage(), 'no_such_table') !== false, 'message: ' . $e->getMessage());
         }
+        // A duplicate key is an integrity constraint violation, for errorInfo() as for the
+        // exception, so that an insert-or-update can tell it from other failures.
+        $db->exec('CREATE TABLE IF NOT EXISTS pdo_keys (id INTEGER PRIMARY KEY)');
+        $db->exec('DELETE FROM pdo_keys');
+        $ins = $db->prepare('INSERT INTO pdo_keys VALUES (?)');
+        check($ins->execute([1]), 'first insert of a key');
+        try {
+            $ins->execute([1]);
+            check(false, 'a duplicate key was accepted');
+        } catch (PDOException $e) {
+            check($e->getCode() === '23000', 'duplicate key SQLSTATE ' . $e->getCode());
+            check($ins->errorInfo()[0] === '23000', 'errorInfo ' . json_encode($ins->errorInfo()));
+            check(strpos($e->getMessage(), 'UNIQUE') !== false, 'message: ' . $e->getMessage());
+        }
+        $db->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_SILENT);
+        check($db->exec('INSERT INTO pdo_keys VALUES (1)') === false, 'duplicate key in silent mode');
+        check($db->errorInfo()[0] === '23000', 'errorInfo ' . json_encode($db->errorInfo()));
+        $db->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
     });
 } else {
     fwrite(STDERR, "usage: php php_client.php odbc|pdo\n");
