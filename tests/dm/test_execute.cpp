@@ -94,7 +94,7 @@ TEST_F(ExecuteTest, StatementsWithoutRowsNeedOnlyTheirExecuteRequest) {
     const SQLRETURN rc = c.prepared ? SQLExecute(s) : exec_direct(s, c.sql);
     ASSERT_EQ(rc, c.rc) << diag_text(SQL_HANDLE_STMT, s);
     if (c.rc == SQL_ERROR) {
-      EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "42000")) << diag_text(SQL_HANDLE_STMT, s);
+      EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, s, "23000")) << diag_text(SQL_HANDLE_STMT, s);
       SQLFreeHandle(SQL_HANDLE_STMT, s);
       continue;
     }
