@@ -212,7 +212,7 @@ class PageParser {
       const bool is_data = level == kRoot && name == "data";
       const bool is_rows = level == kData && name == "rows";
       // Of the response and its "data", only what the statement reads is kept.
-      if ((level == kRoot && !is_data && name != "exceptionMessage") ||
+      if ((level == kRoot && !is_data && name != "exceptionMessage" && name != "sqlState") ||
           (level == kData && !is_rows && name != "totalRows" && name != "schema"))
         return skip_value();
       // A repeated "data" or "rows" replaces the rows read before it.
