@@ -361,6 +361,9 @@ std::unique_ptr<DbConnection> Database::connect(const std::string &user, std::st
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  // A value longer than this (randomblob(1e9), a bound text, a concatenation) fails as
+  // "string or blob too big" instead of taking the memory of every page that holds it.
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, max_cell_bytes_);
   // The schemas, and the one VACUUM attaches while it runs.
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, static_cast<int>(resolved_.size()));
   sqlite3_set_authorizer(db, authorizer, nullptr);

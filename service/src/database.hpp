@@ -83,6 +83,8 @@ class Database {
   Database(const Database &) = delete;
   Database &operator=(const Database &) = delete;
 
+  // The longest text or blob a value may have (SQLite's length limit) on every connection.
+  void set_max_cell_bytes(int bytes) { max_cell_bytes_ = bytes; }
   // A new connection for one session of `user`.
   std::unique_ptr<DbConnection> connect(const std::string &user, std::string &error) const;
   const std::string &default_schema() const { return schemas_.front().name; }
@@ -97,6 +99,7 @@ class Database {
   std::vector<SchemaSpec> schemas_;
   std::vector<Resolved> resolved_;
   std::string temp_dir_;  // files of the ":memory:" schemas; removed with this object
+  int max_cell_bytes_ = 16 << 20;
 };
 
 }  // namespace kyvo

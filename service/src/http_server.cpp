@@ -435,7 +435,7 @@ void Service::handle_login(const HttpRequest &req, HttpResponse &res, bool gatew
   auto session = std::make_shared<Session>(
       user, *db_,
       SessionLimits{opts_.max_cursors_per_session, opts_.max_prepared_per_session,
-                    opts_.count_upfront});
+                    opts_.count_upfront, opts_.max_page_bytes});
   std::string refusal;
   const std::string token = sessions_.add(std::move(session), refusal);
   if (token.empty()) return send_error(res, 429, refusal);

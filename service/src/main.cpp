@@ -81,6 +81,8 @@ int main(int argc, char **argv) {
     return 2;
   }
 
+  db->set_max_cell_bytes(opts.max_cell_bytes);
+
   // Signals are taken by one thread with sigwait, so that stopping is an ordinary call
   // and no handler runs in the middle of a request thread.
   sigset_t set;

@@ -42,6 +42,8 @@ const char *usage_text() {
          "  --max-sessions N               sessions at once (default 10000); 429 beyond\n"
          "  --max-sessions-per-user N      sessions of one user at once (default 64); 429 beyond\n"
          "  --max-json-values N            values in one request body (default 1000000); 413\n"
+         "  --max-cell-bytes N             longest text or blob value (default 16777216)\n"
+         "  --max-page-bytes N             a page is cut short at N bytes (default 67108864)\n"
          "  --max-page-rows N              largest page answered (default 100000)\n"
          "  --threads N                    request threads started up front (default 256)\n"
          "  --max-connections N            connections served at once (default 1024)\n"
@@ -145,6 +147,12 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &
     } else if (a == "--max-sessions-per-user") {
       if (!need_num(1, 1000000, n)) return false;
       o.max_sessions_per_user = static_cast<size_t>(n);
+    } else if (a == "--max-cell-bytes") {
+      if (!need_num(1024, 1000000000, n)) return false;
+      o.max_cell_bytes = static_cast<int>(n);
+    } else if (a == "--max-page-bytes") {
+      if (!need_num(1024, 1L << 40, n)) return false;
+      o.max_page_bytes = static_cast<size_t>(n);
     } else if (a == "--max-json-values") {
       if (!need_num(16, 1L << 32, n)) return false;
       o.max_json_values = static_cast<size_t>(n);

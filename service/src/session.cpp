@@ -234,7 +234,7 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
     ParamSet own(values.begin() + static_cast<long>(offset), values.end());
     cursor->query = std::make_shared<QueryCursor>(
         sq, conn_->mutex(), std::move(st), std::move(own),
-        CursorOptions{limits_.count_upfront, conn_->default_schema()});
+        CursorOptions{limits_.count_upfront, conn_->default_schema(), limits_.max_page_bytes});
     // A statement that changes data and returns rows (INSERT ... RETURNING) runs to
     // its end now: executing it is what changes the data, whether or not its rows are
     // read, and its transaction must not stay open while the cursor does.

@@ -19,6 +19,7 @@ struct SessionLimits {
   size_t max_cursors = 256;
   size_t max_prepared = 1024;
   bool count_upfront = false;
+  size_t max_page_bytes = 64u << 20;
 };
 
 struct Outcome {

@@ -186,7 +186,26 @@ void QueryCursor::stop_job_locked(std::unique_lock<std::mutex> &lock) {
 void QueryCursor::start_job_locked() {
   if (job_.joinable()) job_.join();  // the previous job has finished (running_ false)
   running_ = true;
-  job_ = std::thread([this] { job_main(); });
+  try {
+    job_ = std::thread([this] { job_main(); });
+  } catch (...) {
+    running_ = false;  // no thread to be had: this request fails (500), the cursor stays usable
+    throw;
+  }
+}
+
+void QueryCursor::job_main() {
+  try {
+    job_run();
+  } catch (const std::exception &e) {
+    // Out of memory (a batch or a page that does not fit): the cursor's page request gets
+    // the error; the service goes on.
+    std::lock_guard<std::mutex> g(mu_);
+    if (error_.empty())
+      error_ = std::string("out of memory while producing the rows (") + e.what() + ")";
+    running_ = false;
+    cv_.notify_all();
+  }
 }
 
 int64_t QueryCursor::count_rows() {
@@ -207,7 +226,7 @@ int64_t QueryCursor::count_rows() {
   return cancel_ ? -1 : n;
 }
 
-void QueryCursor::job_main() {
+void QueryCursor::job_run() {
   CancelScope scope(&cancel_);
   // The rows written since the last flush, on a cache line of their own: the writer
   // appends to them on its thread while this one steps.
@@ -286,7 +305,9 @@ void QueryCursor::job_main() {
     observed_ = observed;
     if (eof) eof_ = true;
     if (!error.empty() && error_.empty()) error_ = error;
-    if (final && !cancel_ && !eof && error.empty() && written < target_) final = false;
+    if (final && !cancel_ && !eof && error.empty() && written < target_ &&
+        pending_.size() <= 2 * opts_.max_page_bytes)
+      final = false;
     if (final) running_ = false;
     cv_.notify_all();
     last_flush = std::chrono::steady_clock::now();
@@ -294,12 +315,16 @@ void QueryCursor::job_main() {
   };
   for (;;) {
     int64_t target, skip;
+    size_t held;
     {
       std::lock_guard<std::mutex> g(mu_);
       target = target_;
       skip = skip_until_;
+      held = pending_.size();
     }
-    if (cancel_ || local_stepped >= target) {
+    // About two pages' worth of rows waiting to be asked for: the job rests until a page
+    // is taken, so that a result of large values is never held whole.
+    if (cancel_ || local_stepped >= target || held > 2 * opts_.max_page_bytes) {
       writer_done();
       written = local_stepped;
       if (flush(true)) return;
@@ -469,7 +494,14 @@ QueryCursor::Page QueryCursor::fetch_locked(int64_t start, int64_t size,
     page.error = "cursor is closed";
     return page;
   }
-  const int64_t n = std::min(available(), size);
+  int64_t n = std::min(available(), size);
+  // A page stops before the row that would take it past the page byte limit (a page holds
+  // at least one row: a value's own size is bounded by the cell limit).
+  if (n > 1 && pending_ends_[static_cast<size_t>(n) - 1] > opts_.max_page_bytes) {
+    const auto fits =
+        std::upper_bound(pending_ends_.begin(), pending_ends_.begin() + n, opts_.max_page_bytes);
+    n = std::max<int64_t>(1, fits - pending_ends_.begin());
+  }
   if (n == 0 && !error_.empty()) {
     page.error = error_;
     return page;

@@ -71,6 +71,8 @@ struct CursorOptions {
   bool count_upfront = false;
   // The service's name of SQLite's "main" database, for the schema names of result columns.
   std::string default_schema;
+  // A page is cut short before the row that would take it past this many bytes.
+  size_t max_page_bytes = 64u << 20;
 };
 
 // A query's cursor. Its statement belongs to `db`, whose users `db_mu` serialises; the
@@ -102,6 +104,7 @@ class QueryCursor {
                     std::unique_lock<std::mutex> &lock);
   void start_job_locked();
   void job_main();
+  void job_run();
   void stop_job_locked(std::unique_lock<std::mutex> &lock);
   int64_t count_rows();
 

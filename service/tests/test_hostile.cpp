@@ -123,12 +123,16 @@ struct TempDir {
   TempDir &operator=(const TempDir &) = delete;
 };
 
-long rss_kib(pid_t pid) {
+long status_kib(pid_t pid, const char *field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
   return -1;
+}
+
+long rss_kib(pid_t pid) {
+  return status_kib(pid, "VmRSS:");
 }
 
 std::string file_text(const std::string &path) {
@@ -172,10 +176,12 @@ TEST(HostileSql, RefusedFormsAndWhatStaysAllowed) {
   ASSERT_EQ(run_sql(api, "create table t (a integer)").status, 200);
   struct Case {
     const char *sql;
-    const char *exec_body;
+    std::string exec_body;
     int status;
     const char *body_has;  // a piece of the answer, "" for none
   };
+  const std::string long_text =
+      R"({"positionalParameters":[")" + std::string((16 << 20) + 1, 'x') + R"("]})";
   const Case cases[] = {
       // The tokenizer function, in every form: a literal, bound parameters, inside SQL.
       {"select hex(fts3_tokenizer('simple'))", "{}", 207, "not authorized"},
@@ -197,6 +203,11 @@ TEST(HostileSql, RefusedFormsAndWhatStaysAllowed) {
       {"create virtual table temp.f using fts3(body, tokenize=porter)", "{}", 200, ""},
       {"vacuum", "{}", 200, ""},
       {"vacuum extra", "{}", 200, ""},
+      // Values beyond the cell limit (16 MiB by default), however they are made.
+      {"select randomblob(1e9)", "{}", 207, "too big"},
+      {"select zeroblob(16777217)", "{}", 207, "too big"},
+      {"select length(?)", long_text, 207, "too big"},
+      {"select length(randomblob(16000000))", "{}", 200, "[16000000]"},
       // Still refused: other files, through VACUUM or ATTACH.
       {"vacuum into '/tmp/kyvo-hostile-copy.db'", "{}", 207, ""},
       {"attach '' as scratch", "{}", 207, ""},
@@ -449,6 +460,67 @@ TEST(HostileSessions, OneUsersSessionsStopAtTheirLimitAndOthersGoOn) {
   EXPECT_EQ(ended->status, 200);
   Api again(svc.url());
   EXPECT_TRUE(again.login()) << again.last_error;
+}
+
+// A result of large values comes in pages cut at the page byte limit, a row at least, and
+// the rows still arrive whole and in order when read on.
+TEST(HostileMemory, PagesAreCutAtThePageByteLimit) {
+  ServiceProcess svc({"--user", "alice:secret", "--max-page-bytes", "4000000"});
+  Api api(svc.url());
+  ASSERT_TRUE(api.login());
+  const std::string pid = api.prepare(
+      "with recursive n(i) as (select 1 union all select i + 1 from n where i < 30) "
+      "select i, randomblob(1000000) from n");
+  const std::string cid = api.execute(pid);
+  long start = 0;
+  int pages = 0;
+  while (start < 30 && pages < 60) {
+    const Json::Value data = api.page(pid, cid, start, 100);
+    const Json::Value &rows = data["rows"];
+    ASSERT_GE(rows.size(), 1u) << start;
+    EXPECT_LE(rows.size(), 2u) << start;  // 2 MB of hexadecimal text a row
+    for (const auto &row : rows) EXPECT_EQ(row[0].asInt(), ++start);
+    ++pages;
+  }
+  EXPECT_EQ(start, 30);
+}
+
+// Memory running out in the middle of a request (the service held to a little more address
+// space than it has at start) fails that request with an error answer; the service goes on
+// serving the same session and others.
+TEST(HostileMemory, AllocationFailureFailsTheRequestNotTheService) {
+  ServiceProcess svc({"--user", "alice:secret", "--threads", "4", "--max-cell-bytes", "400000000",
+                      "--max-page-bytes", "4000000000"});
+  Api api(svc.url());
+  ASSERT_TRUE(api.login());
+  EXPECT_EQ(api.query("select 1")["rows"][0][0].asInt(), 1);
+  const long size_kib = status_kib(svc.pid(), "VmSize:");
+  ASSERT_GT(size_kib, 0);
+  // A sanitizer's shadow memory reserves terabytes up front: a limit on the address space
+  // says nothing about the service's own allocations there.
+  if (size_kib > 64L * 1024 * 1024) GTEST_SKIP() << "address space " << size_kib << " kB";
+  rlimit as{static_cast<rlim_t>(size_kib + 600 * 1024) * 1024,
+            static_cast<rlim_t>(size_kib + 600 * 1024) * 1024};
+  ASSERT_EQ(prlimit(svc.pid(), RLIMIT_AS, &as, nullptr), 0);
+  std::vector<int> statuses;
+  for (const char *sql : {"select randomblob(300000000)", "select hex(randomblob(200000000))",
+                          "select randomblob(150000000), randomblob(150000000)",
+                          "select group_concat(hex(randomblob(1000000)), '') from "
+                          "(with recursive n(i) as (select 1 union all select i + 1 from n "
+                          "where i < 400) select i from n)"}) {
+    const Answer a = run_sql(api, sql);
+    statuses.push_back(a.status);
+    EXPECT_TRUE(a.status == 207 || a.status == 500)
+        << sql << ": " << a.status << " " << a.body.substr(0, 200);
+  }
+  // The same session, and a new one, still work.
+  EXPECT_EQ(api.query("select 2")["rows"][0][0].asInt(), 2);
+  Api other(svc.url());
+  ASSERT_TRUE(other.login());
+  EXPECT_EQ(other.query("select 3")["rows"][0][0].asInt(), 3);
+  rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  prlimit(svc.pid(), RLIMIT_AS, &unlimited, nullptr);
+  EXPECT_EQ(svc.stop(), 0);
 }
 
 // A log path another local user prepared (a link to the victim's file, a second name for it,
