@@ -37,6 +37,7 @@ const ConfigKey kConfigKeys[CK_COUNT] = {
     {CK_QUERY_BATCH_SIZE, "QueryBatchSize", CVT_INTEGER, "0"},
     {CK_PAGE_LIMIT_MB, "PageLimitMB", CVT_INTEGER, "64"},
     {CK_STALL_TIMEOUT, "StallTimeout", CVT_INTEGER, "60"},
+    {CK_EXCHANGE_TIMEOUT, "ExchangeTimeout", CVT_INTEGER, "300"},
     {CK_CLIENT_ID, "ClientId", CVT_TEXT, ""},
     {CK_CONSUMER, "Consumer", CVT_TEXT, ""},
     {CK_BYPASS_API_GATEWAY, "BypassApiGateway", CVT_BOOLEAN, "false"},

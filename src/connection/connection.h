@@ -201,6 +201,7 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   std::string ssl_ca_path;
   uint32_t page_limit_mb = 0;
   uint32_t stall_timeout = 0;
+  uint32_t exchange_timeout = 0;  // ExchangeTimeout
   uint32_t scroll_cache_mb = 64;
   bool session_lost = false;
   bool session_renewed = false;  // logged in again after the service forgot the session

@@ -175,6 +175,14 @@ SQLRETURN Connection::apply_connection_config(const ConfigMap &config) {
   page_limit_mb = static_cast<uint32_t>(page_limit);
   stall_timeout = static_cast<uint32_t>(stall);
   LOG("PageLimitMB = %d, StallTimeout = %d", page_limit, stall);
+  const int whole = get_int_setting(config, CK_EXCHANGE_TIMEOUT);
+  if (whole < 0) {
+    LOG_ERROR("ExchangeTimeout must be 0 (no limit) or a number of seconds (got %d)", whole);
+    add_error(ERR_UNABLE_TO_CONNECT,
+              "ExchangeTimeout must be 0 (no limit) or a number of seconds (got %d)", whole);
+    return SQL_ERROR;
+  }
+  exchange_timeout = static_cast<uint32_t>(whole);
 
   const int scroll_cache = get_int_setting(config, CK_SCROLL_CACHE_MB);
   if (scroll_cache < 0 || scroll_cache > 1048576) {

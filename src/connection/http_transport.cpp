@@ -30,8 +30,9 @@ void HTTPRequestResponse::clear(bool clear_request) {
   over_limit = false;
   stalled = false;
   bytes_received = 0;
-  window_start_ms = 0;
-  window_start_bytes = 0;
+  stall_origin_ms = 0;
+  sample_count = 0;
+  deadline_passed = false;
   total_time = 0;
   num_connects = 0;
   num_redirects = 0;
@@ -134,13 +135,70 @@ int64_t steady_ms() {
       .count();
 }
 
-// Counts answer bytes for the stall check; the first one opens its first window.
+void take_sample(HTTPRequestResponse &exchange, int64_t now) {
+  HTTPRequestResponse::ByteSample &sample =
+      exchange.samples[exchange.sample_count % HTTPRequestResponse::kStallSamples];
+  sample.ms = now;
+  sample.bytes = exchange.bytes_received;
+  ++exchange.sample_count;
+}
+
+// The stall check counts from origin on, with nothing received before it.
+void open_stall_window(HTTPRequestResponse &exchange, int64_t origin) {
+  exchange.stall_origin_ms = origin;
+  exchange.sample_count = 0;
+  exchange.sample_spacing_ms = std::max<int64_t>(
+      100, 1000L * exchange.stall_seconds / static_cast<int64_t>(exchange.kStallSamples - 8));
+  take_sample(exchange, origin);
+}
+
+// Counts answer bytes for the stall check. The first one ends the service's thinking time:
+// the stall window counts from it at the latest, and an answer limit starts.
 void note_bytes(HTTPRequestResponse &exchange, size_t bytes) {
-  if (exchange.bytes_received == 0) {
-    exchange.window_start_ms = steady_ms();
-    exchange.window_start_bytes = 0;
+  if (exchange.bytes_received == 0 && bytes > 0) {
+    const int64_t now = steady_ms();
+    if (exchange.stall_seconds != 0 &&
+        (exchange.stall_origin_ms == 0 || exchange.stall_origin_ms > now)) {
+      open_stall_window(exchange, now);
+    }
+    if (exchange.answer_limit_ms != 0) {
+      const int64_t deadline = now + exchange.answer_limit_ms;
+      if (exchange.deadline_ms == 0 || deadline < exchange.deadline_ms)
+        exchange.deadline_ms = deadline;
+    }
   }
   exchange.bytes_received += bytes;
+}
+
+// True when the last stall_seconds brought fewer than kStallBytesPerSecond bytes a second. The
+// window slides: bytes early in one span do not excuse silence later, and no span is longer
+// than the setting (up to one sample spacing).
+bool has_stalled(HTTPRequestResponse &exchange, int64_t now) {
+  if (exchange.stall_seconds == 0 || exchange.stall_origin_ms == 0 ||
+      now < exchange.stall_origin_ms) {
+    return false;
+  }
+  const size_t ring = HTTPRequestResponse::kStallSamples;
+  const HTTPRequestResponse::ByteSample &last =
+      exchange.samples[(exchange.sample_count - 1) % ring];
+  if (now - last.ms >= exchange.sample_spacing_ms) take_sample(exchange, now);
+  const int64_t span_ms = 1000L * exchange.stall_seconds;
+  if (now - exchange.stall_origin_ms < span_ms) return false;
+  // The count at the latest sample no later than the span's start (the ring always holds one:
+  // its samples cover more than a span).
+  uint64_t before = 0;
+  const size_t kept = std::min(exchange.sample_count, ring);
+  for (size_t i = 0; i < kept; ++i) {
+    const HTTPRequestResponse::ByteSample &sample =
+        exchange.samples[(exchange.sample_count - 1 - i) % ring];
+    if (sample.ms <= now - span_ms) {
+      before = sample.bytes;
+      break;
+    }
+  }
+  const uint64_t floor =
+      static_cast<uint64_t>(exchange.stall_seconds) * HttpTransport::kStallBytesPerSecond;
+  return exchange.bytes_received - before < floor;
 }
 
 size_t limit_of(const HTTPRequestResponse &exchange) {
@@ -171,6 +229,7 @@ std::string HttpTransport::mask(const std::string &text) const {
 
 void HttpTransport::cleanup_curl() {
   curl_.reset();
+  multi_.reset();  // and the connection it kept
 }
 
 namespace {
@@ -300,8 +359,11 @@ int HttpTransport::init_curl(const TransportSettings &settings) {
     LOG_ERROR("curl_global_init() failed; libcurl is unusable.");
     return -1;
   }
+  multi_.reset();
   EasyHandle handle(curl_easy_init());
   if (!handle) return -1;
+  multi_.reset(curl_multi_init());
+  if (!multi_) return -1;
   CURL *h = handle.get();
   if (!set_base_options(h, error_buffer_)) return -1;
   set_trace_options(h, settings, this);
@@ -311,6 +373,7 @@ int HttpTransport::init_curl(const TransportSettings &settings) {
   }
   connect_timeout_ = settings.connect_timeout;
   stall_timeout_ = settings.stall_timeout;
+  exchange_timeout_ = settings.exchange_timeout;
   proxy_host_ = settings.proxy_host;
   proxy_port_ = settings.proxy_port;
   curl_ = std::move(handle);
@@ -322,14 +385,15 @@ namespace {
 // The time limit that bounds one exchange as a whole (see ExchangeKind) and where it comes
 // from, for the record that reports it.
 struct ExchangeLimit {
-  enum Source { kNone, kOwnTimeout, kLoginDefault, kConnection, kRelease };
+  enum Source { kNone, kOwnTimeout, kLoginDefault, kConnection, kRelease, kExchange };
   Source source = kNone;
   long ms = 0;
 };
 
 ExchangeLimit whole_exchange_limit(HTTPMethod method, const HTTPRequestResponse &exchange,
-                                   uint32_t connection_timeout) {
+                                   uint32_t connection_timeout, uint32_t exchange_timeout) {
   const long connection_ms = static_cast<long>(connection_timeout) * 1000L;
+  const long exchange_ms = static_cast<long>(exchange_timeout) * 1000L;
   if (method == HTTP_DELETE) {
     if (connection_ms > 0 && connection_ms < HttpTransport::kReleaseLimitMs)
       return {ExchangeLimit::kConnection, connection_ms};
@@ -338,15 +402,18 @@ ExchangeLimit whole_exchange_limit(HTTPMethod method, const HTTPRequestResponse 
   if (exchange.timeout != 0)
     return {ExchangeLimit::kOwnTimeout, static_cast<long>(exchange.timeout) * 1000L};
   switch (exchange.kind) {
-    case ExchangeKind::kLogin:
-      return {ExchangeLimit::kLoginDefault,
-              static_cast<long>(HttpTransport::kLoginLimitSeconds) * 1000L};
+    case ExchangeKind::kLogin: {
+      const long login_ms = static_cast<long>(HttpTransport::kLoginLimitSeconds) * 1000L;
+      if (exchange_ms > 0 && exchange_ms < login_ms) return {ExchangeLimit::kExchange, exchange_ms};
+      return {ExchangeLimit::kLoginDefault, login_ms};
+    }
     case ExchangeKind::kStatement:
-      return {};
+      return {};  // bounded while it runs (start_attempt)
     case ExchangeKind::kOrdinary:
       break;
   }
   if (connection_ms > 0) return {ExchangeLimit::kConnection, connection_ms};
+  if (exchange_ms > 0) return {ExchangeLimit::kExchange, exchange_ms};
   return {};
 }
 
@@ -457,12 +524,11 @@ SQLRETURN HttpTransport::perform(const std::string &url, HTTPMethod method,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_));
-  exchange.stall_seconds = stall_timeout_;
 
   RequestRun run{url,
                  method,
                  max_attempts,
-                 whole_exchange_limit(method, exchange, connect_timeout_),
+                 whole_exchange_limit(method, exchange, connect_timeout_, exchange_timeout_),
                  ExchangeTarget{url, proxy_host_, proxy_port_},
                  std::chrono::steady_clock::now(),
                  cause,
@@ -471,7 +537,7 @@ SQLRETURN HttpTransport::perform(const std::string &url, HTTPMethod method,
   for (run.attempt = 1; run.attempt <= max_attempts; ++run.attempt) {
     if (run.attempt > 1 && !pause_before_retry(run, exchange, target)) return SQL_ERROR;
     start_attempt(run, exchange);
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = run_transfer();
     switch (judge_attempt(rc, run, exchange, target)) {
       case AttemptEnd::kAnswered:
         return target.has_errors() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
@@ -482,6 +548,31 @@ SQLRETURN HttpTransport::perform(const std::string &url, HTTPMethod method,
     }
   }
   return SQL_ERROR;  // not reached: every last attempt ends above
+}
+
+CURLcode HttpTransport::run_transfer() {
+  CURL *h = curl_.get();
+  CURLM *m = multi_.get();
+  if (curl_multi_add_handle(m, h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_FAILED_INIT;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) break;
+    int queued = 0;
+    bool done = false;
+    while (CURLMsg *message = curl_multi_info_read(m, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    // Returns early when the socket has data or a timer of libcurl's (connect or operation
+    // time-out) is due.
+    if (curl_multi_poll(m, nullptr, 0, kCheckIntervalMs, nullptr) != CURLM_OK) break;
+  }
+  curl_multi_remove_handle(m, h);
+  return result;
 }
 
 bool HttpTransport::request_is_sendable(const std::string &url, ODBCErrorContext &target) const {
@@ -535,13 +626,23 @@ void HttpTransport::start_attempt(const RequestRun &run, HTTPRequestResponse &ex
   curl_easy_setopt(curl_.get(), CURLOPT_TIMEOUT_MS, remaining_ms);
 
   exchange.clear(false);
-  exchange.first_byte_deadline_ms = 0;
+  const int64_t now = steady_ms();
   // A statement may run as long as it needs before its answer begins; a page only as long
   // as the service was asked to wait for rows; anything else is answered at once.
+  exchange.stall_seconds = stall_timeout_;
   if (stall_timeout_ != 0 &&
       (exchange.kind != ExchangeKind::kStatement || exchange.service_wait != 0)) {
-    exchange.first_byte_deadline_ms =
-        steady_ms() + 1000L * (static_cast<int64_t>(stall_timeout_) + exchange.service_wait);
+    open_stall_window(exchange, now + 1000L * exchange.service_wait);
+  }
+  // A statement without a query time-out: once the answer begins it has the exchange time-out
+  // to arrive whole, and a page at the latest that long after the service's wait.
+  exchange.deadline_ms = 0;
+  exchange.answer_limit_ms = 0;
+  if (run.method != HTTP_DELETE && exchange.kind == ExchangeKind::kStatement &&
+      exchange.timeout == 0 && exchange_timeout_ != 0) {
+    exchange.answer_limit_ms = 1000L * exchange_timeout_;
+    if (exchange.service_wait != 0)
+      exchange.deadline_ms = now + 1000L * exchange.service_wait + exchange.answer_limit_ms;
   }
   error_buffer_[0] = '\0';
   TRACE("Calling curl_easy_perform() to send request and receive response (attempt %d)",
@@ -571,6 +672,11 @@ bool HttpTransport::report_stopped_transfer(CURLcode rc, const RequestRun &run,
                      "was stopped. Check the service; StallTimeout sets how long the driver "
                      "waits.",
                      host_and_port(run.url).c_str(), seconds);
+    return true;
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK && exchange.deadline_passed) {
+    exchange.timed_out = true;
+    report_exchange_time_out(run.url, target);
     return true;
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
@@ -732,6 +838,10 @@ void HttpTransport::report_time_out(int source, long limit_ms, long elapsed_ms,
                          "driver stopped waiting (the service ends what it holds by itself)",
                          host_and_port(where.url).c_str(), limit_ms);
         return;
+      case ExchangeLimit::kExchange:
+        exchange.timed_out = true;
+        report_exchange_time_out(where.url, target);
+        return;
       case ExchangeLimit::kNone:
         break;
     }
@@ -751,6 +861,17 @@ void HttpTransport::report_time_out(int source, long limit_ms, long elapsed_ms,
                    where.url.rfind("https", 0) == 0 ? "HTTPS (TLS)" : "HTTP");
   target.add_error(ERR_CONNECTION_TIMEOUT, "Connection attempt timed out (timeout was %u seconds)",
                    connect_timeout_);
+}
+
+void HttpTransport::report_exchange_time_out(const std::string &url,
+                                             ODBCErrorContext &target) const {
+  LOG_ERROR("The exchange did not complete within ExchangeTimeout (%u seconds).",
+            exchange_timeout_);
+  target.add_error(ERR_TIMEOUT_EXPIRED,
+                   "The exchange with the service at %s did not complete within %u seconds, so "
+                   "it was stopped (the service answers too slowly, or the network carries too "
+                   "little). Check the service; ExchangeTimeout sets the limit.",
+                   host_and_port(url).c_str(), exchange_timeout_);
 }
 
 size_t page_response_limit(long rows, uint32_t floor_mb) {
@@ -852,24 +973,14 @@ int HttpTransport::progress_callback(void *context, curl_off_t, curl_off_t, curl
     exchange->timed_out = true;
     return 1;
   }
-  if (exchange->stall_seconds != 0) {
-    const int64_t now = steady_ms();
-    if (exchange->bytes_received == 0) {
-      if (exchange->first_byte_deadline_ms != 0 && now > exchange->first_byte_deadline_ms) {
-        exchange->stalled = true;
-        return 1;
-      }
-    } else if (now - exchange->window_start_ms >= 1000L * exchange->stall_seconds) {
-      // The answer has begun, so the service is done thinking: a trickle is a stall too.
-      const uint64_t floor =
-          static_cast<uint64_t>(exchange->stall_seconds) * HttpTransport::kStallBytesPerSecond;
-      if (exchange->bytes_received - exchange->window_start_bytes < floor) {
-        exchange->stalled = true;
-        return 1;
-      }
-      exchange->window_start_ms = now;
-      exchange->window_start_bytes = exchange->bytes_received;
-    }
+  const int64_t now = steady_ms();
+  if (exchange->deadline_ms != 0 && now > exchange->deadline_ms) {
+    exchange->deadline_passed = true;
+    return 1;
+  }
+  if (has_stalled(*exchange, now)) {
+    exchange->stalled = true;
+    return 1;
   }
   if (exchange->progress_callback == nullptr) return 0;
   try {

@@ -23,9 +23,14 @@ struct ExchangeTarget;
 enum HTTPMethod : int { HTTP_GET = 0, HTTP_POST = 1, HTTP_DELETE = 2 };
 
 // What an exchange is for; it decides which time limit bounds it as a whole (do_http):
-//   kOrdinary   the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT), when one is set;
-//   kLogin      its own `timeout` (the login time-out), or kLoginLimitSeconds when that is 0;
-//   kStatement  its own `timeout` (the statement's query time-out), none when that is 0;
+//   kOrdinary   the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT) when one is set, else
+//               the exchange time-out (ExchangeTimeout);
+//   kLogin      its own `timeout` (the login time-out), or kLoginLimitSeconds when that is 0,
+//               and never longer than the exchange time-out;
+//   kStatement  its own `timeout` (the statement's query time-out) when one is set; else the
+//               exchange time-out from the moment the answer begins (the service may take as
+//               long as the statement needs before it answers), and for a page at the latest
+//               the exchange time-out after the service's wait;
 // and every DELETE, which only ends something (a cursor, a prepared statement, the session),
 // at most kReleaseLimitMs, or the connection time-out when that is shorter. The connection
 // time-out also bounds the connect phase of every exchange, and the stall limit applies to all.
@@ -64,17 +69,30 @@ struct HTTPRequestResponse {
   // limit counts from there.
   uint32_t service_wait = 0;
   bool over_limit = false;  // set when the answer passed response_limit or the header limit
-  // The stall check, set by do_http from the stall time-out (0: none). Once the answer has
-  // begun, every stall_seconds must bring kStallBytesPerSecond bytes a second; before its first
-  // byte, the answer may take until first_byte_deadline_ms (steady clock; 0: no deadline, as
-  // for a statement the service may run for as long as it needs). `stalled` tells which ended
-  // the transfer.
+  // The stall check, set by do_http from the stall time-out (0: none): from stall_origin_ms
+  // (steady clock) on, every span of stall_seconds must have brought kStallBytesPerSecond bytes
+  // a second. The origin is the end of the service's wait (a page request) or the start of the
+  // attempt; for a statement, which the service may run for as long as it needs, the answer's
+  // first byte. `stalled` tells that the check ended the transfer.
   uint32_t stall_seconds = 0;
-  int64_t first_byte_deadline_ms = 0;
-  uint64_t bytes_received = 0;  // header and body bytes of the answer
-  int64_t window_start_ms = 0;
-  uint64_t window_start_bytes = 0;
+  int64_t stall_origin_ms = 0;
+  uint64_t bytes_received = 0;  // header and body bytes of the answer, counted as they arrive
+  // Byte counts sampled as the answer arrives, at most one per sample_spacing_ms: the last
+  // kStallSamples of them span more than stall_seconds.
+  struct ByteSample {
+    int64_t ms;
+    uint64_t bytes;
+  };
+  static constexpr size_t kStallSamples = 72;
+  ByteSample samples[kStallSamples] = {};
+  size_t sample_count = 0;  // taken since the attempt began; the ring keeps the last ones
+  int64_t sample_spacing_ms = 0;
   bool stalled = false;
+  // The exchange's own deadline (steady clock; 0: none), checked while the transfer runs; with
+  // answer_limit_ms set, the first byte of the answer brings it to at most that much later.
+  int64_t deadline_ms = 0;
+  int64_t answer_limit_ms = 0;
+  bool deadline_passed = false;
 
   // Forgets the response (and the request body when asked); keeps the time-out, the start time
   // and the callback.
@@ -93,6 +111,9 @@ std::vector<std::string> find_header(const HTTPRequestResponse &exchange, const 
 // Seconds without data (below kStallBytesPerSecond) after which a transfer has stalled; the
 // StallTimeout key sets it.
 constexpr uint32_t kDefaultStallSeconds = 60;
+// Seconds one exchange may take as a whole, unless a time-out of its own bounds it (see
+// ExchangeKind); the ExchangeTimeout key sets it.
+constexpr uint32_t kDefaultExchangeSeconds = 300;
 // A page answer may take kPageBytesPerRow bytes for each row asked, and at least the floor that
 // the PageLimitMB key sets.
 constexpr size_t kPageBytesPerRow = 16UL * 1024UL;
@@ -110,7 +131,8 @@ struct TransportSettings {
   uint32_t connect_timeout = 0;  // seconds; 0: libcurl's default
   std::string ssl_ca_file;       // PEM bundle trusted instead of the system's; empty: system's
   std::string ssl_ca_path;       // directory of hashed CA certificates; empty: system's
-  uint32_t stall_timeout = kDefaultStallSeconds;  // seconds; 0: no stall limit
+  uint32_t stall_timeout = kDefaultStallSeconds;        // seconds; 0: no stall limit
+  uint32_t exchange_timeout = kDefaultExchangeSeconds;  // seconds; 0: no overall limit
 };
 
 class HttpTransport {
@@ -128,10 +150,13 @@ class HttpTransport {
   static constexpr size_t kHeaderLimit = 256UL * 1024UL;
   // A release (DELETE) never holds SQLFreeHandle/SQLDisconnect longer than this.
   static constexpr long kReleaseLimitMs = 3000;
-  // The login with a login time-out of 0 ("wait indefinitely") still ends some time.
-  static constexpr uint32_t kLoginLimitSeconds = 120;
+  // The login with a login time-out of 0 ("wait indefinitely") still ends soon: a service
+  // that accepts the connection and never answers must not hold a connect for minutes.
+  static constexpr uint32_t kLoginLimitSeconds = 20;
   // A transfer slower than this many bytes a second for the stall time has stalled.
   static constexpr long kStallBytesPerSecond = 64;
+  // How often a running transfer's time limits and abort check are looked at.
+  static constexpr int kCheckIntervalMs = 100;
 
   HttpTransport();
   ~HttpTransport();
@@ -165,6 +190,7 @@ class HttpTransport {
   void set_connect_timeout(uint32_t seconds) { connect_timeout_ = seconds; }
   uint32_t get_connect_timeout() const { return connect_timeout_; }
   void set_stall_timeout(uint32_t seconds) { stall_timeout_ = seconds; }
+  void set_exchange_timeout(uint32_t seconds) { exchange_timeout_ = seconds; }
 
   // libcurl callbacks. The header, write and progress callbacks get the exchange, the debug
   // callback this transport.
@@ -208,21 +234,36 @@ class HttpTransport {
   // A 2xx answers the request; a 5xx may be retried; anything else fails it.
   AttemptEnd judge_status(RequestRun &run, const HTTPRequestResponse &exchange,
                           ODBCErrorContext &target) const;
+  // The record for an exchange that passed the exchange time-out.
+  void report_exchange_time_out(const std::string &url, ODBCErrorContext &target) const;
   // The record for a transfer that libcurl ended by one of its time limits.
   void report_time_out(int source, long limit_ms, long elapsed_ms, HTTPRequestResponse &exchange,
                        const ExchangeTarget &where, ODBCErrorContext &target) const;
+
+  // Runs the transfer set up on the handle: libcurl's own loop wakes once a second when nothing
+  // arrives, so the transfer is driven here, waking every kCheckIntervalMs for the checks of the
+  // progress callback (stall, deadline, the caller's abort).
+  CURLcode run_transfer();
 
   struct EasyDeleter {
     void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
   };
   using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+  struct MultiDeleter {
+    void operator()(CURLM *handle) const { curl_multi_cleanup(handle); }
+  };
+  using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
+  // Holds the connection to the service between requests; declared first, so that it goes
+  // after the easy handle.
+  MultiHandle multi_;
   EasyHandle curl_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   std::string bearer_token_;
   std::vector<std::string> secrets_;
   uint32_t connect_timeout_ = 0;
   uint32_t stall_timeout_ = kDefaultStallSeconds;
+  uint32_t exchange_timeout_ = kDefaultExchangeSeconds;
   std::string proxy_host_;  // for the failure records
   int proxy_port_ = 0;
 };

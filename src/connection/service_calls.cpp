@@ -34,6 +34,7 @@ int Connection::init_curl() {
   settings.ssl_ca_file = ssl_ca_file;
   settings.ssl_ca_path = ssl_ca_path;
   settings.stall_timeout = stall_timeout;
+  settings.exchange_timeout = exchange_timeout;
   releases.configure(settings);
   if (!transport) transport = std::make_unique<HttpTransport>();
   return transport->init_curl(settings);
@@ -138,6 +139,7 @@ void Connection::prepare_transport() {
   transport->set_bearer_token(access_token);
   transport->set_connect_timeout(connect_timeout);
   transport->set_stall_timeout(stall_timeout);
+  transport->set_exchange_timeout(exchange_timeout);
   transport->set_secrets(secrets());
 }
 

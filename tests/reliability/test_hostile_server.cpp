@@ -301,6 +301,41 @@ std::vector<HostileCase> hostile_cases() {
                    {},
                    "",
                    "commit"});
+  // Above the stall floor for ever: only the exchange's own deadline ends it.
+  cases.push_back({"a page trickling at about 100 B/s",
+                   Step::kQuery,
+                   "GET",
+                   "/cursors/",
+                   HostileScript()
+                       .send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+                       .trickle("{\"data\":{\"rows\":[" + block_of("[1],").substr(0, 20000), 10),
+                   "HYT00",
+                   {"did not complete within 3 seconds", "ExchangeTimeout"},
+                   5.0,
+                   {{"StallTimeout", "0"}, {"ExchangeTimeout", "3"}}});
+  // Header lines enough for one stall window at once, then a byte a second: the next window
+  // must not start only after the first (which let it run twice the setting).
+  cases.push_back({"a header trickle at 1 B/s after a burst, StallTimeout=2",
+                   Step::kConnect,
+                   "POST",
+                   "/oauth2/token",
+                   HostileScript()
+                       .send("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(300, 'x') + "\r\n")
+                       .trickle(std::string("X-Slow: ") + std::string(60, 'y') + "\r\n", 1000),
+                   "08S01",
+                   {"sent (almost) nothing for 2 seconds", "StallTimeout"},
+                   2.8,
+                   {{"StallTimeout", "2"}}});
+  // Accepts the connection and never sends a byte; no stall check to end it.
+  cases.push_back({"a silent login without a stall limit",
+                   Step::kConnect,
+                   "POST",
+                   "/oauth2/token",
+                   HostileScript().hold(30000),
+                   "HYT00",
+                   {"did not complete within 2 seconds", "ExchangeTimeout"},
+                   3.5,
+                   {{"StallTimeout", "0"}, {"ExchangeTimeout", "2"}}});
   cases.push_back({"a login refused for the service's session limit",
                    Step::kConnect,
                    "POST",
