@@ -120,6 +120,10 @@ int open_private_log(const std::string &path, std::string *problem) {
     why = "group or others can write it";
     return -1;
   }
+  if (st.st_nlink > 1) {
+    why = "it has another name (a hard link)";
+    return -1;
+  }
   const int status = fcntl(file.get(), F_GETFL);
   if (status < 0 || fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
     why = errno_text("it cannot be set up", errno);

@@ -13,7 +13,7 @@ namespace zodbc {
 //   belongs to this user or to root (system links such as /var/run);
 // - the file itself is never a symbolic link;
 // - once open, it must be a regular file of this user that group and others cannot write (a
-//   FIFO or device is refused without waiting on it).
+//   FIFO or device is refused without waiting on it), with no other name (hard link).
 int open_private_log(const std::string &path, std::string *problem);
 
 // The shared default path, or a path of this user's own beside it ("/tmp/zodbc-<uid>.log" for

@@ -173,6 +173,15 @@ TEST_F(LogFileTest, RefusedFilesAndPathsAreNamedWithTheReasonAndLeftUntouched) {
          return d + "/link.log";
        },
        "it is a symbolic link"},
+      // A second name of a file of this user (say ~/.bashrc, linked where the log goes by
+      // someone who may write that directory): the lines would land in that file.
+      {"hard-linked file", false,
+       [&](const std::string &d) {
+         file_with_mode(d + "/victim", 0600);
+         link((d + "/victim").c_str(), (d + "/hard.log").c_str());
+         return d + "/hard.log";
+       },
+       "it has another name (a hard link)"},
       {"own link as a directory", false,
        [](const std::string &d) {
          mkdir((d + "/real").c_str(), 0700);
