@@ -139,6 +139,12 @@ def scenario(name, src, driver, kyvo, demote):
         # unixODBC finds ~/.odbc.ini through the password database, not HOME: name it.
         "ODBCINI": os.path.join(home, ".odbc.ini"),
     }
+    # What a sanitizer build's run of the suite sets up for the programs it starts (the
+    # reliability stages preload the runtimes into isql, python, perl and php).
+    for variable in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                     "TSAN_OPTIONS", "TMPDIR"):
+        if variable in os.environ:
+            env[variable] = os.environ[variable]
     r = Runner(env, demote)
     demo = os.path.join(src, "scripts", "demo.sh")
     state = os.path.join(home, ".local", "share", "zodbc-demo")
