@@ -388,6 +388,8 @@ SQLRETURN Statement::request_parameter_status(HTTPRequestResponse &exchange,
     }
   }
   for (const auto &entry : reasons) {
+    // Some clients (R's odbc) never read a warning's records: the log keeps the failure.
+    LOG_WARN("Parameter set %ld failed:  %s", entry.first, entry.second.c_str());
     add_error(ERR_ERROR_IN_ROW, "Parameter set %ld failed:  %s", entry.first, entry.second.c_str());
     set_last_error_row(entry.first + 1);
     const auto named_state = states.find(entry.first);

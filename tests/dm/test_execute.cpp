@@ -165,6 +165,9 @@ TEST_F(ExecuteTest, ThreeParameterSetsReportTheFailedSecondSet) {
   ASSERT_EQ(SQLGetDiagFieldW(SQL_HANDLE_STMT, s, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr),
             SQL_SUCCESS);
   EXPECT_EQ(row, 2);  // the second set, counted from 1
+  // For clients that never read a warning's records, the log says it at its default level.
+  EXPECT_NE(driver_log().find("[WARN ] Parameter set 1 failed:  UNIQUE constraint failed"),
+            std::string::npos);
   EXPECT_EQ(
       last_body_to("/cursors"),
       R"({"options":{"ReturnStatusMap":"true"},"parameterSets":[{"positionalParameters":[1]},)"
