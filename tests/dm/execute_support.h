@@ -99,10 +99,17 @@ class ExecFixture : public ServiceTest {
     std::vector<std::string> releases;
     std::vector<std::string> requests;
   };
-  SplitShapes seen_split() const {
+  // A release goes out on its sender's thread beside the calls that follow it: with
+  // `releases` given, wait (bounded) until the service has seen at least that many.
+  SplitShapes seen_split(std::size_t releases = 0) const {
     SplitShapes out;
-    for (auto &shape : seen_shapes())
-      (shape.rfind("DELETE ", 0) == 0 ? out.releases : out.requests).push_back(shape);
+    for (int attempt = 0; attempt < 250; ++attempt) {
+      out = SplitShapes();
+      for (auto &shape : seen_shapes())
+        (shape.rfind("DELETE ", 0) == 0 ? out.releases : out.requests).push_back(shape);
+      if (out.releases.size() >= releases) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return out;
   }
   // The body of the last request to a URL ending in `suffix`; "" when none.

@@ -399,7 +399,7 @@ TEST_F(ExecuteTest, StateTransitionsReleaseWhatTheyReplace) {
 
   mark();  // re-execute: the old cursor is released
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
-  auto seen = seen_split();
+  auto seen = seen_split(1);
   EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release}));
   EXPECT_EQ(seen.requests, (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors",
                                                      "GET zdbc/prepared/<id>/cursors/<id>"}));
@@ -408,7 +408,7 @@ TEST_F(ExecuteTest, StateTransitionsReleaseWhatTheyReplace) {
   // by the connection for its text.
   mark();
   ASSERT_ODBC_OK(prepare(s, "SELECT name FROM t"), SQL_HANDLE_STMT, s);
-  seen = seen_split();
+  seen = seen_split(1);
   EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release}));
   EXPECT_EQ(seen.requests, (std::vector<std::string>{"POST zdbc/prepared"}));
 
@@ -418,7 +418,7 @@ TEST_F(ExecuteTest, StateTransitionsReleaseWhatTheyReplace) {
   SQLHSTMT next = alloc_stmt();
   // The first text again: its kept statement runs, nothing is prepared.
   ASSERT_ODBC_OK(exec_direct(next, "SELECT id FROM t"), SQL_HANDLE_STMT, next);
-  seen = seen_split();
+  seen = seen_split(1);
   EXPECT_EQ(seen.releases, (std::vector<std::string>{cursor_release}));
   EXPECT_EQ(seen.requests, (std::vector<std::string>{"POST zdbc/prepared/<id>/cursors",
                                                      "GET zdbc/prepared/<id>/cursors/<id>"}));
