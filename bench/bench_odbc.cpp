@@ -2,6 +2,8 @@
 // program for this driver and for the peer driver.
 //
 //   zbench-odbc fetch   CONNSTR SQL ARRAYSIZE      bound fetch of a whole result
+//   zbench-odbc fetchchar CONNSTR SQL ARRAYSIZE    the same with every column bound as
+//                                                  SQL_C_CHAR (what generic tools do)
 //   zbench-odbc latency CONNSTR REPS               SELECT 1: execute, fetch, close, REPS times
 //   zbench-odbc insert  CONNSTR ROWS SETSIZE TABLE INSERT of ROWS rows, SETSIZE per execution
 //   zbench-odbc connect CONNSTR CYCLES             connect, SELECT 1, disconnect, CYCLES times in
@@ -143,8 +145,27 @@ Binding natural_binding(SQLSMALLINT sql_type, SQLULEN column_size, SQLULEN rows)
   return b;
 }
 
+// Every column as text, as generic tools bind them: room for the longest text form of a
+// number, date or timestamp, or the column's characters.
+Binding char_binding(SQLSMALLINT sql_type, SQLULEN column_size, SQLULEN rows) {
+  Binding b = natural_binding(sql_type, column_size, rows);
+  const SQLULEN chars = column_size == 0 || column_size > 255 ? 255 : column_size;
+  b.c_type = SQL_C_CHAR;
+  b.element = static_cast<SQLLEN>(std::max<SQLULEN>(chars, 40) + 1);
+  b.data.assign(static_cast<std::size_t>(b.element) * rows, 0);
+  return b;
+}
+
 long long integer_at(const Binding &b, SQLULEN row) {
   const unsigned char *p = b.data.data() + static_cast<std::size_t>(b.element) * row;
+  if (b.c_type == SQL_C_CHAR) {
+    // Decimal digits with an optional sign, read the way an application's own loop would
+    // (strtoll's locale handling would weigh more than the driver's part).
+    const bool negative = *p == '-';
+    long long v = 0;
+    for (p += negative ? 1 : 0; *p >= '0' && *p <= '9'; ++p) v = v * 10 + (*p - '0');
+    return negative ? -v : v;
+  }
   if (b.c_type == SQL_C_SBIGINT) {
     SQLBIGINT v;
     std::memcpy(&v, p, sizeof v);
@@ -158,7 +179,8 @@ long long integer_at(const Binding &b, SQLULEN row) {
   return 0;
 }
 
-int run_fetch(const std::string &connstr, const std::string &sql, SQLULEN array_size) {
+int run_fetch(const std::string &connstr, const std::string &sql, SQLULEN array_size,
+              bool all_char = false) {
   Session s(connstr);
   SQLHSTMT st = s.stmt();
   SQLULEN fetched = 0;
@@ -183,7 +205,8 @@ int run_fetch(const std::string &connstr, const std::string &sql, SQLULEN array_
     check(SQLDescribeColW(st, static_cast<SQLUSMALLINT>(c), name, 128, &name_len, &sql_type, &size,
                           &digits, &nullable),
           SQL_HANDLE_STMT, st, "SQLDescribeColW");
-    cols.push_back(natural_binding(sql_type, size, array_size));
+    cols.push_back(all_char ? char_binding(sql_type, size, array_size)
+                            : natural_binding(sql_type, size, array_size));
   }
   for (SQLSMALLINT c = 1; c <= ncols; ++c) {
     Binding &b = cols[static_cast<std::size_t>(c - 1)];
@@ -482,6 +505,9 @@ int main(int argc, char **argv) {
   if (mode == "fetch" && argc == 5) {
     return run_fetch(argv[2], argv[3], static_cast<SQLULEN>(std::atol(argv[4])));
   }
+  if (mode == "fetchchar" && argc == 5) {
+    return run_fetch(argv[2], argv[3], static_cast<SQLULEN>(std::atol(argv[4])), true);
+  }
   if (mode == "latency" && argc == 4) return run_latency(argv[2], std::atoi(argv[3]));
   if (mode == "insert" && argc == 6) {
     return run_insert(argv[2], std::atoll(argv[3]), static_cast<SQLULEN>(std::atol(argv[4])),
@@ -494,6 +520,7 @@ int main(int argc, char **argv) {
   }
   std::fprintf(stderr,
                "usage: zbench-odbc fetch CONNSTR SQL ARRAYSIZE\n"
+               "       zbench-odbc fetchchar CONNSTR SQL ARRAYSIZE\n"
                "       zbench-odbc latency CONNSTR REPS\n"
                "       zbench-odbc insert CONNSTR ROWS SETSIZE TABLE\n"
                "       zbench-odbc connect CONNSTR CYCLES\n"

@@ -410,6 +410,14 @@ SQLRETURN store_text(const Conversion &c, bool wide, const char *text, std::size
   if (c.t.trace)
     TRACE("Storing \"%.*s\" into buffer of length %u", static_cast<int>(n), s,
           static_cast<unsigned>(L));
+  if (c.piece_offset == nullptr && out != nullptr && n < element_size) {
+    // A bound column's text that fits with its terminator (most of them): copied whole.
+    std::memcpy(out, s, n);
+    out[n] = '\0';
+    PieceResult whole;
+    whole.length = static_cast<SQLLEN>(n);
+    return text_written(c, whole);
+  }
   return text_written(c, write_piece(out, L, s, n, 1, 1, c.piece_offset));
 }
 
@@ -421,6 +429,15 @@ SQLRETURN store_text(const Conversion &c, bool wide) {
     return store_text(c, wide, c.value.number_data(), c.value.number_size());
   if (c.value.type() == Json::booleanValue)
     return c.value.asBool() ? store_text(c, wide, "true", 4) : store_text(c, wide, "false", 5);
+  if (c.value.type() == Json::intValue || c.value.type() == Json::uintValue) {
+    // The digits JsonText writes, without building one.
+    char digits[24];
+    const std::to_chars_result r =
+        c.value.type() == Json::intValue
+            ? std::to_chars(digits, digits + sizeof digits, c.value.asInt64())
+            : std::to_chars(digits, digits + sizeof digits, c.value.asUInt64());
+    return store_text(c, wide, digits, static_cast<std::size_t>(r.ptr - digits));
+  }
   const JsonText text(c.value);
   return store_text(c, wide, text.data(), text.size());
 }

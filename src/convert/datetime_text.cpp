@@ -1,6 +1,6 @@
 #include "convert/datetime_text.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace zodbc {
 
@@ -97,6 +97,40 @@ bool zone_part(const char *&p, const char *end, DateTimeFields &f) {
   return true;
 }
 
+// value in decimal, zero-padded to `width` characters with the sign counted among them (what
+// "%0*d" writes), at w; returns the end. Fields from the reader have at most four digits.
+char *put_padded(char *w, int value, int width) {
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  // The fields' usual widths and ranges, two digits at a time.
+  if (width == 2 && value >= 0 && value < 100) {
+    std::memcpy(w, kPairs + 2 * value, 2);
+    return w + 2;
+  }
+  if (width == 4 && value >= 0 && value < 10000) {
+    std::memcpy(w, kPairs + 2 * (value / 100), 2);
+    std::memcpy(w + 2, kPairs + 2 * (value % 100), 2);
+    return w + 4;
+  }
+  unsigned magnitude = static_cast<unsigned>(value);
+  if (value < 0) {
+    *w++ = '-';
+    magnitude = 0u - magnitude;
+    --width;
+  }
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  for (int i = n; i < width; ++i) *w++ = '0';
+  while (n > 0) *w++ = digits[--n];
+  return w;
+}
+
 // Two digits at p as a number, or -1.
 int two_digits(const char *p) {
   const unsigned hi = static_cast<unsigned char>(p[0]) - '0';
@@ -179,14 +213,25 @@ bool parse_datetime_text(const char *text, std::size_t size, DateTimeFields &out
 }
 
 std::size_t format_datetime_odbc(const DateTimeFields &f, DateTimeKind kind, char *out) {
-  std::size_t n = 0;
-  auto put = [&](const char *format, int a, int b, int c) {
-    n += static_cast<std::size_t>(std::snprintf(out + n, kDateTimeTextMax - n, format, a, b, c));
-  };
-  if (kind != DateTimeKind::kTime) put("%04d-%02d-%02d", f.year, f.month, f.day);
-  if (kind == DateTimeKind::kDate) return n;
-  if (kind == DateTimeKind::kTimestamp) out[n++] = ' ';
-  put("%02d:%02d:%02d", f.hour, f.minute, f.second);
+  char *w = out;
+  if (kind != DateTimeKind::kTime) {
+    w = put_padded(w, f.year, 4);
+    *w++ = '-';
+    w = put_padded(w, f.month, 2);
+    *w++ = '-';
+    w = put_padded(w, f.day, 2);
+  }
+  if (kind == DateTimeKind::kDate) {
+    *w = '\0';
+    return static_cast<std::size_t>(w - out);
+  }
+  if (kind == DateTimeKind::kTimestamp) *w++ = ' ';
+  w = put_padded(w, f.hour, 2);
+  *w++ = ':';
+  w = put_padded(w, f.minute, 2);
+  *w++ = ':';
+  w = put_padded(w, f.second, 2);
+  std::size_t n = static_cast<std::size_t>(w - out);
   if (f.fraction != 0) {
     char digits9[9];
     std::uint32_t v = f.fraction;

@@ -3,9 +3,7 @@
 #include <json/json.h>
 
 #include <charconv>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -48,15 +46,18 @@ JsonText::JsonText(const Cell &value) {
       size_ = value.string_size();
       break;
     case Json::intValue:
-      size_ = static_cast<std::size_t>(std::snprintf(small_, sizeof(small_), "%" PRId64,
-                                                     static_cast<std::int64_t>(value.asInt64())));
+    case Json::uintValue: {
+      // Decimal digits, as "%lld" and "%llu" write them.
+      char *const limit = small_ + sizeof(small_) - 1;
+      const std::to_chars_result r =
+          value.type() == Json::intValue
+              ? std::to_chars(small_, limit, static_cast<std::int64_t>(value.asInt64()))
+              : std::to_chars(small_, limit, static_cast<std::uint64_t>(value.asUInt64()));
+      *r.ptr = '\0';
+      size_ = static_cast<std::size_t>(r.ptr - small_);
       data_ = small_;
       break;
-    case Json::uintValue:
-      size_ = static_cast<std::size_t>(std::snprintf(small_, sizeof(small_), "%" PRIu64,
-                                                     static_cast<std::uint64_t>(value.asUInt64())));
-      data_ = small_;
-      break;
+    }
     case Json::booleanValue:
       data_ = value.asBool() ? "true" : "false";
       size_ = std::strlen(data_);

@@ -196,7 +196,8 @@ SQLRETURN read_value(ODBCErrorContext &diag, const DescriptorRecord &rec, Json::
   const bool is_char = type->family == PF_CHAR || type->family == PF_WCHAR;
   if (is_char && len < 0 && len != SQL_NTS) {
     LOG_ERROR("Invalid length %lld for parameter %d", static_cast<long long>(len), number);
-    diag.add_error(ERR_INVALID_BUFFER_LENGTH, "Invalid string or buffer length %lld for parameter %d",
+    diag.add_error(ERR_INVALID_BUFFER_LENGTH,
+                   "Invalid string or buffer length %lld for parameter %d",
                    static_cast<long long>(len), number);
     return SQL_ERROR;
   }
