@@ -60,7 +60,7 @@ constexpr FunctionEntry kFunctionTable[] = {
     {SQL_API_SQLSPECIALCOLUMNS, kYes},
     {SQL_API_SQLTABLES, kYes},
     {SQL_API_SQLBINDPARAMETER, kYes},
-    {SQL_API_SQLNATIVESQL, kYes},
+    {SQL_API_SQLNATIVESQL, kNo},  // refused with IM001
     {SQL_API_SQLBROWSECONNECT, kNo},
     {SQL_API_SQLNUMPARAMS, kYes},
     {SQL_API_SQLBULKOPERATIONS, kYes},

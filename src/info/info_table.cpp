@@ -41,26 +41,31 @@ constexpr const char *kDriverVersion = "2.1.5-RELEASE";
 constexpr const char *kDbmsName = "Zorvel Connect";
 constexpr const char *kDbmsVersion = "2.8.22-RELEASE";
 
-// Conversion to every SQL type from CHAR up to INTERVAL_DAY_TIME, and to GUID; the wide
-// character types are left out.
+// The SQL types {fn CONVERT(value, type)} converts to: the numbers, the character types (wide
+// ones too), the binary types, dates and times. There are no interval or GUID types.
 constexpr SQLUINTEGER kConvertTargets =
     SQL_CVT_CHAR | SQL_CVT_NUMERIC | SQL_CVT_DECIMAL | SQL_CVT_INTEGER | SQL_CVT_SMALLINT |
     SQL_CVT_FLOAT | SQL_CVT_REAL | SQL_CVT_DOUBLE | SQL_CVT_VARCHAR | SQL_CVT_LONGVARCHAR |
     SQL_CVT_BINARY | SQL_CVT_VARBINARY | SQL_CVT_BIT | SQL_CVT_TINYINT | SQL_CVT_BIGINT |
-    SQL_CVT_DATE | SQL_CVT_TIME | SQL_CVT_TIMESTAMP | SQL_CVT_LONGVARBINARY |
-    SQL_CVT_INTERVAL_YEAR_MONTH | SQL_CVT_INTERVAL_DAY_TIME | SQL_CVT_GUID;
+    SQL_CVT_DATE | SQL_CVT_TIME | SQL_CVT_TIMESTAMP | SQL_CVT_LONGVARBINARY | SQL_CVT_WCHAR |
+    SQL_CVT_WLONGVARCHAR | SQL_CVT_WVARCHAR;
 
 constexpr SQLUINTEGER kStringFunctions =
     SQL_FN_STR_CONCAT | SQL_FN_STR_LEFT | SQL_FN_STR_LTRIM | SQL_FN_STR_LENGTH | SQL_FN_STR_LOCATE |
     SQL_FN_STR_LCASE | SQL_FN_STR_REPLACE | SQL_FN_STR_RIGHT | SQL_FN_STR_RTRIM |
     SQL_FN_STR_SUBSTRING | SQL_FN_STR_UCASE | SQL_FN_STR_ASCII | SQL_FN_STR_CHAR |
-    SQL_FN_STR_LOCATE_2 | SQL_FN_STR_SPACE;
+    SQL_FN_STR_LOCATE_2 | SQL_FN_STR_SPACE | SQL_FN_STR_CHAR_LENGTH | SQL_FN_STR_CHARACTER_LENGTH |
+    SQL_FN_STR_OCTET_LENGTH | SQL_FN_STR_SOUNDEX;
 
 constexpr SQLUINTEGER kTimeDateFunctions =
     SQL_FN_TD_NOW | SQL_FN_TD_CURDATE | SQL_FN_TD_DAYOFMONTH | SQL_FN_TD_DAYOFWEEK |
     SQL_FN_TD_DAYOFYEAR | SQL_FN_TD_MONTH | SQL_FN_TD_QUARTER | SQL_FN_TD_WEEK | SQL_FN_TD_YEAR |
     SQL_FN_TD_CURTIME | SQL_FN_TD_HOUR | SQL_FN_TD_MINUTE | SQL_FN_TD_SECOND | SQL_FN_TD_DAYNAME |
-    SQL_FN_TD_MONTHNAME;
+    SQL_FN_TD_MONTHNAME | SQL_FN_TD_CURRENT_DATE | SQL_FN_TD_CURRENT_TIME |
+    SQL_FN_TD_CURRENT_TIMESTAMP;
+
+constexpr SQLUINTEGER kForeignKeyRules =
+    SQL_SFKD_CASCADE | SQL_SFKD_NO_ACTION | SQL_SFKD_SET_DEFAULT | SQL_SFKD_SET_NULL;
 
 // Forward-only cursors move on (and back to the first row) and position within the rowset;
 // static cursors scroll too. Both are read-only: no positioned update or delete, no locks.
@@ -96,8 +101,10 @@ constexpr InfoEntry kInfoTable[] = {
     str(SQL_DBMS_VER, kDbmsVersion),
     str(SQL_ACCESSIBLE_TABLES, "Y"),
     str(SQL_ACCESSIBLE_PROCEDURES, "Y"),
-    str(SQL_PROCEDURES, "Y"),
-    u16(SQL_CONCAT_NULL_BEHAVIOR, SQL_CB_NON_NULL),
+    // No stored procedures: {call f(...)} runs a function.
+    str(SQL_PROCEDURES, "N"),
+    // 'a' || NULL is NULL.
+    u16(SQL_CONCAT_NULL_BEHAVIOR, SQL_CB_NULL),
     u16(SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE),
     u16(SQL_CURSOR_ROLLBACK_BEHAVIOR, SQL_CB_CLOSE),
     str(SQL_DATA_SOURCE_READ_ONLY, "N"),
@@ -105,12 +112,13 @@ constexpr InfoEntry kInfoTable[] = {
     str(SQL_EXPRESSIONS_IN_ORDERBY, "Y"),
     u16(SQL_IDENTIFIER_CASE, SQL_IC_MIXED),
     str(SQL_IDENTIFIER_QUOTE_CHAR, "\""),
-    u16(SQL_MAX_COLUMN_NAME_LEN, 30),
-    u16(SQL_MAX_CURSOR_NAME_LEN, 30),
-    u16(SQL_MAX_SCHEMA_NAME_LEN, 30),
-    u16(SQL_MAX_PROCEDURE_NAME_LEN, 30),
-    u16(SQL_MAX_CATALOG_NAME_LEN, 30),
-    u16(SQL_MAX_TABLE_NAME_LEN, 30),
+    // Names of any length: 0 is "no maximum".
+    u16(SQL_MAX_COLUMN_NAME_LEN, 0),
+    u16(SQL_MAX_CURSOR_NAME_LEN, 0),
+    u16(SQL_MAX_SCHEMA_NAME_LEN, 0),
+    u16(SQL_MAX_PROCEDURE_NAME_LEN, 0),
+    u16(SQL_MAX_CATALOG_NAME_LEN, 0),
+    u16(SQL_MAX_TABLE_NAME_LEN, 0),
     str(SQL_MULT_RESULT_SETS, "N"),
     str(SQL_MULTIPLE_ACTIVE_TXN, "N"),
     str(SQL_OUTER_JOINS, "Y"),
@@ -128,7 +136,7 @@ constexpr InfoEntry kInfoTable[] = {
     mask(SQL_CONVERT_FUNCTIONS, SQL_FN_CVT_CONVERT),
     mask(SQL_NUMERIC_FUNCTIONS, 0xFFFFFF),  // all 24 numeric functions
     mask(SQL_STRING_FUNCTIONS, kStringFunctions),
-    mask(SQL_SYSTEM_FUNCTIONS, 0),
+    mask(SQL_SYSTEM_FUNCTIONS, SQL_FN_SYS_DBNAME | SQL_FN_SYS_IFNULL | SQL_FN_SYS_USERNAME),
     mask(SQL_TIMEDATE_FUNCTIONS, kTimeDateFunctions),
     mask(SQL_CONVERT_BIGINT, kConvertTargets),
     mask(SQL_CONVERT_BINARY, kConvertTargets),
@@ -166,19 +174,23 @@ constexpr InfoEntry kInfoTable[] = {
     mask(SQL_BOOKMARK_PERSISTENCE, 0),
     mask(SQL_STATIC_SENSITIVITY, 0),
     u16(SQL_FILE_USAGE, SQL_FILE_NOT_SUPPORTED),
-    u16(SQL_NULL_COLLATION, SQL_NC_HIGH),
-    mask(SQL_ALTER_TABLE, 0),
+    // NULL sorts below every value: first in ascending order.
+    u16(SQL_NULL_COLLATION, SQL_NC_LOW),
+    mask(SQL_ALTER_TABLE,
+         SQL_AT_ADD_COLUMN_SINGLE | SQL_AT_ADD_COLUMN_DEFAULT | SQL_AT_DROP_COLUMN_DEFAULT),
     str(SQL_COLUMN_ALIAS, "Y"),
-    str(SQL_GROUP_BY, "Y"),
+    // A number: any column may be grouped by, in the select list or not.
+    u16(SQL_GROUP_BY, SQL_GB_NO_RELATION),
     str(SQL_KEYWORDS, ""),
     str(SQL_ORDER_BY_COLUMNS_IN_SELECT, "N"),
     mask(SQL_SCHEMA_USAGE,
-         SQL_SU_DML_STATEMENTS | SQL_SU_PROCEDURE_INVOCATION | SQL_SU_PRIVILEGE_DEFINITION),
+         SQL_SU_DML_STATEMENTS | SQL_SU_TABLE_DEFINITION | SQL_SU_INDEX_DEFINITION),
     mask(SQL_CATALOG_USAGE, 0),
     u16(SQL_QUOTED_IDENTIFIER_CASE, SQL_IC_MIXED),
     str(SQL_SPECIAL_CHARACTERS, ""),
-    mask(SQL_SUBQUERIES, 0),
-    mask(SQL_UNION, 0),
+    mask(SQL_SUBQUERIES,
+         SQL_SQ_COMPARISON | SQL_SQ_EXISTS | SQL_SQ_IN | SQL_SQ_CORRELATED_SUBQUERIES),
+    mask(SQL_UNION, SQL_U_UNION | SQL_U_UNION_ALL),
     u16(SQL_MAX_COLUMNS_IN_GROUP_BY, 0),
     u16(SQL_MAX_COLUMNS_IN_INDEX, 0),
     u16(SQL_MAX_COLUMNS_IN_ORDER_BY, 0),
@@ -188,12 +200,13 @@ constexpr InfoEntry kInfoTable[] = {
     str(SQL_MAX_ROW_SIZE_INCLUDES_LONG, "N"),
     u32(SQL_MAX_ROW_SIZE, 0),
     u32(SQL_MAX_STATEMENT_LEN, 0),
-    u16(SQL_MAX_TABLES_IN_SELECT, 30),
-    u16(SQL_MAX_USER_NAME_LEN, 30),
+    u16(SQL_MAX_TABLES_IN_SELECT, 0),
+    u16(SQL_MAX_USER_NAME_LEN, 0),
     u32(SQL_MAX_CHAR_LITERAL_LEN, 0),
     mask(SQL_TIMEDATE_ADD_INTERVALS, 0),
     mask(SQL_TIMEDATE_DIFF_INTERVALS, 0),
-    str(SQL_NEED_LONG_DATA_LEN, "Y"),
+    // A data-at-execution value's length is not needed before its data.
+    str(SQL_NEED_LONG_DATA_LEN, "N"),
     u32(SQL_MAX_BINARY_LITERAL_LEN, 0),
     str(SQL_LIKE_ESCAPE_CLAUSE, "Y"),
     u16(SQL_CATALOG_LOCATION, 0),
@@ -201,36 +214,39 @@ constexpr InfoEntry kInfoTable[] = {
     u16(SQL_ACTIVE_ENVIRONMENTS, 0),
     mask(SQL_ALTER_DOMAIN, 0),
     u32(SQL_SQL_CONFORMANCE, SQL_SC_SQL92_ENTRY),
-    mask(SQL_DATETIME_LITERALS, SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME | SQL_DL_SQL92_TIMESTAMP),
-    u32(SQL_BATCH_ROW_COUNT, SQL_BRC_EXPLICIT),
-    mask(SQL_BATCH_SUPPORT, SQL_BS_SELECT_EXPLICIT | SQL_BS_ROW_COUNT_EXPLICIT),
+    // DATE '...' and its kin are not SQL here; the escapes {d ...}, {t ...}, {ts ...} are.
+    mask(SQL_DATETIME_LITERALS, 0),
+    // A statement text holds one statement: no batches.
+    u32(SQL_BATCH_ROW_COUNT, 0),
+    mask(SQL_BATCH_SUPPORT, 0),
     mask(SQL_CONVERT_WCHAR, kConvertTargets),
-    mask(SQL_CONVERT_INTERVAL_DAY_TIME, kConvertTargets),
-    mask(SQL_CONVERT_INTERVAL_YEAR_MONTH, kConvertTargets),
+    mask(SQL_CONVERT_INTERVAL_DAY_TIME, 0),
+    mask(SQL_CONVERT_INTERVAL_YEAR_MONTH, 0),
     mask(SQL_CONVERT_WLONGVARCHAR, kConvertTargets),
     mask(SQL_CONVERT_WVARCHAR, kConvertTargets),
     mask(SQL_CREATE_ASSERTION, 0),
     mask(SQL_CREATE_CHARACTER_SET, 0),
     mask(SQL_CREATE_COLLATION, 0),
     mask(SQL_CREATE_DOMAIN, 0),
-    mask(SQL_CREATE_SCHEMA, SQL_CS_CREATE_SCHEMA),
+    // The schemas are the service's, fixed when it starts.
+    mask(SQL_CREATE_SCHEMA, 0),
     mask(SQL_CREATE_TABLE, SQL_CT_CREATE_TABLE),
     mask(SQL_CREATE_TRANSLATION, 0),
-    mask(SQL_CREATE_VIEW, 0),
+    mask(SQL_CREATE_VIEW, SQL_CV_CREATE_VIEW),
     handle(SQL_DRIVER_HDESC),
     mask(SQL_DROP_ASSERTION, 0),
     mask(SQL_DROP_CHARACTER_SET, 0),
     mask(SQL_DROP_COLLATION, 0),
     mask(SQL_DROP_DOMAIN, 0),
-    mask(SQL_DROP_SCHEMA, SQL_DS_DROP_SCHEMA),
+    mask(SQL_DROP_SCHEMA, 0),
     mask(SQL_DROP_TABLE, SQL_DT_DROP_TABLE),
     mask(SQL_DROP_TRANSLATION, 0),
-    mask(SQL_DROP_VIEW, 0),
+    mask(SQL_DROP_VIEW, SQL_DV_DROP_VIEW),
     mask(SQL_DYNAMIC_CURSOR_ATTRIBUTES1, 0),
     mask(SQL_DYNAMIC_CURSOR_ATTRIBUTES2, 0),
     mask(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, kForwardOnlyCursorAttributes1),
     mask(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, kCursorAttributes2),
-    mask(SQL_INDEX_KEYWORDS, 0),
+    mask(SQL_INDEX_KEYWORDS, SQL_IK_ASC | SQL_IK_DESC),
     mask(SQL_INFO_SCHEMA_VIEWS, 0),
     mask(SQL_KEYSET_CURSOR_ATTRIBUTES1, 0),
     mask(SQL_KEYSET_CURSOR_ATTRIBUTES2, 0),
@@ -238,30 +254,43 @@ constexpr InfoEntry kInfoTable[] = {
     u32(SQL_PARAM_ARRAY_ROW_COUNTS, SQL_PARC_NO_BATCH),
     u32(SQL_PARAM_ARRAY_SELECTS, SQL_PAS_NO_BATCH),
     mask(SQL_SQL92_DATETIME_FUNCTIONS, 0x07),
-    mask(SQL_SQL92_FOREIGN_KEY_DELETE_RULE, 0),
-    mask(SQL_SQL92_FOREIGN_KEY_UPDATE_RULE, 0),
+    mask(SQL_SQL92_FOREIGN_KEY_DELETE_RULE, kForeignKeyRules),
+    mask(SQL_SQL92_FOREIGN_KEY_UPDATE_RULE, kForeignKeyRules),
     mask(SQL_SQL92_GRANT, 0),
-    mask(SQL_SQL92_NUMERIC_VALUE_FUNCTIONS, 0x3F),
-    mask(SQL_SQL92_PREDICATES, 0x3FFF),
-    mask(SQL_SQL92_RELATIONAL_JOIN_OPERATORS, 0x3FF),
+    // CHAR_LENGTH(x), POSITION(a IN b), EXTRACT(... FROM x) and the rest are not SQL here (their
+    // escapes {fn CHAR_LENGTH(x)} ... are).
+    mask(SQL_SQL92_NUMERIC_VALUE_FUNCTIONS, 0),
+    // No MATCH, OVERLAPS, UNIQUE or quantified (ANY, ALL) predicates.
+    mask(SQL_SQL92_PREDICATES, SQL_SP_EXISTS | SQL_SP_ISNOTNULL | SQL_SP_ISNULL | SQL_SP_LIKE |
+                                   SQL_SP_IN | SQL_SP_BETWEEN | SQL_SP_COMPARISON),
+    // Every join but UNION JOIN, and no CORRESPONDING.
+    mask(SQL_SQL92_RELATIONAL_JOIN_OPERATORS,
+         SQL_SRJO_CROSS_JOIN | SQL_SRJO_EXCEPT_JOIN | SQL_SRJO_FULL_OUTER_JOIN |
+             SQL_SRJO_INNER_JOIN | SQL_SRJO_INTERSECT_JOIN | SQL_SRJO_LEFT_OUTER_JOIN |
+             SQL_SRJO_NATURAL_JOIN | SQL_SRJO_RIGHT_OUTER_JOIN),
     mask(SQL_SQL92_REVOKE, 0),
-    mask(SQL_SQL92_ROW_VALUE_CONSTRUCTOR, 0x0F),
-    mask(SQL_SQL92_STRING_FUNCTIONS, 0xFF),
+    // No DEFAULT in a VALUES row.
+    mask(SQL_SQL92_ROW_VALUE_CONSTRUCTOR,
+         SQL_SRVC_VALUE_EXPRESSION | SQL_SRVC_NULL | SQL_SRVC_ROW_SUBQUERY),
+    // LOWER and UPPER; SUBSTRING(x FROM ...), TRIM(BOTH ...), TRANSLATE and CONVERT(x USING ...)
+    // are not SQL here.
+    mask(SQL_SQL92_STRING_FUNCTIONS, SQL_SSF_LOWER | SQL_SSF_UPPER),
     mask(SQL_SQL92_VALUE_EXPRESSIONS, 0x0F),
     mask(SQL_STANDARD_CLI_CONFORMANCE, 0),
     mask(SQL_STATIC_CURSOR_ATTRIBUTES1, kStaticCursorAttributes1),
     mask(SQL_STATIC_CURSOR_ATTRIBUTES2, kCursorAttributes2),
     mask(SQL_AGGREGATE_FUNCTIONS, 0x7F),
-    mask(SQL_DDL_INDEX, 0),
+    mask(SQL_DDL_INDEX, SQL_DI_CREATE_INDEX | SQL_DI_DROP_INDEX),
     unhandled(SQL_DM_VER, IUG_OTHER),
-    mask(SQL_INSERT_STATEMENT, 0x07),
+    // INSERT ... VALUES and INSERT ... SELECT; no SELECT ... INTO.
+    mask(SQL_INSERT_STATEMENT, SQL_IS_INSERT_LITERALS | SQL_IS_INSERT_SEARCHED),
     u32(SQL_CONVERT_GUID, 0, "TODO:  Add support for reporting conversion functions!"),
     str(SQL_XOPEN_CLI_YEAR, ""),
     u32(SQL_CURSOR_SENSITIVITY, 0),
     str(SQL_DESCRIBE_PARAMETER, "Y"),
     str(SQL_CATALOG_NAME, "N"),
     str(SQL_COLLATION_SEQ, ""),
-    u16(SQL_MAX_IDENTIFIER_LEN, 30),
+    u16(SQL_MAX_IDENTIFIER_LEN, 0),
     u32(SQL_ASYNC_MODE, SQL_AM_NONE),
     u32(SQL_MAX_ASYNC_CONCURRENT_STATEMENTS, 0),
     mask(SQL_ASYNC_DBC_FUNCTIONS, 0),

@@ -34,28 +34,28 @@ TEST_F(InfoTest, AnswersHaveTheirWidthAndValue) {
     int width;  // 2 or 4 bytes
     SQLUINTEGER value;
   } cases[] = {
-      {SQL_MAX_IDENTIFIER_LEN, 2, 30},
+      {SQL_MAX_IDENTIFIER_LEN, 2, 0},
       {SQL_TXN_CAPABLE, 2, SQL_TC_ALL},
       {SQL_CURSOR_COMMIT_BEHAVIOR, 2, SQL_CB_CLOSE},
       {SQL_IDENTIFIER_CASE, 2, SQL_IC_MIXED},
       {SQL_CORRELATION_NAME, 2, SQL_CN_ANY},
-      {SQL_MAX_COLUMN_NAME_LEN, 2, 30},
+      {SQL_MAX_COLUMN_NAME_LEN, 2, 0},
       {SQL_DEFAULT_TXN_ISOLATION, 4, SQL_TXN_READ_UNCOMMITTED},
       {SQL_GETDATA_EXTENSIONS, 4,
        SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BLOCK | SQL_GD_BOUND},
       {SQL_SCROLL_OPTIONS, 4, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC},
       {SQL_SCROLL_CONCURRENCY, 4, SQL_SCCO_READ_ONLY},
       {SQL_POS_OPERATIONS, 4, SQL_POS_POSITION},
-      {SQL_STRING_FUNCTIONS, 4, 0x57F7D},
-      {SQL_TIMEDATE_FUNCTIONS, 4, 0x19FFF},
+      {SQL_STRING_FUNCTIONS, 4, 0x777F7D},
+      {SQL_TIMEDATE_FUNCTIONS, 4, 0xF9FFF},
       {SQL_NUMERIC_FUNCTIONS, 4, 0xFFFFFF},
-      {SQL_CONVERT_VARCHAR, 4, 0x11FFFFF},
+      {SQL_CONVERT_VARCHAR, 4, 0xE7FFFF},
       {SQL_STATIC_CURSOR_ATTRIBUTES1, 4,
        SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_LOCK_NO_CHANGE |
            SQL_CA1_POS_POSITION},
       {SQL_KEYSET_CURSOR_ATTRIBUTES1, 4, 0},
-      {SQL_SQL92_PREDICATES, 4, 0x3FFF},
-      {SQL_BATCH_SUPPORT, 4, 3},
+      {SQL_SQL92_PREDICATES, 4, 0x1E07},
+      {SQL_BATCH_SUPPORT, 4, 0},
       {SQL_ODBC_INTERFACE_CONFORMANCE, 4, SQL_OIC_CORE},
   };
   for (const Case &c : cases) {
@@ -112,7 +112,7 @@ TEST_F(InfoTest, UnconnectedConnectionAnswersWithEmptyNames) {
   }
   SQLUSMALLINT v = 0;
   EXPECT_EQ(get_info(fresh, SQL_MAX_IDENTIFIER_LEN, &v, sizeof v, nullptr), SQL_SUCCESS);
-  EXPECT_EQ(v, 30);
+  EXPECT_EQ(v, 0);
   EXPECT_EQ(d_free(SQL_HANDLE_DBC, fresh), SQL_SUCCESS);
 }
 
@@ -142,11 +142,12 @@ TEST_F(InfoTest, DriverReportsExactlyItsFlaggedFunctions) {
   for (SQLUSMALLINT w : bits) {
     for (int b = 0; b < 16; ++b) set += (w >> b) & 1;
   }
-  EXPECT_EQ(set, 59);
+  EXPECT_EQ(set, 58);
   EXPECT_TRUE(SQL_FUNC_EXISTS(bits, SQL_API_SQLFETCH));
   EXPECT_EQ(bits[0] & (1u << 13), 1u << 13);  // SQLFetch (13): word 0, bit 13
   EXPECT_NE(bits[62] & (1u << 9), 0u);        // SQLAllocHandle (1001): word 62, bit 9
   EXPECT_FALSE(SQL_FUNC_EXISTS(bits, SQL_API_SQLBROWSECONNECT));
+  EXPECT_FALSE(SQL_FUNC_EXISTS(bits, SQL_API_SQLNATIVESQL));  // refused with IM001
   EXPECT_TRUE(SQL_FUNC_EXISTS(bits, SQL_API_SQLBULKOPERATIONS));
 
   SQLUSMALLINT one = 7;

@@ -14,17 +14,18 @@ using namespace zodbc;
 
 namespace {
 
-// The 59 functions reported as supported: every row of the table except SQLBrowseConnect.
+// The 58 functions reported as supported: every row of the table except SQLBrowseConnect and
+// SQLNativeSql.
 const std::set<int> kSupported = {
     1001, 1008, 4,  1009, 5,    1010, 1003, 1011, 6,  1012, 7,  44, 1004, 45,   1014,
     8,    47,   9,  18,   48,   1005, 19,   11,   49, 12,   20, 13, 1016, 1021, 21,
-    1006, 1017, 16, 1018, 1007, 1019, 17,   1020, 43, 40,   53, 52, 54,   72,   62,
+    1006, 1017, 16, 1018, 1007, 1019, 17,   1020, 43, 40,   53, 52, 54,   72,
     63,   24,   65, 56,   66,   58,   67,   41,   68, 60,   70, 61, 1022, 59};
 
 }  // namespace
 
 TEST(GetFunctions, Odbc3AllFunctionsSetsExactlyTheSupportedBits) {
-  ASSERT_EQ(kSupported.size(), 59u);
+  ASSERT_EQ(kSupported.size(), 58u);
   ODBCErrorContext diag;
   std::vector<SQLUSMALLINT> words(SQL_API_ODBC3_ALL_FUNCTIONS_SIZE + 4, 0xFFFF);
   ASSERT_EQ(get_functions(diag, SQL_API_ODBC3_ALL_FUNCTIONS, words.data()), SQL_SUCCESS);
@@ -34,8 +35,9 @@ TEST(GetFunctions, Odbc3AllFunctionsSetsExactlyTheSupportedBits) {
     EXPECT_EQ(set, kSupported.count(id) == 1) << id;
     bits += set;
   }
-  EXPECT_EQ(bits, 59);
+  EXPECT_EQ(bits, 58);
   EXPECT_FALSE(SQL_FUNC_EXISTS(words.data(), SQL_API_SQLBROWSECONNECT));
+  EXPECT_FALSE(SQL_FUNC_EXISTS(words.data(), SQL_API_SQLNATIVESQL));
   EXPECT_EQ(words[0] & (1u << 13), 1u << 13);  // SQLFetch (13)
   EXPECT_EQ(words[62] & (1u << 9), 1u << 9);   // SQLAllocHandle (1001)
   // The words after the 250 of the answer are not touched.
