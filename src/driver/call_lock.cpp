@@ -16,11 +16,7 @@ mutex_t &orphan_mutex() {
   return *mutex;
 }
 
-// The mutex that serialises calls on an object and what keeps it alive.
-struct LockTarget {
-  std::shared_ptr<CallSerialised> owner;
-  mutex_t *mutex = nullptr;
-};
+using LockTarget = CallTarget;
 
 LockTarget owner_target(std::shared_ptr<CallSerialised> owner) {
   LockTarget target;
@@ -51,9 +47,39 @@ CallLock take(LockTarget target) {
 
 }  // namespace
 
+ResolvedHandles &this_thread_resolved() {
+  static thread_local ResolvedHandles resolved;
+  return resolved;
+}
+
+const void *this_thread_tag() {
+  return &this_thread_resolved();
+}
+
+CallTarget call_target(const SPEnvironment &env) {
+  return owner_target(env);
+}
+
+CallTarget call_target(const SPConnection &conn) {
+  return owner_target(conn);
+}
+
+CallTarget call_target(const SPStatement &stmt) {
+  return child_target(stmt != nullptr, statement_connection(stmt));
+}
+
+CallTarget call_target(const SPDescriptor &desc) {
+  return target_of(desc);
+}
+
 CallLock::CallLock(std::shared_ptr<CallSerialised> owner, mutex_t &mutex)
     : owner_(std::move(owner)), mutex_(&mutex) {
   mutex_->Acquire();
+}
+
+CallLock::CallLock(std::shared_ptr<CallSerialised> owner, mutex_t &mutex, const void *thread)
+    : owner_(std::move(owner)), mutex_(&mutex) {
+  mutex_->Acquire(thread);
 }
 
 CallLock lock_call(const SPEnvironment &env) {

@@ -18,6 +18,7 @@
 
 #include <sql.h>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -32,6 +33,8 @@ class CallLock {
  public:
   CallLock() = default;
   CallLock(std::shared_ptr<CallSerialised> owner, mutex_t &mutex);
+  // The same for the thread whose this_thread_tag() is `thread`.
+  CallLock(std::shared_ptr<CallSerialised> owner, mutex_t &mutex, const void *thread);
   CallLock(CallLock &&other) noexcept { swap(other); }
   CallLock &operator=(CallLock &&other) noexcept {
     CallLock(std::move(other)).swap(*this);
@@ -56,6 +59,17 @@ class CallLock {
   mutex_t *mutex_ = nullptr;
 };
 
+// The lock that serialises calls on an object, and what keeps that lock alive (the environment
+// or connection; empty for the orphans' lock, which lives as long as the process).
+struct CallTarget {
+  std::shared_ptr<CallSerialised> owner;
+  mutex_t *mutex = nullptr;
+};
+CallTarget call_target(const SPEnvironment &env);
+CallTarget call_target(const SPConnection &conn);
+CallTarget call_target(const SPStatement &stmt);
+CallTarget call_target(const SPDescriptor &desc);
+
 // Takes (waiting for it) the lock that serialises calls on the object: the environment's own,
 // the connection's own, a statement's or descriptor's connection's. A statement or descriptor
 // whose connection is gone takes a process-wide lock kept for such orphans (they can make no
@@ -70,6 +84,45 @@ CallLock lock_call(SQLSMALLINT handle_type, SQLHANDLE handle);
 // share one lock.
 std::pair<CallLock, CallLock> lock_calls(const SPDescriptor &a, const SPDescriptor &b);
 
+// The handle this thread resolved last of kind T, as weak references: while no handle has been
+// unregistered since (DriverState::unregistrations), the same handle value still names the
+// same object with the same lock, so a thread calling on one handle over and over (SQLGetData
+// per value, SQLFetch per row) resolves it without the registry's lock and look-up.
+template <typename T>
+struct ResolvedHandle {
+  void *handle = nullptr;
+  std::uint64_t unregistrations = 0;
+  std::weak_ptr<T> object;
+  std::weak_ptr<CallSerialised> owner;
+  mutex_t *mutex = nullptr;
+};
+struct ResolvedHandles {
+  ResolvedHandle<Environment> environment;
+  ResolvedHandle<Connection> connection;
+  ResolvedHandle<Statement> statement;
+  ResolvedHandle<Descriptor> descriptor;
+  template <typename T>
+  ResolvedHandle<T> &of();
+};
+template <>
+inline ResolvedHandle<Environment> &ResolvedHandles::of<Environment>() {
+  return environment;
+}
+template <>
+inline ResolvedHandle<Connection> &ResolvedHandles::of<Connection>() {
+  return connection;
+}
+template <>
+inline ResolvedHandle<Statement> &ResolvedHandles::of<Statement>() {
+  return statement;
+}
+template <>
+inline ResolvedHandle<Descriptor> &ResolvedHandles::of<Descriptor>() {
+  return descriptor;
+}
+// This thread's (one thread-local object, reached once per call).
+ResolvedHandles &this_thread_resolved();
+
 // The object a handle names, with its call lock held; empty when the handle does not name a
 // registered object of kind T (or was freed while this waited for the lock).
 template <typename T>
@@ -77,11 +130,32 @@ class LockedHandle {
  public:
   LockedHandle() = default;
   explicit LockedHandle(SQLHANDLE handle) {
+    if (handle == nullptr) return;
     DriverState &registry = DriverState::singleton();
-    std::shared_ptr<T> obj = registry.lookup<T>(handle);
-    if (!obj) return;
-    lock_ = lock_call(obj);
-    if (registry.lookup<T>(handle) != obj) {
+    ResolvedHandles &mine = this_thread_resolved();
+    ResolvedHandle<T> &last = mine.of<T>();
+    std::uint64_t seen = registry.unregistrations();
+    std::shared_ptr<T> obj;
+    CallTarget target;
+    if (last.handle == handle && last.unregistrations == seen) {
+      obj = last.object.lock();
+      target.owner = last.owner.lock();
+      target.mutex = last.mutex;
+    }
+    if (!obj || !target.owner) {
+      obj = registry.lookup<T>(handle, &seen);
+      if (!obj) return;
+      target = call_target(obj);
+      if (target.mutex == nullptr) return;
+      last.handle = handle;
+      last.unregistrations = seen;
+      last.object = obj;
+      last.owner = target.owner;  // empty for an orphan: resolved in full every time
+      last.mutex = target.mutex;
+    }
+    lock_ = CallLock(std::move(target.owner), *target.mutex, &mine);
+    // Freed while this waited for the lock: it no longer resolves.
+    if (registry.unregistrations() != seen && registry.lookup<T>(handle) != obj) {
       obj.reset();  // a last reference ends here, under the lock
       lock_ = CallLock();
       return;

@@ -34,6 +34,7 @@ DriverState::~DriverState() {
     stmts.swap(statements);
     conns.swap(connections);
     envs.swap(environments);
+    unregistrations_.fetch_add(1, std::memory_order_release);
   }
   descs.clear();
   stmts.clear();
@@ -81,6 +82,7 @@ void DriverState::erase(HandleSet<T> &set, const std::shared_ptr<T> &p,
     ZASSERT(count == 1);
     keep = *it;
     set.erase(it);
+    unregistrations_.fetch_add(1, std::memory_order_release);
   }
 }
 

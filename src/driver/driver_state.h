@@ -5,6 +5,8 @@
 
 #include <sql.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -57,6 +59,12 @@ class DriverState {
   // Uniform lookup for the entry-point frame.
   template <typename T>
   std::shared_ptr<T> lookup(void *handle) const;
+  // The same, also giving the count of unregistrations the answer is current for.
+  template <typename T>
+  std::shared_ptr<T> lookup(void *handle, std::uint64_t *unregistrations) const;
+  // How many handles have been unregistered so far: while it stays the same, a handle that
+  // resolved to an object still does.
+  std::uint64_t unregistrations() const { return unregistrations_.load(std::memory_order_acquire); }
 
   size_t connection_count() const;
   size_t environment_count() const;
@@ -65,12 +73,16 @@ class DriverState {
   DriverState();
 
   template <typename T>
-  std::shared_ptr<T> find(const HandleSet<T> &set, void *handle) const {
+  std::shared_ptr<T> find(const HandleSet<T> &set, void *handle,
+                          std::uint64_t *unregistrations = nullptr) const {
     if (handle == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(registry_mutex_);
+    if (unregistrations != nullptr) *unregistrations = unregistrations_.load();
     auto it = set.find(static_cast<const void *>(handle));
     return it == set.end() ? nullptr : *it;
   }
+  template <typename T>
+  const HandleSet<T> &set_of() const;
   template <typename T>
   void insert(HandleSet<T> &set, const std::shared_ptr<T> &p, const KindAssertions &texts);
   template <typename T>
@@ -80,6 +92,7 @@ class DriverState {
   // SQLCancelHandle all resolve handles here at the same time. It is held for a set operation
   // only, never while another lock is taken or a handle's object is destroyed.
   mutable std::mutex registry_mutex_;
+  std::atomic<std::uint64_t> unregistrations_{0};  // counted under registry_mutex_
   HandleSet<Environment> environments;
   HandleSet<Connection> connections;
   HandleSet<Statement> statements;
@@ -101,6 +114,27 @@ inline SPStatement DriverState::lookup<Statement>(void *h) const {
 template <>
 inline SPDescriptor DriverState::lookup<Descriptor>(void *h) const {
   return handle_to_desc(h);
+}
+
+template <>
+inline const HandleSet<Environment> &DriverState::set_of<Environment>() const {
+  return environments;
+}
+template <>
+inline const HandleSet<Connection> &DriverState::set_of<Connection>() const {
+  return connections;
+}
+template <>
+inline const HandleSet<Statement> &DriverState::set_of<Statement>() const {
+  return statements;
+}
+template <>
+inline const HandleSet<Descriptor> &DriverState::set_of<Descriptor>() const {
+  return descriptors;
+}
+template <typename T>
+std::shared_ptr<T> DriverState::lookup(void *handle, std::uint64_t *unregistrations) const {
+  return find(set_of<T>(), handle, unregistrations);
 }
 
 // The connection behind a handle of any kind (empty for environments and unknown kinds).

@@ -5,30 +5,53 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace zodbc {
 
+// A value that tells threads apart: the address of an object of the thread's own. The call
+// frame, which has it at hand, passes it to Acquire.
+const void *this_thread_tag();
+
+// Recursive: a thread that holds it may take it again. An uncontended Acquire and Release are
+// one atomic step each (a waiting thread sleeps on a futex), so that a call per value
+// (SQLGetData) costs little more than the value.
 class mutex_t {
  public:
-  mutex_t() {
-    pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0 ||
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) != 0 ||
-        pthread_mutex_init(&mutex_, &attr) != 0) {
-      throw std::runtime_error("mutex_t: cannot initialise recursive mutex");
-    }
-    pthread_mutexattr_destroy(&attr);
-  }
-  ~mutex_t() { pthread_mutex_destroy(&mutex_); }
+  mutex_t() = default;
   mutex_t(const mutex_t &) = delete;
   mutex_t &operator=(const mutex_t &) = delete;
 
-  void Acquire() { pthread_mutex_lock(&mutex_); }
-  void Release() { pthread_mutex_unlock(&mutex_); }
+  void Acquire() { Acquire(this_thread_tag()); }
+  void Acquire(const void *me) {
+    // Only this thread ever stores its own tag, so a relaxed read cannot see it falsely.
+    if (owner_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return;
+    }
+    int free_state = 0;
+    if (!state_.compare_exchange_strong(free_state, 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      wait_for(free_state);
+    }
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void Release() {
+    if (--depth_ != 0) return;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    if (state_.exchange(0, std::memory_order_release) == kLockedWithWaiters) wake_one();
+  }
 
  private:
-  pthread_mutex_t mutex_;
+  static constexpr int kLockedWithWaiters = 2;
+  void wait_for(int seen);  // sleeps until the lock is taken, leaving it marked as waited for
+  void wake_one();
+
+  std::atomic<int> state_{0};  // 0 free, 1 locked, 2 locked with (possibly) waiting threads
+  std::atomic<const void *> owner_{nullptr};
+  unsigned depth_ = 0;  // written only by the owner, under the lock
 };
 
 class LockGuard {
