@@ -194,6 +194,18 @@ std::shared_ptr<Session> SessionRegistry::remove(const std::string &token) {
   return s;
 }
 
+size_t SessionRegistry::close_idle_cursors(std::chrono::seconds idle) {
+  std::vector<std::shared_ptr<Session>> all;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    all.reserve(by_digest_.size());
+    for (auto &e : by_digest_) all.push_back(e.second.session);
+  }
+  size_t n = 0;
+  for (auto &s : all) n += s->close_idle_cursors(idle);
+  return n;
+}
+
 size_t SessionRegistry::expire(std::chrono::seconds idle) {
   std::vector<std::shared_ptr<Session>> gone;  // destroyed outside the lock
   {

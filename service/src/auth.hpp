@@ -50,6 +50,9 @@ class SessionRegistry {
   std::string add(std::shared_ptr<Session> s, std::string &refusal);
   std::shared_ptr<Session> find(const std::string &token) const;
   std::shared_ptr<Session> remove(const std::string &token);
+  // Closes, in every session, the query cursors with no page request for longer than
+  // `idle`; returns how many.
+  size_t close_idle_cursors(std::chrono::seconds idle);
   // Drops sessions idle for longer than `idle`; returns how many.
   size_t expire(std::chrono::seconds idle);
   void clear();

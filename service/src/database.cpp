@@ -18,8 +18,12 @@ thread_local const std::atomic<bool> *tl_cancel = nullptr;
 thread_local bool tl_vacuum = false;
 std::atomic<bool> g_interrupt{false};
 
+constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
+thread_local std::chrono::steady_clock::time_point tl_deadline = kNoDeadline;
+
 bool canceled() {
-  return g_interrupt.load() || (tl_cancel && tl_cancel->load());
+  return g_interrupt.load() || (tl_cancel && tl_cancel->load()) ||
+         (tl_deadline != kNoDeadline && std::chrono::steady_clock::now() >= tl_deadline);
 }
 
 int progress_handler(void *) {
@@ -223,6 +227,18 @@ CancelScope::CancelScope(const std::atomic<bool> *flag) : previous_(tl_cancel) {
 }
 CancelScope::~CancelScope() {
   tl_cancel = previous_;
+}
+
+DeadlineScope::DeadlineScope(std::chrono::steady_clock::time_point deadline)
+    : previous_(tl_deadline) {
+  tl_deadline = std::min(deadline, previous_);
+}
+DeadlineScope::~DeadlineScope() {
+  tl_deadline = previous_;
+}
+
+bool deadline_passed() {
+  return tl_deadline != kNoDeadline && std::chrono::steady_clock::now() >= tl_deadline;
 }
 
 VacuumScope::VacuumScope(bool on) : previous_(tl_vacuum) {

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,22 @@ class CancelScope {
   const std::atomic<bool> *previous_;
 };
 
+// Gives the calling thread's SQL a deadline for the scope's life: the progress handler and
+// the sleep function stop the statement once it has passed (SQLITE_INTERRUPT), and
+// deadline_passed() then says why.
+class DeadlineScope {
+ public:
+  explicit DeadlineScope(std::chrono::steady_clock::time_point deadline);
+  ~DeadlineScope();
+  DeadlineScope(const DeadlineScope &) = delete;
+  DeadlineScope &operator=(const DeadlineScope &) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point previous_;
+};
+// Whether the calling thread's deadline has passed.
+bool deadline_passed();
+
 // Marks the calling thread's statement as a VACUUM for the scope's life: the temporary
 // database VACUUM attaches is allowed then, and only then.
 class VacuumScope {
@@ -53,7 +70,7 @@ void request_global_interrupt();
 // connection is opened without SQLite's own mutex (which cost a lock and unlock in every
 // sqlite3_column_* call): the session's request threads and its cursors' job threads
 // hold this lock instead, a job for a batch of rows at a time.
-using DbMutex = std::recursive_mutex;
+using DbMutex = std::recursive_timed_mutex;
 using DbLock = std::unique_lock<DbMutex>;
 
 class DbConnection {

@@ -281,6 +281,7 @@ void Service::reaper_loop() {
     if (stopping_) break;
     lock.unlock();
     sessions_.expire(idle);
+    sessions_.close_idle_cursors(std::chrono::seconds(opts_.cursor_idle_seconds));
     lock.lock();
   }
 }
@@ -435,7 +436,8 @@ void Service::handle_login(const HttpRequest &req, HttpResponse &res, bool gatew
   auto session = std::make_shared<Session>(
       user, *db_,
       SessionLimits{opts_.max_cursors_per_session, opts_.max_prepared_per_session,
-                    opts_.count_upfront, opts_.max_page_bytes});
+                    opts_.count_upfront, opts_.max_page_bytes,
+                    std::chrono::seconds(opts_.statement_timeout_seconds)});
   std::string refusal;
   const std::string token = sessions_.add(std::move(session), refusal);
   if (token.empty()) return send_error(res, 429, refusal);

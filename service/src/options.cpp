@@ -44,6 +44,9 @@ const char *usage_text() {
          "  --max-json-values N            values in one request body (default 1000000); 413\n"
          "  --max-cell-bytes N             longest text or blob value (default 16777216)\n"
          "  --max-page-bytes N             a page is cut short at N bytes (default 67108864)\n"
+         "  --statement-timeout-seconds N  a statement running longer is stopped (default 3600)\n"
+         "  --cursor-idle-seconds N        a cursor with no page request for N s is closed\n"
+         "                                 (default 900)\n"
          "  --max-page-rows N              largest page answered (default 100000)\n"
          "  --threads N                    request threads started up front (default 256)\n"
          "  --max-connections N            connections served at once (default 1024)\n"
@@ -153,6 +156,12 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &
     } else if (a == "--max-page-bytes") {
       if (!need_num(1024, 1L << 40, n)) return false;
       o.max_page_bytes = static_cast<size_t>(n);
+    } else if (a == "--statement-timeout-seconds") {
+      if (!need_num(1, 365L * 24 * 3600, n)) return false;
+      o.statement_timeout_seconds = static_cast<int>(n);
+    } else if (a == "--cursor-idle-seconds") {
+      if (!need_num(1, 365L * 24 * 3600, n)) return false;
+      o.cursor_idle_seconds = static_cast<int>(n);
     } else if (a == "--max-json-values") {
       if (!need_num(16, 1L << 32, n)) return false;
       o.max_json_values = static_cast<size_t>(n);

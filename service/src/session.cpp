@@ -33,6 +33,87 @@ DbConnection *Session::connection(std::string &error) {
   return conn_.get();
 }
 
+std::shared_ptr<DbConnection> Session::lease_side() {
+  std::unique_ptr<DbConnection> c;
+  {
+    std::lock_guard<std::mutex> g(side_->mu);
+    if (!side_->idle.empty()) {
+      c = std::move(side_->idle.back());
+      side_->idle.pop_back();
+    } else if (side_->open >= kMaxSide) {
+      return nullptr;
+    } else {
+      ++side_->open;
+    }
+  }
+  if (!c) {
+    std::string error;
+    c = db_.connect(user_, error);
+    if (!c) {
+      std::lock_guard<std::mutex> g(side_->mu);
+      --side_->open;
+      return nullptr;
+    }
+  }
+  std::weak_ptr<SidePool> pool = side_;
+  return std::shared_ptr<DbConnection>(c.release(), [pool](DbConnection *d) {
+    std::unique_ptr<DbConnection> own(d);
+    if (auto p = pool.lock()) {
+      std::lock_guard<std::mutex> g(p->mu);
+      if (p->idle.size() < kIdleSide) {
+        p->idle.push_back(std::move(own));
+        return;
+      }
+      --p->open;
+    }
+  });
+}
+
+bool Session::execute_on_side(const Prepared &p, const ParamSet &values, Cursor &cursor,
+                              Outcome &outcome) {
+  auto side = lease_side();
+  if (!side) return false;
+  DbLock db(side->mutex());
+  sqlite3 *sq = side->get();
+  const StatementPart &part = p.parts.back();
+  sqlite3_stmt *raw = nullptr;
+  if (sqlite3_prepare_v2(sq, part.sql.c_str(), static_cast<int>(part.sql.size()), &raw, nullptr) !=
+      SQLITE_OK)
+    return false;  // a temporary table of the session's connection, for one
+  StmtHandle st(raw);
+  if (!st.s || !sqlite3_stmt_readonly(st.s)) return false;
+  SqlError error;
+  if (!bind_params(st.s, values, 0, error)) {
+    outcome = Outcome::sql(error);
+    return true;
+  }
+  cursor.query = std::make_shared<QueryCursor>(
+      sq, side->mutex(), std::move(st), values,
+      CursorOptions{limits_.count_upfront, side->default_schema(), limits_.max_page_bytes,
+                    limits_.statement_timeout});
+  cursor.connection = std::move(side);
+  outcome = Outcome::ok();
+  return true;
+}
+
+size_t Session::close_idle_cursors(std::chrono::seconds idle) {
+  std::vector<std::shared_ptr<Cursor>> closing;
+  const int64_t now = now_ms();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto it = cursors_.begin(); it != cursors_.end();) {
+      if (it->second->query && now - it->second->last_used_ms.load() > idle.count() * 1000) {
+        closing.push_back(it->second);
+        it = cursors_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto &c : closing) c->query->close();
+  return closing.size();
+}
+
 Session::~Session() {
   // Cursors stop their jobs before the connection they step on is closed. They are
   // released outside `mu_`: releasing one takes the connection's lock, which is always
@@ -79,8 +160,29 @@ Outcome Session::prepare(const std::string &command, std::shared_ptr<Prepared> &
   if (!rw.error.empty()) return Outcome::sql(SqlError(rw.error, "42000"));
   auto p = std::make_shared<Prepared>();
   SqlError error;
+  bool compiled = false;
   {
-    std::lock_guard<std::mutex> g(exec_mu_);
+    DbLock db(conn_->mutex(), std::try_to_lock);
+    if (db.owns_lock()) {
+      if (!compile_prepared(conn_->get(), rw.sql, *p, error)) return Outcome::sql(error);
+      compiled = true;
+    }
+  }
+  if (!compiled) {
+    // The session's connection is busy (a long statement of this session runs on it): the
+    // text is compiled on a connection of its own, and only what that cannot compile (a
+    // temporary table, say) waits for the session's connection.
+    if (auto side = lease_side()) {
+      DbLock db(side->mutex());
+      Prepared q;
+      SqlError e;
+      if (compile_prepared(side->get(), rw.sql, q, e)) {
+        *p = std::move(q);
+        compiled = true;
+      }
+    }
+  }
+  if (!compiled) {
     DbLock db(conn_->mutex());
     if (!compile_prepared(conn_->get(), rw.sql, *p, error)) return Outcome::sql(error);
   }
@@ -122,7 +224,9 @@ bool Session::run_part(const StatementPart &part, const ParamSet &values, size_t
     const int rc = sqlite3_step(st.s);
     if (rc == SQLITE_ROW) continue;
     if (rc == SQLITE_DONE) break;
-    error = sqlite_error(db);
+    error = rc == SQLITE_INTERRUPT && deadline_passed()
+                ? statement_timeout_error(limits_.statement_timeout)
+                : sqlite_error(db);
     sqlite3_reset(st.s);
     return false;
   }
@@ -211,8 +315,37 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
   }
   auto cursor = std::make_shared<Cursor>();
   cursor->prepared_id = prepared_id;
+  cursor->last_used_ms = now_ms();
+  // A read-only query outside a transaction runs on a connection of its own, so that its
+  // steps never hold the session's connection (prepares, other cursors and commands of the
+  // session go on meanwhile, and closing it stops it at once).
+  if (p->command_type() == kQuery && p->parts.size() == 1 && sets.size() == 1 && !in_transaction_) {
+    Outcome o;
+    if (execute_on_side(*p, sets.front(), *cursor, o)) {
+      if (o.status != 200) return o;
+      std::lock_guard<std::mutex> g(mu_);
+      cursor->id = std::to_string(next_id_++);
+      cursors_[cursor->id] = cursor;
+      out = cursor;
+      return Outcome::ok();
+    }
+  }
   std::lock_guard<std::mutex> exec_lock(exec_mu_);
+  // Commands and the statements before a query are bounded by the statement time limit.
+  DeadlineScope deadline(std::chrono::steady_clock::now() + limits_.statement_timeout);
   DbLock db(conn_->mutex());  // released only while a job runs the statement (run_to_end)
+  // However the execute ends, the next one knows whether a transaction is open.
+  struct NoteTransaction {
+    DbLock &db;
+    sqlite3 *conn;
+    std::atomic<bool> &open;
+    ~NoteTransaction() {
+      const bool held = db.owns_lock();
+      if (!held) db.lock();
+      open = !sqlite3_get_autocommit(conn);
+      if (!held) db.unlock();
+    }
+  } note{db, conn_->get(), in_transaction_};
   if (p->command_type() == kQuery) {
     if (sets.size() != 1) return {207, "a query takes exactly one parameter set"};
     const ParamSet &values = sets.front();
@@ -234,7 +367,8 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
     ParamSet own(values.begin() + static_cast<long>(offset), values.end());
     cursor->query = std::make_shared<QueryCursor>(
         sq, conn_->mutex(), std::move(st), std::move(own),
-        CursorOptions{limits_.count_upfront, conn_->default_schema(), limits_.max_page_bytes});
+        CursorOptions{limits_.count_upfront, conn_->default_schema(), limits_.max_page_bytes,
+                      limits_.statement_timeout});
     // A statement that changes data and returns rows (INSERT ... RETURNING) runs to
     // its end now: executing it is what changes the data, whether or not its rows are
     // read, and its transaction must not stay open while the cursor does.
@@ -260,6 +394,7 @@ std::shared_ptr<Cursor> Session::find_cursor(const std::string &prepared_id,
   std::lock_guard<std::mutex> g(mu_);
   auto it = cursors_.find(cursor_id);
   if (it == cursors_.end() || it->second->prepared_id != prepared_id) return nullptr;
+  it->second->last_used_ms = now_ms();
   return it->second;
 }
 

@@ -20,6 +20,7 @@ struct SessionLimits {
   size_t max_prepared = 1024;
   bool count_upfront = false;
   size_t max_page_bytes = 64u << 20;
+  std::chrono::seconds statement_timeout{3600};
 };
 
 struct Outcome {
@@ -54,6 +55,10 @@ class Session {
   bool delete_cursor(const std::string &prepared_id, const std::string &cursor_id);
   bool delete_prepared(const std::string &prepared_id);
 
+  // Closes the query cursors with no page request for longer than `idle`, stopping their
+  // statements; returns how many.
+  size_t close_idle_cursors(std::chrono::seconds idle);
+
   // Idle bookkeeping for expiry: a session with requests in flight never expires.
   void begin_request();
   void end_request();
@@ -62,6 +67,15 @@ class Session {
  private:
   // The connection, opened on first use; null with `error` when it cannot be opened.
   DbConnection *connection(std::string &error);
+  // A connection of the session's own besides its first, for a query cursor to run on
+  // without holding the first one (where the session's transactions and prepares go):
+  // taken from the session's spares or opened; back among the spares when released. Null
+  // when the session has kMaxSide of them out, or one cannot be opened.
+  std::shared_ptr<DbConnection> lease_side();
+  // Runs a one-statement read-only query on a connection of its own. False when it cannot
+  // (the statement needs the session's connection: a temporary table, a write), with
+  // `out` untouched; true with the outcome in `outcome` otherwise.
+  bool execute_on_side(const Prepared &p, const ParamSet &values, Cursor &cursor, Outcome &outcome);
   Outcome run_commands(const Prepared &p, const std::vector<ParamSet> &sets, bool several,
                        Cursor &cursor);
   // Runs one statement to its end; with `cache`, the compiled statement is kept there
@@ -79,6 +93,17 @@ class Session {
   uint64_t next_id_ = 1;
   std::map<std::string, std::shared_ptr<Prepared>> prepared_;
   std::map<std::string, std::shared_ptr<Cursor>> cursors_;
+  struct SidePool {
+    std::mutex mu;
+    std::vector<std::unique_ptr<DbConnection>> idle;
+    size_t open = 0;  // leased and idle
+  };
+  static constexpr size_t kMaxSide = 8;   // side connections of one session at once
+  static constexpr size_t kIdleSide = 2;  // kept open for the next cursors
+  std::shared_ptr<SidePool> side_ = std::make_shared<SidePool>();
+  // Whether the session's connection has a transaction open (then its queries run there,
+  // to see its own changes). Set with the connection's lock held.
+  std::atomic<bool> in_transaction_{false};
   std::atomic<int> inflight_{0};
   std::atomic<int64_t> last_used_ms_;
 };

@@ -32,6 +32,12 @@ constexpr size_t kMaxReserveBytes = 256u << 20;
 
 }  // namespace
 
+SqlError statement_timeout_error(std::chrono::seconds limit) {
+  return SqlError("statement stopped: it ran for longer than the statement time limit (" +
+                      std::to_string(limit.count()) + " s, --statement-timeout-seconds)",
+                  "HYT00");
+}
+
 bool compile_prepared(sqlite3 *db, const std::string &rewritten, Prepared &out, SqlError &error) {
   out.parts.clear();
   out.total_params = 0;
@@ -241,12 +247,18 @@ void QueryCursor::job_run() {
   std::vector<int> observed;
   int64_t local_stepped;
   bool need_count;
+  const auto began = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration budget;
   {
     std::lock_guard<std::mutex> g(mu_);
     local_stepped = stepped_;
     observed = observed_;
     need_count = opts_.count_upfront && known_total_ < 0;
+    budget = opts_.statement_timeout - ran_;
   }
+  // The statement's running time over all its jobs is bounded; the time between page
+  // requests, when no job runs, does not count.
+  DeadlineScope deadline(began + budget);
   if (need_count) {
     const int64_t n = count_rows();
     std::lock_guard<std::mutex> g(mu_);
@@ -308,7 +320,10 @@ void QueryCursor::job_run() {
     if (final && !cancel_ && !eof && error.empty() && written < target_ &&
         pending_.size() <= 2 * opts_.max_page_bytes)
       final = false;
-    if (final) running_ = false;
+    if (final) {
+      running_ = false;
+      ran_ += std::chrono::steady_clock::now() - began;
+    }
     cv_.notify_all();
     last_flush = std::chrono::steady_clock::now();
     return final;
@@ -345,8 +360,12 @@ void QueryCursor::job_run() {
     batch_first = -1;
     const int64_t stepped_before = local_stepped;
     // The connection is held for a batch of rows; other users of it wait at most one
-    // batch.
-    DbLock db(db_mu_);
+    // batch. Another cursor's step may hold it for long: closing this cursor meanwhile
+    // does not wait for that.
+    DbLock db(db_mu_, std::defer_lock);
+    while (!db.try_lock_for(std::chrono::milliseconds(5)) && !cancel_) {
+    }
+    if (!db.owns_lock()) continue;  // closed: the loop's top ends the job
     for (int i = 0; i < 256 && local_stepped < target && !cancel_; ++i) {
       const int rc = sqlite3_step(stmt_.s);
       if (rc == SQLITE_ROW) {
@@ -359,7 +378,9 @@ void QueryCursor::job_run() {
         eof = true;
       } else {
         error = sqlite_error(db_);
-        if (error.empty() || rc == SQLITE_INTERRUPT)
+        if (rc == SQLITE_INTERRUPT && deadline_passed())
+          error = statement_timeout_error(opts_.statement_timeout);
+        else if (error.empty() || rc == SQLITE_INTERRUPT)
           error = SqlError("statement interrupted", "HY008");
       }
       if (eof || !error.empty()) break;

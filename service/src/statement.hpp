@@ -73,7 +73,12 @@ struct CursorOptions {
   std::string default_schema;
   // A page is cut short before the row that would take it past this many bytes.
   size_t max_page_bytes = 64u << 20;
+  // The longest a statement may run, over all the jobs that step it.
+  std::chrono::seconds statement_timeout{3600};
 };
+
+// The error of a statement stopped by its time limit.
+SqlError statement_timeout_error(std::chrono::seconds limit);
 
 // A query's cursor. Its statement belongs to `db`, whose users `db_mu` serialises; the
 // constructor is called with `db_mu` held.
@@ -130,6 +135,7 @@ class QueryCursor {
   std::atomic<bool> cancel_{false};
   bool closed_ = false;
   bool running_ = false;
+  std::chrono::steady_clock::duration ran_{};  // time the jobs have run the statement
   std::thread job_;
   int64_t stepped_ = 0;        // rows taken from the statement so far
   int64_t pending_first_ = 0;  // result row number of the first pending row
@@ -152,7 +158,12 @@ class QueryCursor {
 struct Cursor {
   std::string id;
   std::string prepared_id;
+  // The connection the query runs on when it is not the session's own (declared before
+  // `query`, so that the query's statement is finalized before its connection goes).
+  std::shared_ptr<DbConnection> connection;
   std::shared_ptr<QueryCursor> query;  // null for commands
+  // When a page of the query was last asked for, for closing cursors nobody reads.
+  std::atomic<int64_t> last_used_ms{0};
   int64_t changes = 0;
   std::map<int64_t, SqlError> failed_sets;  // parameter-set index -> error
 };

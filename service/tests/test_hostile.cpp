@@ -523,6 +523,97 @@ TEST(HostileMemory, AllocationFailureFailsTheRequestNotTheService) {
   EXPECT_EQ(svc.stop(), 0);
 }
 
+constexpr const char *kEndless =
+    "with recursive n(i) as (select 1 union all select i + 1 from n) select i from n where i < 0";
+
+long threads_of(pid_t pid) {
+  return status_kib(pid, "Threads:");
+}
+
+// Waits up to `within` for `done`; whether it came.
+bool eventually(const std::function<bool()> &done, std::chrono::milliseconds within) {
+  const auto until = Clock::now() + within;
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A query that steps for ever without a row does not hold its session: the session's
+// prepares, its other cursors and its commands are answered meanwhile, and deleting the
+// query's cursor stops it at once.
+TEST(HostileCursors, AnEndlessQueryHoldsNeitherItsSessionNorACore) {
+  ServiceProcess svc({"--user", "alice:secret"});
+  Api api(svc.url());
+  ASSERT_TRUE(api.login());
+  api.run("create table t (a integer)");
+  api.run("insert into t values (1), (2), (3)");
+  const long threads_before = threads_of(svc.pid());
+  const std::string slow = api.prepare(kEndless);
+  const std::string endless = api.execute(slow);
+  auto r = api.get("zdbc/prepared/" + slow + "/cursors/" + endless + "?start=0&size=10&wait=200");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(parse_json(r->body)["data"]["rows"].size(), 0u);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(api.query("select count(*) from t")["rows"][0][0].asInt(), 3);
+  const std::string other = api.prepare("select a from t order by a");
+  const std::string cid = api.execute(other);
+  EXPECT_EQ(api.page(other, cid, 0, 10)["rows"].size(), 3u);
+  EXPECT_EQ(api.del("zdbc/prepared/" + other + "/cursors/" + cid)->status, 200);
+  api.run("insert into t values (4)");
+  EXPECT_EQ(api.query("select count(*) from t")["rows"][0][0].asInt(), 4);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  // The endless query was stepping all along; its delete stops it.
+  EXPECT_GT(threads_of(svc.pid()), threads_before);
+  r = api.del("zdbc/prepared/" + slow + "/cursors/" + endless);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(
+      eventually([&] { return threads_of(svc.pid()) <= threads_before; }, std::chrono::seconds(5)))
+      << threads_of(svc.pid()) << " threads, " << threads_before << " before";
+}
+
+// Statements nobody stops themselves: each is stopped by the statement time limit, with an
+// error that names it, and a query whose pages nobody asks for is closed after the cursor
+// idle time.
+TEST(HostileCursors, TimeLimitsStopStatementsAndAbandonedCursors) {
+  ServiceProcess svc(
+      {"--user", "alice:secret", "--statement-timeout-seconds", "1", "--cursor-idle-seconds", "1"});
+  Api api(svc.url());
+  ASSERT_TRUE(api.login());
+  api.run("create table t (a integer)");
+  for (const char *sql :
+       {kEndless, "select sleep(5000)",
+        "insert into t with recursive n(i) as (select 1 union all select i + 1 from n) "
+        "select i from n where i < 0"}) {
+    const auto t0 = Clock::now();
+    const Answer a = run_sql(api, sql);
+    EXPECT_EQ(a.status, 207) << sql << ": " << a.body;
+    EXPECT_NE(a.body.find("statement time limit (1 s, --statement-timeout-seconds)"),
+              std::string::npos)
+        << sql << ": " << a.body;
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(4)) << sql;
+  }
+  EXPECT_EQ(api.query("select count(*) from t")["rows"][0][0].asInt(), 0);
+  // Abandoned: an endless query executed, one page asked for, then nothing.
+  ServiceProcess idle_svc({"--user", "alice:secret", "--cursor-idle-seconds", "1"});
+  Api idle(idle_svc.url());
+  ASSERT_TRUE(idle.login());
+  const long threads_before = threads_of(idle_svc.pid());
+  const std::string pid = idle.prepare(kEndless);
+  const std::string cid = idle.execute(pid);
+  auto r = idle.get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=10&wait=100");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(eventually([&] { return threads_of(idle_svc.pid()) <= threads_before; },
+                         std::chrono::seconds(6)));
+  r = idle.get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=10");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+}
+
 // A log path another local user prepared (a link to the victim's file, a second name for it,
 // a FIFO, a file someone else may write) is refused at start, naming the reason, and the file
 // behind it is left as it was; a log the service creates is its owner's alone.
