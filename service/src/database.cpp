@@ -17,6 +17,7 @@ namespace {
 thread_local const std::atomic<bool> *tl_cancel = nullptr;
 thread_local bool tl_vacuum = false;
 std::atomic<bool> g_interrupt{false};
+std::atomic<uint64_t> g_schema_generation{0};
 
 constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
 thread_local std::chrono::steady_clock::time_point tl_deadline = kNoDeadline;
@@ -248,6 +249,19 @@ VacuumScope::~VacuumScope() {
   tl_vacuum = previous_;
 }
 
+void note_schema_change() {
+  ++g_schema_generation;
+}
+
+void DbConnection::sync_schema() {
+  const uint64_t now = g_schema_generation.load();
+  if (now == schema_seen_) return;
+  // Each schema's cookie is checked as the statement starts; a changed one makes SQLite
+  // drop that schema and read it again.
+  sqlite3_exec(db_, schema_probe_.c_str(), nullptr, nullptr, nullptr);
+  schema_seen_ = now;
+}
+
 void request_global_interrupt() {
   g_interrupt = true;
 }
@@ -360,6 +374,11 @@ std::unique_ptr<DbConnection> Database::connect(const std::string &user, std::st
     // Nothing of a scratch schema has to survive a crash: skip the syncs.
     if (r.scratch) exec(db, ("PRAGMA " + schema + ".synchronous = OFF").c_str());
   }
+  c->schema_probe_ = "SELECT 1 FROM main.sqlite_schema WHERE 0";
+  for (size_t i = 1; i < resolved_.size(); ++i)
+    c->schema_probe_ +=
+        " UNION ALL SELECT 1 FROM \"" + resolved_[i].name + "\".sqlite_schema WHERE 0";
+  c->schema_seen_ = g_schema_generation.load();
   c->ctx_.db = db;
   c->ctx_.default_schema = resolved_.front().name;
   c->ctx_.user = user;

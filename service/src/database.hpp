@@ -63,6 +63,9 @@ class VacuumScope {
   bool previous_;
 };
 
+// Called after a statement that changes a schema (CREATE, DROP, ALTER) succeeds.
+void note_schema_change();
+
 // Set once at shutdown; interrupts every running statement.
 void request_global_interrupt();
 
@@ -81,12 +84,18 @@ class DbConnection {
   DbConnection &operator=(const DbConnection &) = delete;
 
   sqlite3 *get() const { return db_; }
+  // Makes the connection read the schemas again when a schema has changed anywhere in the
+  // process since it last looked (SQLite notices another connection's change only once a
+  // statement runs, after the columns of a freshly compiled one have been read stale).
+  void sync_schema();
   DbMutex &mutex() { return mu_; }
   const std::string &default_schema() const { return ctx_.default_schema; }
 
  private:
   friend class Database;
   sqlite3 *db_ = nullptr;
+  std::string schema_probe_;  // a statement that reads every schema's cookie
+  uint64_t schema_seen_ = 0;
   CatalogContext ctx_;
   DbMutex mu_;
 };

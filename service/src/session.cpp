@@ -74,6 +74,7 @@ bool Session::execute_on_side(const Prepared &p, const ParamSet &values, Cursor 
   auto side = lease_side();
   if (!side) return false;
   DbLock db(side->mutex());
+  side->sync_schema();
   sqlite3 *sq = side->get();
   const StatementPart &part = p.parts.back();
   sqlite3_stmt *raw = nullptr;
@@ -174,6 +175,7 @@ Outcome Session::prepare(const std::string &command, std::shared_ptr<Prepared> &
     // temporary table, say) waits for the session's connection.
     if (auto side = lease_side()) {
       DbLock db(side->mutex());
+      side->sync_schema();
       Prepared q;
       SqlError e;
       if (compile_prepared(side->get(), rw.sql, q, e)) {
@@ -231,6 +233,7 @@ bool Session::run_part(const StatementPart &part, const ParamSet &values, size_t
     return false;
   }
   sqlite3_reset(st.s);  // a finished statement must not hold its transaction open
+  if (part.command_type == kDdl) note_schema_change();
   return true;
 }
 
@@ -346,6 +349,7 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
       if (!held) db.unlock();
     }
   } note{db, conn_->get(), in_transaction_};
+  conn_->sync_schema();
   if (p->command_type() == kQuery) {
     if (sets.size() != 1) return {207, "a query takes exactly one parameter set"};
     const ParamSet &values = sets.front();
