@@ -7,6 +7,7 @@
 #include "config/config_map.h"
 #include "config/connect_string.h"
 #include "fuzz_support.h"
+#include "util/utf_strings.h"
 
 using namespace zodbc;
 
@@ -41,16 +42,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (generate_connect_string(again) != out)
     zfuzz::fail("output connection string does not parse back to itself: " + out);
 
-  // The log form of the string as given never shows a password of eight characters or more
-  // that appears nowhere else in the text. A password with a '*' may match the mask itself, or
-  // the mask with the text around it; one with a '}' stands braced in the text as '}}', so the
-  // text may hold it as given only in another key's value.
-  if (map.count("PWD") != 0 && map.at("PWD").size() >= 8 &&
-      map.at("PWD").find_first_of("*}") == std::string::npos) {
-    const std::string &secret = map.at("PWD");
-    const std::string masked = mask_connect_string(text);
-    if (text.find(secret) == text.rfind(secret) && masked.find(secret) != std::string::npos)
-      zfuzz::fail("mask_connect_string shows the password");
+  // The log form of the string as given (its key names, upper-cased) never shows a value of
+  // eight characters or more that appears nowhere else in the text, whatever its case. A value
+  // with a '}' stands braced in the text as '}}', so the text may hold it as given only in
+  // another key's value.
+  const std::string keys = connect_string_keys(text);
+  std::string upper_text = text;
+  to_upper(upper_text);
+  for (const auto &entry : map) {
+    std::string value = entry.second;
+    // ", " joins the names: such a value could be made of two of them.
+    if (value.size() < 8 || value.find_first_of("}") != std::string::npos ||
+        value.find(", ") != std::string::npos)
+      continue;
+    to_upper(value);
+    if (upper_text.find(value) == upper_text.rfind(value) && keys.find(value) != std::string::npos)
+      zfuzz::fail("connect_string_keys shows a value");
   }
 
   ConfigMap target;

@@ -253,6 +253,15 @@ bool migrate_config(ConfigMap &config) {
   return true;
 }
 
+std::string config_key_names(const ConfigMap &config) {
+  std::string out;
+  for (const auto &entry : config) {
+    if (!out.empty()) out += ", ";
+    out += entry.first;
+  }
+  return out;
+}
+
 std::string dump_config(const ConfigMap &config) {
   std::string out;
   for (const auto &entry : config) {

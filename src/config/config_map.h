@@ -112,7 +112,10 @@ void combine_configs(ConfigMap base, ConfigMap &target);
 // the map changed.
 bool migrate_config(ConfigMap &config);
 
-// "KEY=value|KEY=value" in key order with secret values masked, for log lines.
+// "KEY=value|KEY=value" in key order with secret values masked, for test messages; never for
+// the log, where an unknown key's value may be a password.
 std::string dump_config(const ConfigMap &config);
+// "KEY, KEY" in key order: what log lines show of a map.
+std::string config_key_names(const ConfigMap &config);
 
 }  // namespace zodbc

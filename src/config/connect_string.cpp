@@ -92,14 +92,13 @@ std::string segment_name(const std::string &text, const Segment &seg) {
 
 // Appends "key=value" pairs: DRIVER first when there is no DSN (a DSN-less string names its
 // driver), then the known keys with values in table order.
-std::string connect_string(const ConfigMap &config, bool mask_secrets) {
+std::string connect_string(const ConfigMap &config) {
   std::string out;
   auto append = [&](const char *name, const std::string &value) {
     if (!out.empty()) out += ';';
     out += name;
     out += '=';
-    out += mask_secrets && is_secret_config_key(name) ? std::string(kSecretMask)
-                                                      : quote_attribute_value(value);
+    out += quote_attribute_value(value);
   };
   if (!has_config_attr_value(config, config_key(CK_DSN).name) &&
       has_config_attr_value(config, kDriverKey)) {
@@ -166,8 +165,8 @@ ConfigMap parse_connect_string(const std::string &text) {
       LOG_WARN("Ignoring %u characters after the closing brace of attribute %s.",
                static_cast<unsigned>(seg.end - seg.value_end), name.c_str());
     }
-    LOG(" * Attribute name = \"%s\", value = \"%s\"", name.c_str(),
-        is_secret_config_key(name) ? kSecretMask : value.c_str());
+    // The value is not logged: an unknown key may be a mistyped password key.
+    LOG(" * Attribute %s", name.c_str());
     if (has_config_attr_value(config, name)) {
       LOG_WARN(
           "Attribute %s appears multiple times in connection attributes!  The last value will "
@@ -180,37 +179,19 @@ ConfigMap parse_connect_string(const std::string &text) {
   return config;
 }
 
-std::string mask_connect_string(const std::string &text) {
+std::string connect_string_keys(const std::string &text) {
   std::string out;
-  out.reserve(text.size());
-  const std::vector<Segment> segments = split_segments(text);
-  for (const Segment &seg : segments) {
-    if (seg.begin > 0) out.push_back(';');
-    if (seg.equals == std::string::npos) {
-      if (is_blank_segment(text, seg)) {
-        out.append(text, seg.begin, seg.end - seg.begin);
-      } else {
-        out.append(kSecretMask);
-      }
-      continue;
-    }
-    out.append(text, seg.begin, seg.equals + 1 - seg.begin);
-    if (is_secret_config_key(segment_name(text, seg))) {
-      out.append(kSecretMask);
-    } else {
-      out.append(text, seg.equals + 1, seg.end - seg.equals - 1);
-    }
+  for (const Segment &seg : split_segments(text)) {
+    if (is_blank_segment(text, seg)) continue;
+    if (!out.empty()) out += ", ";
+    // Not a pair: it may be a mistyped secret, so not even a name is shown.
+    out += seg.equals == std::string::npos ? std::string("?") : segment_name(text, seg);
   }
-  if (!segments.empty() && segments.back().end < text.size()) out.push_back(';');
   return out;
 }
 
 std::string generate_connect_string(const ConfigMap &config) {
-  return connect_string(config, false);
-}
-
-std::string masked_connect_string(const ConfigMap &config) {
-  return connect_string(config, true);
+  return connect_string(config);
 }
 
 }  // namespace zodbc

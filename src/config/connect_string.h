@@ -27,16 +27,14 @@ std::string read_attribute_value(const std::string &text, std::size_t begin, std
 // (with "}" doubled) when it holds ";", starts with "{" or has blanks at its ends.
 std::string quote_attribute_value(const std::string &value);
 
-// The connection string as given, for the log: every pair is kept verbatim except the values of
-// secret keys (PWD), which become the mask whole, braces and all. A segment without "=" is
-// masked as well, since it may be a mistyped secret. Nothing is parsed into a map and nothing
+// The names of the connection string's pairs, upper-cased, in their order ("DSN, UID, PWD"),
+// "?" for a segment without "=": what the log shows of a connection string, since any value
+// may be a secret (a password under a mistyped key). Nothing is parsed into a map and nothing
 // is logged.
-std::string mask_connect_string(const std::string &text);
+std::string connect_string_keys(const std::string &text);
 
 // The output connection string: DRIVER when the map has no DSN, then the known keys with
 // values in table order, password included, each value quoted where the syntax needs it.
 std::string generate_connect_string(const ConfigMap &config);
-// The same with secret values masked, for log lines.
-std::string masked_connect_string(const ConfigMap &config);
 
 }  // namespace zodbc

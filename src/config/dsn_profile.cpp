@@ -149,10 +149,10 @@ ConfigMap get_dsn_profile_config(const std::string &dsn) {
       set_config_attr_value(config, keys[i].name, value);
     }
   }
-  LOG("Profile config for DSN %s:  %s", dsn.c_str(), dump_config(config).c_str());
+  LOG("Profile config for DSN %s:  %s", dsn.c_str(), config_key_names(config).c_str());
   const ConfigMap as_read = config;
   if (migrate_config(config)) {
-    LOG("DSN %s config was migrated to:  %s", dsn.c_str(), dump_config(config).c_str());
+    LOG("DSN %s config was migrated to:  %s", dsn.c_str(), config_key_names(config).c_str());
     if (store_changed_profile_keys(dsn, as_read, config)) {
       LOG("Saved the migrated details for DSN %s", dsn.c_str());
     } else {

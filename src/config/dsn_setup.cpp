@@ -46,17 +46,13 @@ std::string entry_name(const AttributeEntry &entry) {
   return name;
 }
 
-// The list as one line, entries joined by "|" and secret values masked.
+// The list's names as one line ("?" for an entry without "="): any value may be a secret (a
+// password under a mistyped key).
 std::string list_for_log(const std::string &list) {
   std::string out;
   for (const AttributeEntry &entry : split_entries(list)) {
-    if (!out.empty()) out += '|';
-    if (entry.equals != std::string::npos && is_secret_config_key(entry_name(entry))) {
-      out += entry.text.substr(0, entry.equals + 1);
-      out += kSecretMask;
-    } else {
-      out += entry.text;
-    }
+    if (!out.empty()) out += ", ";
+    out += entry.equals != std::string::npos ? entry_name(entry) : std::string("?");
   }
   return out;
 }
@@ -101,14 +97,14 @@ bool configure_dsn(SQLHWND window, const utf16string &driver_w, ConfigMap &confi
   const std::string old_dsn = get_config_attr_value(config, config_key(CK_DSN).name);
   TRACE("Loading DSN config from system, and updating with incoming values");
   ConfigMap profile = get_dsn_profile_config(old_dsn);
-  TRACE("Profile config:  %s", masked_connect_string(profile).c_str());
+  TRACE("Profile config:  %s", config_key_names(profile).c_str());
   combine_configs(std::move(profile), config);
-  TRACE("Parsed attributes, after combining:  %s", masked_connect_string(config).c_str());
+  TRACE("Parsed attributes, after combining:  %s", config_key_names(config).c_str());
   configure_logging(config);
   if (window != nullptr) {
     TRACE("Showing DSN Config Dialog");
     if (!dialog_completed(show_config_dialog(config, window, false, false))) return false;
-    TRACE("Parsed attributes after user edits:  %s", masked_connect_string(config).c_str());
+    TRACE("Parsed attributes after user edits:  %s", config_key_names(config).c_str());
   }
   const std::string new_dsn = get_config_attr_value(config, config_key(CK_DSN).name);
   if (new_dsn != old_dsn) {
@@ -167,8 +163,8 @@ int parse_attributes(const std::string &list, ConfigMap &config) {
     const std::string name = entry_name(entry);
     // The value syntax of connection strings: "PWD={a;b}" holds "a;b".
     const std::string value = read_attribute_value(entry.text, entry.equals + 1, entry.text.size());
-    LOG(" * Attribute name = \"%s\", value = \"%s\"", name.c_str(),
-        is_secret_config_key(name) ? kSecretMask : value.c_str());
+    // The value is not logged: an unknown key may be a mistyped password key.
+    LOG(" * Attribute %s", name.c_str());
     if (config.count(name) != 0) {
       LOG_WARN(
           "Attribute %s appears multiple times in DSN attributes!  The last value will overwrite "
@@ -265,7 +261,7 @@ BOOL config_dsn(SQLHWND window, WORD request, const SQLWCHAR *driver,
     ConfigMap config;
     const int parsed = parse_attributes(list, config);
     TRACE("Parsed %d attributes from lpszAttributes.", parsed);
-    TRACE("Parsed attributes:  %s", masked_connect_string(config).c_str());
+    TRACE("Parsed attributes:  %s", config_key_names(config).c_str());
 
     const bool done = dispatch_request(window, request, driver_w, config);
     LOG("Leaving ConfigDSNW(%x, %s, %s, %s)", window_bits(window), request_name, driver_u8.c_str(),

@@ -43,8 +43,8 @@ extern "C" SQLRETURN SQL_API SQLDriverConnectW(
     SQLSMALLINT *StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
   TRACE("SQLDriverConnectW()");
   WideArg in(InConnectionString, StringLength1);
-  // Shown as given (secrets masked); parsing it here would log every pair twice.
-  const std::string shown = in.present ? mask_connect_string(in.value) : "NULL";
+  // Its keys only: any value may be a secret (a password under a mistyped key).
+  const std::string shown = in.present ? "keys " + connect_string_keys(in.value) : "NULL";
   return handle_entry<Connection>(
       ConnectionHandle,
       {"SQLDriverConnectW", "%lx, %x, InConnectionString=%s, ...", ExitStyle::kNumericRc},

@@ -85,7 +85,7 @@ SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_stri
   }
   std::string generated = generate_connect_string(config);
   if (Logger::singleton().would_log(LL_TRACE)) {
-    TRACE("Generated output connection-string:  \"%s\"", masked_connect_string(config).c_str());
+    TRACE("Generated output connection-string with keys %s", config_key_names(config).c_str());
   }
   utf16string wide = utf8_to_utf16(generated);
   if (out_length_ptr) {

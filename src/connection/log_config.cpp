@@ -58,7 +58,7 @@ void configure_logging(const ConfigMap &config) {
   // that the first one opens the file with its own path and level. Held for no exchange.
   static std::mutex configuring;
   std::lock_guard<std::mutex> lock(configuring);
-  TRACE("Logging config:  %s", dump_config(config).c_str());
+  TRACE("Logging config:  %s", config_key_names(config).c_str());
   const bool enabled = get_bool_setting(config, CK_LOGGING);
   const std::string level_text = get_text_setting(config, CK_LOG_LEVEL);
   std::string path = get_text_setting(config, CK_LOG_PATH);

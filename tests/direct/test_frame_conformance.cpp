@@ -144,7 +144,7 @@ TEST_F(FrameConformance, GetFunctionsLeavesTheConnectionsRecords) {
   EXPECT_EQ(states(SQL_HANDLE_DBC, dbc), std::vector<std::string>{"HYC00"});
 }
 
-TEST_F(FrameConformance, DriverConnectEntryLineShowsTheStringAsGiven) {
+TEST_F(FrameConformance, DriverConnectEntryLineShowsTheKeysOfTheString) {
   const std::string in = "DSN=logonly;UID=someone;PWD=top-secret;FooBar=1";
   const size_t mark = log().size();
   EXPECT_EQ(
@@ -153,14 +153,14 @@ TEST_F(FrameConformance, DriverConnectEntryLineShowsTheStringAsGiven) {
       SQL_ERROR);  // the profile has no server name
   const std::string text = log_since(mark);
   const std::string entering = "Entering SQLDriverConnectW(" + hex(dbc) +
-                               ", 0, InConnectionString=DSN=logonly;UID=someone;PWD=********;"
-                               "FooBar=1, ...)";
+                               ", 0, InConnectionString=keys DSN, UID, PWD, FOOBAR, ...)";
   EXPECT_NE(text.find(entering), std::string::npos) << text;
-  EXPECT_EQ(text.find("top-secret"), std::string::npos) << text;
+  for (const char *value : {"top-secret", "someone", "logonly;", "FooBar=1"})
+    EXPECT_EQ(text.find(value), std::string::npos) << value << " in\n" << text;
   // The string is parsed once, inside the call: each attribute line appears once, after the
   // entry line.
   const size_t entry = text.find("Entering SQLDriverConnectW(");
-  const std::string uid_line = " * Attribute name = \"UID\", value = \"someone\"";
+  const std::string uid_line = " * Attribute UID\n";
   const size_t first = text.find(uid_line);
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_GT(first, entry) << text;

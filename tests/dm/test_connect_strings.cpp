@@ -61,9 +61,9 @@ TEST_F(ConnectStrings, DriverNamedWithoutDsnTakesEverySettingFromTheString) {
   ASSERT_EQ(SQLDisconnect(conn), SQL_SUCCESS);
   ASSERT_ODBC_OK(driver_connect(conn, out), SQL_HANDLE_DBC, conn);
 
-  // The whole secret is masked in the log, not only its part before the first ";".
+  // No part of the secret is in the log, not even its part after the first ";"; its key is.
   const std::string log = driver_log();
-  EXPECT_NE(log.find("PWD=********"), std::string::npos) << log;
+  EXPECT_NE(log.find("InConnectionString=keys DRIVER, SERVERNAME"), std::string::npos) << log;
   for (const char *part : {"cr=et", "Zx9w", "Sq;"}) {
     EXPECT_EQ(log.find(part), std::string::npos) << part << " leaked:\n" << log;
   }

@@ -64,6 +64,28 @@ TEST_F(DefaultLog, WritesNeitherCallsNorRowsUnlessTracingIsAskedFor) {
   EXPECT_EQ(log.find(service->options().password), std::string::npos);
 }
 
+// A password under a mistyped key is just an unknown key to the driver: at every level, the log
+// names the keys of a connection string and never shows a value of one, nor the string itself.
+TEST_F(DefaultLog, NoConnectionStringNorValueOfAnUnknownKeyReachesTheTrace) {
+  SQLHDBC traced = alloc_dbc();
+  const std::string in = "DSN=kyvo;UID=" + service->options().user +
+                         ";PWD=" + service->options().password +
+                         ";PASSWRD=Mistyped-Secret-55;Colour={Unknown;Value-66};LogLevel=TRACE";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectW(traced, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS,
+                                              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+      << diag_text(SQL_HANDLE_DBC, traced);
+  read_the_row(traced);
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(traced)));
+  const std::string log = driver_log();
+  EXPECT_NE(log.find("[TRACE]"), std::string::npos) << log;
+  EXPECT_NE(log.find("PASSWRD"), std::string::npos) << log;  // named, so a typo can be found
+  for (const std::string &hidden :
+       {std::string("Mistyped-Secret-55"), std::string("Value-66"), service->options().password,
+        std::string("DSN=kyvo;"), "UID=" + service->options().user}) {
+    EXPECT_EQ(log.find(hidden), std::string::npos) << hidden << " is in the log";
+  }
+}
+
 namespace {
 
 // A LogPath that must not be used: the connect goes on, with one warning record that names

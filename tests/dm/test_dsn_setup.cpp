@@ -331,14 +331,14 @@ TEST_F(DsnSetup, SetupLogLines) {
       nullptr, ODBC_INSTALL_DRIVER, nullptr, nullptr, nullptr, 0, nullptr));
 
   const std::string log = odbc_config().read_file(odbc_config().log_path()).substr(mark);
-  const std::string list = "DSN=logged|UID=v|PWD=********|" + log_entry();
+  const std::string list = "DSN, UID, PWD, LOGPATH";
   const std::string args = "(0, ODBC_CONFIG_DSN, " + std::string(kDriverName) + ", " + list + ")";
   // Whole lines with their level labels, in the order written.
   const std::vector<std::string> lines = {
       "[TRACE] szzlen(lpszAttributes) = " +
           std::to_string(W("DSN=logged|UID=v|PWD=Log-Secret-31|" + log_entry()).size() + 2) + "\n",
       "[INFO ] Entering ConfigDSNW" + args + "\n",
-      "[INFO ]  * Attribute name = \"PWD\", value = \"********\"\n",
+      "[INFO ]  * Attribute PWD\n",
       "[TRACE] Parsed 4 attributes from lpszAttributes.\n",
       "[TRACE] Loading DSN config from system, and updating with incoming values\n",
       "[TRACE] Saving updated DSN configuration to system\n",
@@ -366,6 +366,6 @@ TEST_F(DsnSetup, BracedValuesAreStoredUnquoted) {
   EXPECT_EQ(section.at("PWD"), "Se;cr=et}x");
   EXPECT_EQ(section.at("ClientId"), "two words");
   const std::string log = odbc_config().read_file(odbc_config().log_path());
-  EXPECT_NE(log.find("PWD=********"), std::string::npos) << log;
+  EXPECT_NE(log.find(" * Attribute PWD"), std::string::npos) << log;
   EXPECT_EQ(log.find("cr=et"), std::string::npos) << log;
 }

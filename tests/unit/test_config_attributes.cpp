@@ -69,7 +69,7 @@ TEST(AttributeList, PasswordNeverReachesTheLog) {
   parse_attributes(list_of({"DSN=d", "PWD=Very-Unique-Pass", "password=Other-Unique-Pass"}),
                    config);
   EXPECT_EQ(config.at("PWD"), "Very-Unique-Pass");
-  EXPECT_TRUE(log.has(" * Attribute name = \"PWD\", value = \"********\"")) << log.text();
+  EXPECT_TRUE(log.has(" * Attribute PWD\n")) << log.text();
   EXPECT_EQ(log.text().find("Unique-Pass"), std::string::npos) << log.text();
 }
 

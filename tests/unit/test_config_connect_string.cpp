@@ -64,13 +64,14 @@ TEST(ConnectString, GrammarCases) {
   }
 }
 
-TEST(ConnectString, LogsEachAttributeWithThePasswordMasked) {
+TEST(ConnectString, LogsEachAttributeByItsNameOnly) {
   LogCapture log;
   parse_connect_string(
       "DSN=Prod;PWD=Hunter2-Unique;password=Other-Secret;UID=bob;Pwd=Again-Secret");
   const std::string text = log.text();
-  EXPECT_NE(text.find(" * Attribute name = \"DSN\", value = \"Prod\""), std::string::npos) << text;
-  EXPECT_NE(text.find(" * Attribute name = \"PWD\", value = \"********\""), std::string::npos);
+  EXPECT_NE(text.find(" * Attribute DSN\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" * Attribute PWD\n"), std::string::npos);
+  EXPECT_EQ(text.find("Prod"), std::string::npos) << text;
   EXPECT_NE(text.find("[WARN ] Attribute PWD appears multiple times"), std::string::npos);
   for (const char *secret : {"Hunter2-Unique", "Other-Secret", "Again-Secret"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " leaked:\n" << text;
@@ -95,31 +96,32 @@ TEST(ConnectString, HugeInputEndsPromptly) {
   EXPECT_EQ(parse_connect_string("DSN=" + big)["DSN"].size(), big.size());
 }
 
-TEST(ConnectString, MaskedForTheLogAsGivenWithoutParsing) {
-  struct MaskCase {
+// What the log shows of a connection string: the names of its pairs, never a value, since a
+// password may stand under a key the driver does not know.
+TEST(ConnectString, OnlyItsKeysAreShownForTheLogWithoutParsing) {
+  struct KeysCase {
     std::string text;
     std::string shown;
   };
-  const std::vector<MaskCase> cases = {
-      {"DSN=a;PWD=x=y;UID=u", "DSN=a;PWD=********;UID=u"},
-      {" pwd = s ;DSN=a;", " pwd =********;DSN=a;"},  // the value's own blanks go with it
-      {"DSN=a;Password=p", "DSN=a;Password=********"},
-      {"DSN=a;FOO=bar;ServerName=h", "DSN=a;FOO=bar;ServerName=h"},  // unknown keys stay
-      {"A=1;;B=2", "A=1;;B=2"},
-      // The mask covers a braced secret whole, whatever it holds.
-      {"PWD={Se;cr=et};UID=u", "PWD=********;UID=u"},
-      {"DSN=a;PWD={x}};y=z};", "DSN=a;PWD=********;"},
-      {"PWD={unterminated;UID=u", "PWD=********"},
-      {"UID={a;b};PWD=p", "UID={a;b};PWD=********"},
-      {"DSN=a;mistyped-secret", "DSN=a;********"},  // no "=": may be a password
-      {"PWD=", "PWD=********"},
+  const std::vector<KeysCase> cases = {
+      {"DSN=a;PWD=x=y;UID=u", "DSN, PWD, UID"},
+      {" pwd = s ;DSN=a;", "PWD, DSN"},
+      {"DSN=a;Password=p", "DSN, PASSWORD"},
+      {"DSN=a;PASSWRD=hunter2;ServerName=h", "DSN, PASSWRD, SERVERNAME"},  // a mistyped key
+      {"A=1;;B=2", "A, B"},
+      {"PWD={Se;cr=et};UID=u", "PWD, UID"},
+      {"DSN=a;PWD={x}};y=z};", "DSN, PWD"},
+      {"PWD={unterminated;UID=u", "PWD"},
+      {"UID={a;b};PWD=p", "UID, PWD"},
+      {"DSN=a;mistyped-secret", "DSN, ?"},  // no "=": not even a name
+      {"PWD=", "PWD"},
       {"", ""},
   };
-  for (const MaskCase &c : cases) {
+  for (const KeysCase &c : cases) {
     LogCapture log;
-    EXPECT_EQ(mask_connect_string(c.text), c.shown) << c.text;
-    // Masking parses nothing, so it logs none of the attribute lines.
-    EXPECT_FALSE(log.has(" * Attribute name")) << c.text;
+    EXPECT_EQ(connect_string_keys(c.text), c.shown) << c.text;
+    // Nothing is parsed, so none of the attribute lines is logged.
+    EXPECT_FALSE(log.has(" * Attribute")) << c.text;
   }
 }
 
@@ -139,7 +141,7 @@ TEST(ConnectString, OutputStringQuotesWhatTheSyntaxNeedsAndParsesBack) {
     ConfigMap config = {{"UID", c.value}, {"PWD", c.value}};
     const std::string out = generate_connect_string(config);
     EXPECT_EQ(parse_connect_string(out), config) << out;
-    EXPECT_EQ(masked_connect_string(config), "UID=" + c.written + ";PWD=********");
+    EXPECT_EQ(out, "UID=" + c.written + ";PWD=" + c.written);
   }
   // A string without a DSN names its driver first, so that it can connect again by itself.
   EXPECT_EQ(generate_connect_string({{"DRIVER", "ZODBC Driver"}, {"SERVERNAME", "h"}}),
@@ -147,14 +149,18 @@ TEST(ConnectString, OutputStringQuotesWhatTheSyntaxNeedsAndParsesBack) {
   EXPECT_EQ(generate_connect_string({{"DRIVER", "x"}, {"DSN", "d"}}), "DSN=d");
 }
 
-TEST(ConnectString, BracedSecretsNeverReachTheLog) {
+// Neither a secret, braced or not, nor the value of a key the driver does not know (a password
+// under a mistyped key) reaches the log; the names do.
+TEST(ConnectString, NoValueReachesTheLog) {
   LogCapture log;
-  const ConfigMap config =
-      parse_connect_string("DSN=a;PWD={Tail;Part=Secret-91};UID=u;PWD={open;Secret-92");
-  EXPECT_EQ(config.at("PWD"), "open;Secret-92");
+  const ConfigMap config = parse_connect_string(
+      "DSN=a;PASSWRD=Secret-93;PWD={Tail;Part=Secret-91};UID=u;PWD={open;Secret-92;");
+  EXPECT_EQ(config.at("PWD"), "open;Secret-92;");
   EXPECT_EQ(config.at("UID"), "u");
+  EXPECT_EQ(config.at("PASSWRD"), "Secret-93");
   const std::string text = log.text();
-  for (const char *secret : {"Secret-91", "Secret-92", "Tail", "Part"}) {
+  EXPECT_NE(text.find("PASSWRD"), std::string::npos) << text;
+  for (const char *secret : {"Secret-91", "Secret-92", "Secret-93", "Tail", "Part"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " leaked:\n" << text;
   }
 }

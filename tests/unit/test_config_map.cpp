@@ -135,11 +135,11 @@ TEST(ConfigMap, MergeLetsExplicitValuesWinAndFillsOnlyAbsentOrEmptyKeys) {
   EXPECT_EQ(target, expected) << dump_config(target);
 }
 
-TEST(ConfigMap, OutputConnectionStringFollowsTheKeyTableAndMasksOnlyInLogForms) {
+TEST(ConfigMap, OutputConnectionStringFollowsTheKeyTableAndLogFormsShowNoValue) {
   const ConfigMap config = {{"PWD", "s3cret"},   {"UID", "alice"}, {"FOO", "x"},
                             {"SERVERNAME", "h"}, {"DSN", "Prod"},  {"PROXYHOST", ""}};
   EXPECT_EQ(generate_connect_string(config), "DSN=Prod;ServerName=h;UID=alice;PWD=s3cret");
-  EXPECT_EQ(masked_connect_string(config), "DSN=Prod;ServerName=h;UID=alice;PWD=********");
+  EXPECT_EQ(config_key_names(config), "DSN, FOO, PROXYHOST, PWD, SERVERNAME, UID");
   EXPECT_EQ(dump_config(config), "DSN=Prod|FOO=x|PROXYHOST=|PWD=********|SERVERNAME=h|UID=alice");
   EXPECT_EQ(generate_connect_string({}), "");
 }

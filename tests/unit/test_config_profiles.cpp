@@ -55,7 +55,7 @@ TEST_F(ProfileTest, ReadsKnownKeysOnlyAndLeavesEmptyEntriesAbsent) {
       {"SERVERNAME", "h.example"}, {"UID", "bob"}, {"QUERYBATCHSIZE", "500"}};
   EXPECT_EQ(config, expected) << dump_config(config);
   EXPECT_TRUE(
-      log.has("Profile config for DSN read1:  QUERYBATCHSIZE=500|SERVERNAME=h.example|UID=bob"))
+      log.has("Profile config for DSN read1:  QUERYBATCHSIZE, SERVERNAME, UID\n"))
       << log.text();
   EXPECT_TRUE(get_dsn_profile_config("no-such-dsn").empty());
 }
@@ -75,7 +75,7 @@ TEST_F(ProfileTest, LegacyTlsKeyIsMigratedOnReadAndWrittenBack) {
   const ConfigMap config = get_dsn_profile_config("legacy1");
   const ConfigMap expected = {{"SERVERNAME", "h"}, {"SSLVERSION", "tls1.1"}};
   EXPECT_EQ(config, expected) << dump_config(config);
-  EXPECT_TRUE(log.has("DSN legacy1 config was migrated to:  SERVERNAME=h|SSLVERSION=tls1.1"));
+  EXPECT_TRUE(log.has("DSN legacy1 config was migrated to:  SERVERNAME, SSLVERSION\n"));
   EXPECT_TRUE(log.has("Saved the migrated details for DSN legacy1")) << log.text();
   EXPECT_EQ(ini_entry("legacy1", "SSLVersion"), "tls1.1") << ini();
   EXPECT_EQ(ini_entry("legacy1", "EnableTLS1.1"), "(absent)") << ini();

@@ -390,8 +390,7 @@ TEST(LogConfig, KeysDriveTheLogger) {
   configure_logging({{"LOGLEVEL", "verbose"}, {"LOGPATH", LogCapture::path()}});
   EXPECT_EQ(logger.get_log_level(), LL_WARN);
   const std::string text = log.text();
-  EXPECT_NE(text.find("Logging config:  LOGLEVEL= warn |LOGPATH="), std::string::npos) << text;
-  EXPECT_NE(text.find("|PWD=********"), std::string::npos) << text;
+  EXPECT_NE(text.find("Logging config:  LOGLEVEL, LOGPATH, PWD\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Log-Secret-1"), std::string::npos) << text;
   EXPECT_EQ(text.find("not written while logging is off"), std::string::npos) << text;
 }
