@@ -6,6 +6,7 @@
 
 #include "driver/log.h"
 #include "util/utf_strings.h"
+#include "util/wipe.h"
 
 namespace zodbc {
 
@@ -241,6 +242,12 @@ void combine_configs(ConfigMap base, ConfigMap &target) {
   for (const auto &entry : base) {
     if (!has_config_attr_value(target, entry.first)) target[entry.first] = entry.second;
   }
+  wipe_values(base);
+}
+
+void wipe_values(ConfigMap &config) noexcept {
+  for (auto &entry : config) wipe(entry.second);
+  config.clear();
 }
 
 bool migrate_config(ConfigMap &config) {

@@ -106,8 +106,22 @@ bool get_bool_setting(const ConfigMap &config, ConfigKeyId id);
 // True when "ServerName", "UID" and "PWD" all have values.
 bool is_config_complete(const ConfigMap &config);
 
-// Merges base into target: target's non-empty values win, base fills the rest.
+// Merges base into target: target's non-empty values win, base fills the rest. What base held
+// is overwritten afterwards (a profile may hold a password).
 void combine_configs(ConfigMap base, ConfigMap &target);
+
+// Overwrites every value of the map (any may be a password) and empties it.
+void wipe_values(ConfigMap &config) noexcept;
+class WipeValuesOnExit {
+ public:
+  explicit WipeValuesOnExit(ConfigMap &config) : config_(config) {}
+  ~WipeValuesOnExit() { wipe_values(config_); }
+  WipeValuesOnExit(const WipeValuesOnExit &) = delete;
+  WipeValuesOnExit &operator=(const WipeValuesOnExit &) = delete;
+
+ private:
+  ConfigMap &config_;
+};
 // Turns a true "EnableTLS1.1" into "SSLVersion=tls1.1" when no SSL version is given; true when
 // the map changed.
 bool migrate_config(ConfigMap &config);

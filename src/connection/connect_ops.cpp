@@ -8,8 +8,13 @@
 #include "connection/setting_notices.h"
 #include "driver/log.h"
 #include "util/utf_strings.h"
+#include "util/wipe.h"
 
 namespace zodbc {
+
+WideArg::~WideArg() {
+  wipe(value);  // it may be a password or a connection string that holds one
+}
 
 WideArg::WideArg(const SQLWCHAR *text, SQLINTEGER length) {
   if (text == nullptr) return;
@@ -41,6 +46,7 @@ SQLRETURN report_settings(Connection &conn, const ConfigMap &config, bool profil
 SQLRETURN connect_dsn(Connection &conn, const std::string *dsn, const std::string *user,
                       const std::string *password) {
   ConfigMap config;
+  WipeValuesOnExit forget_values(config);
   if (dsn) set_config_attr_value(config, "DSN", *dsn);
   if (user) set_config_attr_value(config, "UID", *user);
   if (password) set_config_attr_value(config, "PWD", *password);
@@ -58,6 +64,7 @@ SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_stri
     return SQL_ERROR;
   }
   ConfigMap config = parse_connect_string(in_connection_string);
+  WipeValuesOnExit forget_values(config);
   TRACE("Parsed %d attributes from InConnectionString.", static_cast<int>(config.size()));
   // A string that names its driver and no DSN carries every setting itself: no profile is read,
   // and what it leaves out takes the defaults.
@@ -83,11 +90,16 @@ SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_stri
       (out == nullptr && out_length_ptr == nullptr)) {
     return rc;
   }
-  std::string generated = generate_connect_string(config);
+  std::string generated = generate_connect_string(config);  // the password included
+  WipeOnExit forget_generated(generated);
   if (Logger::singleton().would_log(LL_TRACE)) {
     TRACE("Generated output connection-string with keys %s", config_key_names(config).c_str());
   }
   utf16string wide = utf8_to_utf16(generated);
+  struct ForgetWide {
+    utf16string &text;
+    ~ForgetWide() { wipe(text); }
+  } forget_wide{wide};
   if (out_length_ptr) {
     TRACE("Recording string length value %d", static_cast<int>(wide.size()));
     *out_length_ptr = static_cast<SQLSMALLINT>(wide.size() > 32767 ? 32767 : wide.size());

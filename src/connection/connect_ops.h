@@ -25,6 +25,9 @@ SQLRETURN get_connect_attr(Connection &conn, SQLINTEGER attribute, SQLPOINTER va
 // A UTF-16 argument as UTF-8 for the log and the work; "NULL" in the log when absent.
 struct WideArg {
   WideArg(const SQLWCHAR *text, SQLINTEGER length);
+  ~WideArg();
+  WideArg(const WideArg &) = delete;
+  WideArg &operator=(const WideArg &) = delete;
   bool present = false;
   bool valid = true;  // false when the text was not valid UTF-16 or its length was bad
   std::string value;

@@ -2,6 +2,7 @@
 
 #include "driver/env.h"
 #include "driver/log.h"
+#include "util/wipe.h"
 #include "util/zassert.h"
 
 namespace zodbc {
@@ -49,10 +50,10 @@ void Connection::release_session() noexcept {
 }
 
 void Connection::clear_session_fields() noexcept {
-  access_token.clear();
+  wipe(access_token);
   dsn.clear();
   username.clear();
-  password.clear();
+  wipe(password);
 }
 
 }  // namespace zodbc

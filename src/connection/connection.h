@@ -159,7 +159,7 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   // The sender may fall this many releases behind; beyond, the next exchange waits for it, so
   // that the service never holds more than a few released cursors at a time.
   static constexpr std::size_t kReleasesBehindLimit = 32;
-  // The credentials and the bearer token, for masking in log lines.
+  // The bearer token (the session id with the gateway bypassed), for masking in log lines.
   std::vector<std::string> secrets() const;
   const std::string &get_session_url() const { return session_url; }
   // --- end session and transport ---

@@ -49,8 +49,9 @@ bool Connection::has_curl_handle() const {
 }
 
 std::vector<std::string> Connection::secrets() const {
+  // Not the password: it goes only into the login body, whose "password" member is masked by
+  // name, and a copy in every transport and sender would only be more copies to lose.
   std::vector<std::string> out;
-  if (!password.empty()) out.push_back(password);
   if (!access_token.empty()) out.push_back(access_token);
   return out;
 }
@@ -207,9 +208,8 @@ SQLRETURN Connection::renew_session_and_repeat(const std::string &url, HTTPMetho
     } done{renewing_session};
     LOG_WARN("The service no longer knows the session; logging in again once.");
     ODBCErrorContext login_records;
-    const std::string user = username;  // copies: the login rewrites both fields
-    const std::string pass = password;
-    SQLRETURN login_rc = log_in(user, pass, login_records);
+    const std::string user = username;  // a copy: the login rewrites the field
+    SQLRETURN login_rc = log_in(user, password, login_records);
     if (login_rc == SQL_SUCCESS || login_rc == SQL_SUCCESS_WITH_INFO) {
       session_renewed = true;
       transport->set_bearer_token(access_token);

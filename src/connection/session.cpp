@@ -10,6 +10,7 @@
 #include "connection/transport_failures.h"
 #include "driver/log.h"
 #include "util/json_util.h"
+#include "util/wipe.h"
 #include "util/zassert.h"
 
 namespace zodbc {
@@ -17,6 +18,39 @@ namespace zodbc {
 namespace {
 constexpr int kLoginAttempts = 5;
 constexpr size_t kSessionUrlBufferSize = 200;
+
+// Appends text as a JSON string.
+void append_json_string(std::string &out, const std::string &text) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// {"password":...,"username":...} built in one buffer reserved large enough for the worst case,
+// so that no reallocation leaves a piece of the password in freed memory.
+void login_body(const std::string &user, const std::string &pass, std::string &out) {
+  wipe(out);
+  out.reserve(32 + 6 * (user.size() + pass.size()));
+  out += "{\"password\":";
+  append_json_string(out, pass);
+  out += ",\"username\":";
+  append_json_string(out, user);
+  out += '}';
+}
+
 }  // namespace
 
 SQLRETURN Connection::connect(ConfigMap &config, bool read_profile) {
@@ -26,7 +60,8 @@ SQLRETURN Connection::connect(ConfigMap &config, bool read_profile) {
   }
   const std::string new_dsn = get_config_attr_value(config, "DSN", "");
   const std::string new_user = get_config_attr_value(config, "UID", "");
-  const std::string new_password = get_config_attr_value(config, "PWD", "");
+  std::string new_password = get_config_attr_value(config, "PWD", "");
+  WipeOnExit forget_password(new_password);
 
   if (state == CS_CONNECTED) {
     // The Driver Manager refuses to connect a connected handle.
@@ -86,20 +121,19 @@ SQLRETURN Connection::log_in(const std::string &user, const std::string &pass,
     diag.add_error(ERR_COMM_LINK_FAILURE, "CURL initialization failure");
     return SQL_ERROR;
   }
-  Json::Value body(Json::objectValue);
-  body["username"] = user;
-  body["password"] = pass;
   HTTPRequestResponse exchange;
-  exchange.request_body = to_compact_json(body);
+  login_body(user, pass, exchange.request_body);
+  WipeOnExit forget_body(exchange.request_body);
   exchange.timeout = login_timeout;
   exchange.kind = ExchangeKind::kLogin;
   exchange.response_limit = HttpTransport::kLoginResponseLimit;
-  // The password is masked in every line the transport logs.
-  password = pass;
+  // A login carries no token: a renewal's forgotten one would only tell the service (or whoever
+  // reads its log) an old credential.
+  access_token.clear();
   ODBCErrorContext transport_records;
   SQLRETURN rc =
       invoke_service("authentication", HTTP_POST, exchange, &transport_records, kLoginAttempts);
-  password.clear();
+  wipe(exchange.request_body);
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
     LOG_ERROR("Authentication failed.");
     if (exchange.status_code == 401 || exchange.status_code == 403) {
@@ -231,7 +265,10 @@ SQLRETURN Connection::log_in(const std::string &user, const std::string &pass,
   }
   session_url = url;
   username = user;
-  password = pass;
+  if (&pass != &password) {  // a renewal logs in with the password held
+    wipe(password);
+    password = pass;
+  }
   session_lost = false;
   state = CS_CONNECTED;
   // Releases still queued for an earlier session are dropped, never sent with this token.
@@ -275,11 +312,11 @@ SQLRETURN Connection::close_db_session() {
   }
   state = CS_DISCONNECTED;
   manual_transaction_open = false;
-  access_token.clear();
+  wipe(access_token);
   session_url.clear();
   dsn.clear();
   username.clear();
-  password.clear();
+  wipe(password);
   return SQL_SUCCESS;
 }
 

@@ -3,9 +3,15 @@
 // DSN), and an idle SQLCancel in the middle of a result (the Driver Manager closes the cursor
 // itself then), called on the driver directly against a real kyvo-local.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "support/direct_driver.h"
 #include "support/kyvo_local.h"
@@ -166,4 +172,100 @@ TEST_F(ConnectDirect, IdleCancelInTheMiddleOfAResultChangesNothing) {
   EXPECT_EQ(rows, 500);
   EXPECT_EQ(log().find("HTTP operation was canceled by callback"), std::string::npos);
   d_free(SQL_HANDLE_STMT, stmt);
+}
+
+namespace {
+
+// Occurrences of text in the process's writable memory (heap, stacks, anonymous mappings),
+// freed blocks included. The scan reads through a window mapped for it alone (and unmapped
+// after), so that no copy it makes is found by a later scan.
+int copies_in_memory(const std::string &text) {
+  std::string maps;
+  {
+    std::ifstream in("/proc/self/maps");
+    std::stringstream all;
+    all << in.rdbuf();
+    maps = all.str();
+  }
+  const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return -1;
+  const size_t window = 1 << 20;
+  void *mapped = mmap(nullptr, window, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    close(mem);
+    return -1;
+  }
+  char *buffer = static_cast<char *>(mapped);
+  int count = 0;
+  std::istringstream lines(maps);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
+    if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos)
+      continue;
+    const unsigned long begin = std::stoul(range.substr(0, range.find('-')), nullptr, 16);
+    const unsigned long end = std::stoul(range.substr(range.find('-') + 1), nullptr, 16);
+    // Windows overlap by the text's length less one, so that no occurrence is cut in two.
+    for (unsigned long at = begin; at < end; at += window - (text.size() - 1)) {
+      const size_t want = std::min<unsigned long>(window, end - at);
+      const ssize_t got = pread(mem, buffer, want, static_cast<off_t>(at));
+      if (got <= 0) break;
+      const char *from = buffer;
+      const char *stop = buffer + got;
+      while (from < stop) {
+        const void *hit = memmem(from, static_cast<size_t>(stop - from), text.data(), text.size());
+        if (hit == nullptr) break;
+        ++count;
+        from = static_cast<const char *>(hit) + text.size();
+      }
+      if (static_cast<size_t>(got) < window) break;
+    }
+  }
+  munmap(mapped, window);
+  close(mem);
+  return count;
+}
+
+}  // namespace
+
+// The connection keeps one copy of the password (to reuse its session) and overwrites it when
+// it goes; what it made on the way (the connection string's map, the login body) is overwritten
+// as soon as it is done with. One more copy may stay behind in memory libcurl built the login
+// request in.
+TEST_F(ConnectDirect, ThePasswordIsHeldOnceAndOverwrittenWhenTheConnectionIsFreed) {
+  service->stop();
+  KyvoOptions options;
+  // Made at run time, so that only the test's own strings hold it besides the driver.
+  for (int i = 0; i < 24; ++i) options.password += static_cast<char>('a' + (i * 7) % 26);
+  options.password += "-Pw-9";
+  const std::string password = options.password;
+  service = std::make_unique<KyvoLocal>(options);
+  service->start();
+  odbc_config().add_dsn("kyvo-pw", {{"ServerName", "127.0.0.1"},
+                                    {"ServerPort", std::to_string(service->port())},
+                                    {"UseSSL", "false"},
+                                    {"LogPath", odbc_config().log_path()},
+                                    {"LogLevel", "INFO"}});
+  const int before = copies_in_memory(password);
+  ASSERT_GE(before, 1);
+  const std::string in = "DSN=kyvo-pw;UID=" + options.user + ";PWD=" + password;
+  const int with_string = copies_in_memory(password);
+  using DriverConnectFn = SQLRETURN(SQLHDBC, SQLHWND, SQLWCHAR *, SQLSMALLINT, SQLWCHAR *,
+                                    SQLSMALLINT, SQLSMALLINT *, SQLUSMALLINT);
+  ASSERT_EQ(
+      call<DriverConnectFn>("SQLDriverConnectW")(dbc, nullptr, (SQLWCHAR *)W(in).c_str(), SQL_NTS,
+                                                 nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+      SQL_SUCCESS);
+  const int connected = copies_in_memory(password);
+  ASSERT_EQ(disconnect(), SQL_SUCCESS);
+  ASSERT_EQ(d_free(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  dbc = nullptr;
+  const int freed = copies_in_memory(password);
+  fprintf(stderr, "copies: before %d, with string %d, connected %d, freed %d\n", before,
+          with_string, connected, freed);
+  EXPECT_LE(connected - with_string, 2);
+  EXPECT_LE(freed - with_string, 1);
 }

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "support/capture_server.h"
@@ -144,6 +145,44 @@ TEST_F(ConnectProtocol, AHintThatIsNoEntryRefusesTheLogin) {
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     dbcs.clear();
   }
+}
+
+// The service forgot the session: the driver logs in again exactly as it did the first time,
+// without the token the service no longer knows.
+TEST_F(ConnectProtocol, TheRenewalLoginIsLikeTheFirst) {
+  std::atomic<int> logins{0};
+  CaptureServer server([&](const CapturedRequest &req) {
+    CannedResponse res;
+    if (req.method == "POST" && req.path == "/api/oauth2/token") {
+      res.body = "{\"access_token\":\"TOKEN-" + std::to_string(++logins) + "\"}";
+    } else if (req.method == "POST" && logins == 1) {
+      res.status = 401;  // the first session is forgotten
+    } else if (req.method == "POST") {
+      res.status = 500;  // nothing further is needed of the repeated request
+    }
+    return res;
+  });
+  use_server(server);
+  SQLHDBC dbc = alloc_dbc();
+  ASSERT_EQ(connect(dbc), SQL_SUCCESS) << diag_text(SQL_HANDLE_DBC, dbc);
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirectW(stmt, (SQLWCHAR *)W("SELECT 1").c_str(), SQL_NTS), SQL_ERROR);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(logins, 2);
+  std::vector<CapturedRequest> login_requests;
+  for (const CapturedRequest &req : server.requests()) {
+    if (req.method == "POST" && req.path == "/api/oauth2/token") login_requests.push_back(req);
+  }
+  ASSERT_EQ(login_requests.size(), 2u);
+  EXPECT_EQ(login_requests[1].query, login_requests[0].query);
+  EXPECT_EQ(login_requests[1].body, login_requests[0].body);
+  for (const char *name : {"authorization", "content-type", "accept", "user-agent"}) {
+    EXPECT_EQ(login_requests[1].has_header(name), login_requests[0].has_header(name)) << name;
+    EXPECT_EQ(login_requests[1].header(name), login_requests[0].header(name)) << name;
+  }
+  EXPECT_FALSE(login_requests[1].has_header("authorization"))
+      << login_requests[1].header("authorization");
 }
 
 TEST_F(ConnectProtocol, GatewayAnswering201IsRefused) {
