@@ -351,7 +351,10 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
   } note{db, conn_->get(), in_transaction_};
   conn_->sync_schema();
   if (p->command_type() == kQuery) {
-    if (sets.size() != 1) return {207, "a query takes exactly one parameter set"};
+    // An array of sets runs the query once per set, one result for all (a text of several
+    // statements takes one set).
+    if (sets.empty() || (sets.size() > 1 && p->parts.size() > 1))
+      return {207, "a query of several statements takes exactly one parameter set"};
     const ParamSet &values = sets.front();
     size_t offset = 0;
     SqlError error;
@@ -366,13 +369,17 @@ Outcome Session::execute(const std::string &prepared_id, const std::vector<Param
                            nullptr) != SQLITE_OK)
       return Outcome::sql(sqlite_error(sq));
     StmtHandle st(raw);
-    if (!bind_params(st.s, values, offset, error)) return Outcome::sql(error);
+    for (size_t k = sets.size(); k-- > 0;) {  // each set binds; the first stays bound
+      sqlite3_clear_bindings(st.s);
+      if (!bind_params(st.s, sets[k], offset, error)) return Outcome::sql(error);
+    }
     const bool writes = !sqlite3_stmt_readonly(st.s);
     ParamSet own(values.begin() + static_cast<long>(offset), values.end());
     cursor->query = std::make_shared<QueryCursor>(
         sq, conn_->mutex(), std::move(st), std::move(own),
         CursorOptions{limits_.count_upfront, conn_->default_schema(), limits_.max_page_bytes,
                       limits_.statement_timeout});
+    if (sets.size() > 1) cursor->query->add_later_sets({sets.begin() + 1, sets.end()});
     // A statement that changes data and returns rows (INSERT ... RETURNING) runs to
     // its end now: executing it is what changes the data, whether or not its rows are
     // read, and its transaction must not stay open while the cursor does.

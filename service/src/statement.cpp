@@ -222,12 +222,16 @@ int64_t QueryCursor::count_rows() {
   if (sqlite3_prepare_v2(db_, sqlite3_sql(stmt_.s), -1, &raw, nullptr) != SQLITE_OK) return -1;
   StmtHandle st(raw);
   SqlError err;
-  if (!bind_params(st.s, params_, 0, err)) return -1;
   int64_t n = 0;
-  for (int rc = SQLITE_ROW; rc == SQLITE_ROW && !cancel_;) {
-    for (int i = 0; i < 256 && (rc = sqlite3_step(st.s)) == SQLITE_ROW; ++i) ++n;
-    db.unlock();
-    db.lock();
+  for (size_t set = 0; set <= later_sets_.size() && !cancel_; ++set) {
+    sqlite3_reset(st.s);
+    sqlite3_clear_bindings(st.s);
+    if (!bind_params(st.s, set == 0 ? params_ : later_sets_[set - 1], 0, err)) return -1;
+    for (int rc = SQLITE_ROW; rc == SQLITE_ROW && !cancel_;) {
+      for (int i = 0; i < 256 && (rc = sqlite3_step(st.s)) == SQLITE_ROW; ++i) ++n;
+      db.unlock();
+      db.lock();
+    }
   }
   return cancel_ ? -1 : n;
 }
@@ -374,6 +378,12 @@ void QueryCursor::job_run() {
           batch.copy_row(stmt_.s, observed);
         }
         ++local_stepped;
+      } else if (rc == SQLITE_DONE && sets_done_ < later_sets_.size()) {
+        // The rows of the next parameter set follow.
+        sqlite3_reset(stmt_.s);
+        sqlite3_clear_bindings(stmt_.s);
+        if (!bind_params(stmt_.s, later_sets_[sets_done_], 0, error)) break;
+        ++sets_done_;
       } else if (rc == SQLITE_DONE) {
         eof = true;
       } else {
@@ -471,6 +481,12 @@ QueryCursor::Page QueryCursor::fetch_locked(int64_t start, int64_t size,
     {
       DbLock db(db_mu_);
       sqlite3_reset(stmt_.s);
+      if (sets_done_ > 0) {
+        sqlite3_clear_bindings(stmt_.s);
+        SqlError unused;  // the first set bound when the cursor was made
+        bind_params(stmt_.s, params_, 0, unused);
+        sets_done_ = 0;
+      }
     }
     stepped_ = pending_first_ = target_ = skip_until_ = 0;
     pending_.clear();

@@ -85,6 +85,10 @@ SqlError statement_timeout_error(std::chrono::seconds limit);
 class QueryCursor {
  public:
   QueryCursor(sqlite3 *db, DbMutex &db_mu, StmtHandle stmt, ParamSet params, CursorOptions opts);
+  // The parameter sets after the one the statement is bound with: the query runs once with
+  // each, in order, and its rows follow those of the set before, so that an array of sets has
+  // one result. Called before the first fetch; each set must bind.
+  void add_later_sets(std::vector<ParamSet> sets) { later_sets_ = std::move(sets); }
   ~QueryCursor();
   QueryCursor(const QueryCursor &) = delete;
   QueryCursor &operator=(const QueryCursor &) = delete;
@@ -117,6 +121,8 @@ class QueryCursor {
   DbMutex &db_mu_;
   StmtHandle stmt_;
   ParamSet params_;
+  std::vector<ParamSet> later_sets_;
+  size_t sets_done_ = 0;  // later sets bound so far; touched by the job, or with it stopped
   CursorOptions opts_;
   int ncols_ = 0;
   std::vector<std::string> names_;

@@ -335,6 +335,10 @@ SQLRETURN Statement::post_execution(const Json::Value &body, SQLULEN paramset_si
         command_type != 0) {
       status_rc = request_parameter_status(exchange, id, paramset_size);
       if (!is_ok(status_rc)) return status_rc;
+    } else if (SQLUSMALLINT *statuses = impl_param_desc->get_array_status_ptr()) {
+      // A query has one result for the whole array: the service answers it only when every
+      // set ran (one that fails fails the execution).
+      for (SQLULEN k = 0; k < paramset_size; ++k) statuses[k] = SQL_PARAM_SUCCESS;
     }
   }
   LOG("Successfully received details from server command invocation.");

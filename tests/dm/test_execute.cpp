@@ -242,7 +242,9 @@ TEST_F(ExecuteTest, AFailedSetIsReportedEvenWithoutAStatusArray) {
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
-TEST_F(ExecuteTest, QueryCommandMakesNoStatusRequestAndLeavesTheStatusArray) {
+// A query's execution answers for all its sets (one result), so it asks for no status and
+// marks each set done.
+TEST_F(ExecuteTest, QueryCommandMakesNoStatusRequestAndMarksItsSetDone) {
   SQLHSTMT s = alloc_stmt();
   ASSERT_ODBC_OK(prepare(s, "SELECT name FROM t WHERE id = ?"), SQL_HANDLE_STMT, s);
   SQLINTEGER id = 2;
@@ -253,7 +255,7 @@ TEST_F(ExecuteTest, QueryCommandMakesNoStatusRequestAndLeavesTheStatusArray) {
       SQL_HANDLE_STMT, s);
   mark();
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
-  EXPECT_EQ(status[0], 77);
+  EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
   for (const auto &shape : seen_shapes()) EXPECT_EQ(shape.find("?start=0"), std::string::npos);
   SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
