@@ -853,6 +853,36 @@ template <SQLRETURN (*kFamily)(const Conversion &, const ConversionTarget &)>
 SQLRETURN store_fixed(const ColumnTarget &t, ODBCErrorContext &diag,
                       const ColumnConversionOptions &options, const Cell &value, SQLULEN row,
                       SQLLEN *piece_offset) {
+  if constexpr (kFamily == store_integer) {
+    // A bound integer column holding an integer within the target's range (nearly every
+    // value): the element, its length entry and a cleared separate indicator, nothing else to
+    // decide. Anything else takes the general way below.
+    if (piece_offset == nullptr && value.type() == Json::intValue) {
+      const IntegerLimits &lim = *t.family->limits;
+      const std::int64_t v = value.asInt64();
+      if (v >= lim.min && (v < 0 || static_cast<std::uint64_t>(v) <= lim.max)) {
+        const Conversion c{diag, options, t, value, row, piece_offset};
+        clear_separate_indicator(c);
+        c.set_length(static_cast<SQLLEN>(t.family->element_size));
+        unsigned char *element = c.element();
+        switch (t.family->element_size) {
+          case 1:
+            put(element, static_cast<std::int8_t>(v));
+            break;
+          case 2:
+            put(element, static_cast<std::int16_t>(v));
+            break;
+          case 4:
+            put(element, static_cast<std::int32_t>(v));
+            break;
+          default:
+            put(element, v);
+            break;
+        }
+        return SQL_SUCCESS;
+      }
+    }
+  }
   {
     const Conversion c{diag, options, t, value, row, piece_offset};
     SQLRETURN rc;
