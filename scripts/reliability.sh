@@ -25,11 +25,13 @@ stage_asan() {
   local b="$root/build-asan"
   cmake -S "$root" -B "$b" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZODBC_SANITIZE=ON >/dev/null &&
     cmake --build "$b" -j "$jobs" >"$logs/asan-build.log" 2>&1 || return 1
+  # node's odbc package for the node client test, in this build folder as in the main one
+  bash "$root/scripts/install-npm-clients.sh" "$b" >>"$logs/asan-build.log" 2>&1 || return 1
   local opts="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
   # Test binaries and kyvo-local are built with the sanitizers. The tests that run programs of
-  # other projects with the driver (isql, iusql, python, perl, php) fail at once in this first run
+  # other projects with the driver (isql, iusql, python, perl, php, node, ruby) fail at once in this first run
   # ("ASan runtime does not come first"); they are run again with the runtimes preloaded, no leak
   # check (their leaks at exit are not the driver's) and their own faults suppressed in
   # scripts/asan_hosts.supp. Only failed tests get the preload: tests whose scripts start other
