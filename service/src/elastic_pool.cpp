@@ -18,10 +18,20 @@ void ElasticPool::enqueue(std::function<void()> fn) {
   if (shutdown_) return;  // the server has stopped accepting
   jobs_.push_back(std::move(fn));
   // Idle threads that have not yet taken a job are spoken for by the jobs queued before.
-  if (jobs_.size() > idle_ && threads_.size() < max_)
-    threads_.emplace_back([this] { work(); });
-  else
-    cv_.notify_one();
+  if (jobs_.size() > idle_ && threads_.size() < max_) {
+    try {
+      threads_.emplace_back([this] { work(); });
+      return;
+    } catch (...) {
+      // No new thread: one of those there takes the job in turn, or, with none, the
+      // caller learns that it was not taken.
+      if (threads_.empty()) {
+        jobs_.pop_back();
+        throw;
+      }
+    }
+  }
+  cv_.notify_one();
 }
 
 void ElasticPool::shutdown() {

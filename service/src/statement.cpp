@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "database.hpp"
+#include "elastic_pool.hpp"
 #include "json_writer.hpp"
 #include "row_batch.hpp"
 #include "sql_rewrite.hpp"
@@ -23,6 +24,13 @@ int classify(sqlite3_stmt *st, const std::string &keyword) {
       keyword == "SAVEPOINT" || keyword == "RELEASE")
     return kTransaction;
   return kOther;
+}
+
+// The threads cursor jobs run on: started as jobs need them and kept for the next jobs,
+// since a thread per job cost more than a small query's whole work.
+ElasticPool &job_threads() {
+  static ElasticPool pool(0, size_t{1} << 20);
+  return pool;
 }
 
 // Rows written into one buffer before it is handed to the waiting request.
@@ -184,18 +192,20 @@ SqlError QueryCursor::run_to_end() {
 void QueryCursor::stop_job_locked(std::unique_lock<std::mutex> &lock) {
   // The flag interrupts the statement (progress handler, sleep) within milliseconds.
   cancel_ = true;
-  cv_.wait(lock, [&] { return !running_; });
-  if (job_.joinable()) job_.join();
+  cv_.wait(lock, [&] { return !running_ && jobs_active_ == 0; });
   cancel_ = false;
 }
 
 void QueryCursor::start_job_locked() {
-  if (job_.joinable()) job_.join();  // the previous job has finished (running_ false)
+  // A job that has handed over its last rows (running_ false) may still be finishing on its
+  // thread; jobs_active_ counts it until it has let go of this object.
   running_ = true;
+  ++jobs_active_;
   try {
-    job_ = std::thread([this] { job_main(); });
+    job_threads().enqueue([this] { job_main(); });
   } catch (...) {
     running_ = false;  // no thread to be had: this request fails (500), the cursor stays usable
+    --jobs_active_;
     throw;
   }
 }
@@ -212,6 +222,10 @@ void QueryCursor::job_main() {
     running_ = false;
     cv_.notify_all();
   }
+  // The last touch of this object by the job: close() and the destructor wait for it.
+  std::lock_guard<std::mutex> g(mu_);
+  --jobs_active_;
+  cv_.notify_all();
 }
 
 int64_t QueryCursor::count_rows() {

@@ -142,7 +142,7 @@ class QueryCursor {
   bool closed_ = false;
   bool running_ = false;
   std::chrono::steady_clock::duration ran_{};  // time the jobs have run the statement
-  std::thread job_;
+  int jobs_active_ = 0;  // jobs started and not yet done with this object
   int64_t stepped_ = 0;        // rows taken from the statement so far
   int64_t pending_first_ = 0;  // result row number of the first pending row
   std::string pending_;        // serialized rows, each followed by ','

@@ -526,8 +526,27 @@ TEST(HostileMemory, AllocationFailureFailsTheRequestNotTheService) {
 constexpr const char *kEndless =
     "with recursive n(i) as (select 1 union all select i + 1 from n) select i from n where i < 0";
 
-long threads_of(pid_t pid) {
-  return status_kib(pid, "Threads:");
+// How many of the process's threads are running (or ready to run) now.
+int running_threads(pid_t pid) {
+  int n = 0;
+  for (const auto &task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    const std::string stat = file_text(task.path().string() + "/stat");
+    const auto paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'R') ++n;
+  }
+  return n;
+}
+
+// Whether a thread of the process keeps running: in most of 50 looks over half a second
+// (a statement stepping for ever is always running; the service's timers wake up briefly).
+bool something_runs(pid_t pid) {
+  int busy = 0;
+  for (int i = 0; i < 50; ++i) {
+    busy += running_threads(pid) > 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return busy > 25;
 }
 
 // Waits up to `within` for `done`; whether it came.
@@ -549,7 +568,6 @@ TEST(HostileCursors, AnEndlessQueryHoldsNeitherItsSessionNorACore) {
   ASSERT_TRUE(api.login());
   api.run("create table t (a integer)");
   api.run("insert into t values (1), (2), (3)");
-  const long threads_before = threads_of(svc.pid());
   const std::string slow = api.prepare(kEndless);
   const std::string endless = api.execute(slow);
   auto r = api.get("zdbc/prepared/" + slow + "/cursors/" + endless + "?start=0&size=10&wait=200");
@@ -566,13 +584,11 @@ TEST(HostileCursors, AnEndlessQueryHoldsNeitherItsSessionNorACore) {
   EXPECT_EQ(api.query("select count(*) from t")["rows"][0][0].asInt(), 4);
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
   // The endless query was stepping all along; its delete stops it.
-  EXPECT_GT(threads_of(svc.pid()), threads_before);
+  EXPECT_TRUE(something_runs(svc.pid()));
   r = api.del("zdbc/prepared/" + slow + "/cursors/" + endless);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_TRUE(
-      eventually([&] { return threads_of(svc.pid()) <= threads_before; }, std::chrono::seconds(5)))
-      << threads_of(svc.pid()) << " threads, " << threads_before << " before";
+  EXPECT_TRUE(eventually([&] { return !something_runs(svc.pid()); }, std::chrono::seconds(5)));
 }
 
 // Statements nobody stops themselves: each is stopped by the statement time limit, with an
@@ -601,14 +617,13 @@ TEST(HostileCursors, TimeLimitsStopStatementsAndAbandonedCursors) {
   ServiceProcess idle_svc({"--user", "alice:secret", "--cursor-idle-seconds", "1"});
   Api idle(idle_svc.url());
   ASSERT_TRUE(idle.login());
-  const long threads_before = threads_of(idle_svc.pid());
   const std::string pid = idle.prepare(kEndless);
   const std::string cid = idle.execute(pid);
   auto r = idle.get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=10&wait=100");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_TRUE(eventually([&] { return threads_of(idle_svc.pid()) <= threads_before; },
-                         std::chrono::seconds(6)));
+  EXPECT_TRUE(something_runs(idle_svc.pid()));
+  EXPECT_TRUE(eventually([&] { return !something_runs(idle_svc.pid()); }, std::chrono::seconds(6)));
   r = idle.get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=10");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
