@@ -593,6 +593,17 @@ void Service::handle_zdbc(const HttpRequest &req, HttpResponse &res, const std::
     b.append("}}");
     return send_body(res, 200, std::move(b));
   }
+  // A page being waited for keeps its cursor from counting as idle.
+  struct Fetching {
+    Cursor &c;
+    explicit Fetching(Cursor &cursor) : c(cursor) { ++c.fetching; }
+    ~Fetching() {
+      c.last_used_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+              .count();
+      --c.fetching;
+    }
+  } fetching(*cursor);
   auto page = cursor->query->fetch(start, size, std::chrono::milliseconds(wait));
   if (!page.error.empty()) {
     if (page.error.message == "cursor is closed") return send_error(res, 404, "no cursor " + cid);

@@ -103,7 +103,8 @@ size_t Session::close_idle_cursors(std::chrono::seconds idle) {
   {
     std::lock_guard<std::mutex> g(mu_);
     for (auto it = cursors_.begin(); it != cursors_.end();) {
-      if (it->second->query && now - it->second->last_used_ms.load() > idle.count() * 1000) {
+      const Cursor &c = *it->second;
+      if (c.query && c.fetching.load() == 0 && now - c.last_used_ms.load() > idle.count() * 1000) {
         closing.push_back(it->second);
         it = cursors_.erase(it);
       } else {

@@ -142,10 +142,10 @@ class QueryCursor {
   bool closed_ = false;
   bool running_ = false;
   std::chrono::steady_clock::duration ran_{};  // time the jobs have run the statement
-  int jobs_active_ = 0;  // jobs started and not yet done with this object
-  int64_t stepped_ = 0;        // rows taken from the statement so far
-  int64_t pending_first_ = 0;  // result row number of the first pending row
-  std::string pending_;        // serialized rows, each followed by ','
+  int jobs_active_ = 0;                        // jobs started and not yet done with this object
+  int64_t stepped_ = 0;                        // rows taken from the statement so far
+  int64_t pending_first_ = 0;                  // result row number of the first pending row
+  std::string pending_;                        // serialized rows, each followed by ','
   std::vector<size_t> pending_ends_;
   int64_t target_ = 0;      // the job stops once stepped_ reaches it
   int64_t skip_until_ = 0;  // rows below this are stepped but not written
@@ -169,7 +169,8 @@ struct Cursor {
   std::shared_ptr<DbConnection> connection;
   std::shared_ptr<QueryCursor> query;  // null for commands
   // When a page of the query was last asked for, for closing cursors nobody reads.
-  std::atomic<int64_t> last_used_ms{0};
+  std::atomic<int64_t> last_used_ms{0};  // steady clock, milliseconds
+  std::atomic<int> fetching{0};          // page requests being answered
   int64_t changes = 0;
   std::map<int64_t, SqlError> failed_sets;  // parameter-set index -> error
 };
