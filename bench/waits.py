@@ -2,9 +2,11 @@
 """The figures of bench/waits.sh.
 
     waits.py report RESULTS_TXT          the section "waits" of bench/RESULTS.md, on stdout
-    waits.py profile CALLGRIND_INC CALLS one result line from `callgrind_annotate --inclusive=yes`
-                                         of CALLS SQLGetData calls: the driver's SQLGetData and
-                                         the work it calls, in instructions per call
+    waits.py profile INCLUSIVE EXCLUSIVE CALLS
+                                         one result line from `callgrind_annotate` listings
+                                         (--inclusive=yes and plain) of CALLS SQLGetData calls:
+                                         the driver's SQLGetData, the work it calls and the
+                                         handle resolution and locking, per call
 
 Medians over the repetitions; every ratio is the median of the ratios measured within one
 repetition (the two sides seconds apart on the same machine).
@@ -127,9 +129,13 @@ def report(path):
               f"| the driver's SQLGetData | {float(p['entry_ir']):,.0f} | 1.00 |",
               f"| the work (`Statement::get_data`) | {float(p['work_ir']):,.0f} | "
               f"{float(p['work_ir']) / float(p['entry_ir']):.2f} |",
-              f"| the entry frame (handle resolution, locking, diagnostics cleared, log tests) "
+              f"| the entry frame: everything but the work (log-level tests, argument names, "
+              f"diagnostics cleared, exception guard, handle resolution and locking) "
               f"| {float(p['frame_ir']):,.0f} | {float(p['frame_share']):.2f} |",
-              f"| the Driver Manager's SQLGetData around it | {float(p['dm_ir']):,.0f} | |", ""]
+              f"| of it, the handle resolution and locking (the thread's last-resolved handle, "
+              f"the call lock taken and released, the reference held) "
+              f"| {float(p.get('locking_ir', 'nan')):,.0f} | {float(p.get('locking_share', 'nan')):.2f} |",
+              f"| the Driver Manager's SQLGetData, the driver's included | {float(p['dm_ir']):,.0f} | |", ""]
 
     fa_target = None if fa_q is None else fa_q >= 1.8
     L += ["| Target | Measured | Verdict |", "|---|---|---|",
@@ -142,44 +148,61 @@ def report(path):
           f"| pyodbc `fetchall()` with default settings: at least 1.8 x psqlODBC | {r(fa_q)} x | "
           f"{verdict(fa_target)} |"]
     if prof:
-        share_v = float(prof[-1]["frame_share"])
+        share_v = float(prof[-1].get("locking_share", "nan"))
+        frame_v = float(prof[-1]["frame_share"])
         L.append(f"| `SQLGetData` of an integer: the entry's resolution and locking at most 15 % | "
-                 f"{share_v * 100:.0f} % for the whole frame (an upper bound) | "
+                 f"{share_v * 100:.0f} % (the whole frame around the work: {frame_v * 100:.0f} %) | "
                  f"{verdict(share_v <= 0.15)} |")
     L.append("")
     return "\n".join(L)
 
 
-LINE = re.compile(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(.*?)\s+\[(.*)\]\s*$")
+LINE = re.compile(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(\S.*?)(?:\s+\[(.*)\])?\s*$")
+# Code of the handle resolution and the call lock, inlined into the entry point: the lock and
+# registry headers and the shared reference the frame holds.
+LOCK_FILES = ("call_lock.h", "locks.h", "driver_state.h", "shared_ptr_base.h", "atomicity.h",
+              "atomic_base.h", "/atomic", "move.h")
 
 
-def profile(path, calls):
-    """Inclusive Ir of the driver's and the Driver Manager's SQLGetData and of the work."""
-    entry = work = dm = None
-    with open(path) as f:
-        for line in f:
-            m = LINE.match(line)
-            if not m:
-                continue
-            ir = int(m.group(1).replace(",", ""))
-            where, obj = m.group(2), m.group(3)
-            fn = where.split(":", 1)[1] if ":" in where else where
-            if fn == "SQLGetData" and "libzodbc" in obj:
-                entry = max(entry or 0, ir)
-            elif fn == "SQLGetData" and "libodbc" in obj:
-                dm = max(dm or 0, ir)
-            elif fn.startswith("zodbc::Statement::get_data(") and "libzodbc" in obj:
-                work = max(work or 0, ir)
-    if entry is None or work is None:
-        sys.exit("waits.py: no SQLGetData of the driver in " + path)
+def profile(path_inc, path_self, calls):
+    """From `callgrind_annotate --inclusive=yes` and the plain (exclusive) listing of CALLS rows
+    of one column read with SQLFetch and SQLGetData: per SQLGetData, the driver's entry point,
+    its work, the frame around the work, and in it the handle resolution and locking."""
+    def entries(path):
+        with open(path) as f:
+            for line in f:
+                m = LINE.match(line)
+                if not m or ":" not in m.group(2):
+                    continue
+                where, fn = m.group(2).rsplit(":", 1) if m.group(2).count(":") == 1 else \
+                    m.group(2).split(":", 1)
+                yield int(m.group(1).replace(",", "")), where, fn, m.group(3) or ""
+    entry = work = dm = 0
+    for ir, where, fn, obj in entries(path_inc):
+        if fn == "SQLGetData" and where.endswith("results_api.cpp"):
+            entry = max(entry, ir)  # the entry with the callees of every inlined part
+        elif fn == "SQLGetData" and "libodbc" in obj:
+            dm = max(dm, ir)
+        elif fn.startswith("zodbc::Statement::get_data(") and where.endswith("get_data.cpp"):
+            work = max(work, ir)
+    locking = tls = 0
+    for ir, where, fn, obj in entries(path_self):
+        if fn == "SQLGetData" and "libodbc" not in obj and where.endswith(LOCK_FILES):
+            locking += ir
+        elif fn.startswith("zodbc::this_thread_resolved") or "tls_get_addr" in fn:
+            tls += ir
+    if not entry or not work:
+        sys.exit("waits.py: no SQLGetData of the driver in " + path_inc)
+    locking += tls / 2  # one SQLFetch and one SQLGetData per row reach it
     frame = entry - work
     print(f"kind=getdata_profile calls={calls} entry_ir={entry / calls:.1f} "
           f"work_ir={work / calls:.1f} frame_ir={frame / calls:.1f} "
-          f"frame_share={frame / entry:.3f} dm_ir={(dm or 0) / calls:.1f}")
+          f"frame_share={frame / entry:.3f} locking_ir={locking / calls:.1f} "
+          f"locking_share={locking / entry:.3f} dm_ir={dm / calls:.1f}")
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "report":
         print(report(sys.argv[2]))
     else:
-        profile(sys.argv[2], int(sys.argv[3]))
+        profile(sys.argv[2], sys.argv[3], int(sys.argv[4]))

@@ -118,7 +118,9 @@ if [ "$profile" = 1 ]; then
     "$bin/zbench-odbc" getdata "DSN=replay_profile;UID=$user;PWD=$password" "$sql" \
     >/dev/null 2>"$run_dir/valgrind.err" || { cat "$run_dir/valgrind.err"; exit 1; }
   callgrind_annotate --inclusive=yes --threshold=100 "$run_dir/getdata.cg" >"$run_dir/getdata.inc"
-  "$py" "$root/bench/waits.py" profile "$run_dir/getdata.inc" 20000 >>"$results"
+  callgrind_annotate --threshold=100 "$run_dir/getdata.cg" >"$run_dir/getdata.self"
+  "$py" "$root/bench/waits.py" profile "$run_dir/getdata.inc" "$run_dir/getdata.self" 20000 \
+    >>"$results"
 fi
 
 "$py" "$root/bench/waits.py" report "$results" | \

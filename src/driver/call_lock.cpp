@@ -77,11 +77,6 @@ CallLock::CallLock(std::shared_ptr<CallSerialised> owner, mutex_t &mutex)
   mutex_->Acquire();
 }
 
-CallLock::CallLock(std::shared_ptr<CallSerialised> owner, mutex_t &mutex, const void *thread)
-    : owner_(std::move(owner)), mutex_(&mutex) {
-  mutex_->Acquire(thread);
-}
-
 CallLock lock_call(const SPEnvironment &env) {
   return take(owner_target(env));
 }

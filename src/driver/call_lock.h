@@ -34,7 +34,10 @@ class CallLock {
   CallLock() = default;
   CallLock(std::shared_ptr<CallSerialised> owner, mutex_t &mutex);
   // The same for the thread whose this_thread_tag() is `thread`.
-  CallLock(std::shared_ptr<CallSerialised> owner, mutex_t &mutex, const void *thread);
+  CallLock(std::shared_ptr<CallSerialised> owner, mutex_t &mutex, const void *thread)
+      : owner_(std::move(owner)), mutex_(&mutex) {
+    mutex_->Acquire(thread);
+  }
   CallLock(CallLock &&other) noexcept { swap(other); }
   CallLock &operator=(CallLock &&other) noexcept {
     CallLock(std::move(other)).swap(*this);
@@ -84,17 +87,18 @@ CallLock lock_call(SQLSMALLINT handle_type, SQLHANDLE handle);
 // share one lock.
 std::pair<CallLock, CallLock> lock_calls(const SPDescriptor &a, const SPDescriptor &b);
 
-// The handle this thread resolved last of kind T, as weak references: while no handle has been
-// unregistered since (DriverState::unregistrations), the same handle value still names the
-// same object with the same lock, so a thread calling on one handle over and over (SQLGetData
-// per value, SQLFetch per row) resolves it without the registry's lock and look-up.
+// The handle this thread resolved last of kind T. While no handle has been unregistered since
+// (DriverState::unregistrations), the same handle value still names the same registered object
+// with the same call lock; and once that lock is held, the object cannot be unregistered (every
+// free takes it), so the registry's own reference may be copied. A thread calling on one handle
+// over and over (SQLGetData per value, SQLFetch per row) thus resolves it without the registry's
+// lock and look-up. Only plain values: nothing here owns anything.
 template <typename T>
 struct ResolvedHandle {
   void *handle = nullptr;
   std::uint64_t unregistrations = 0;
-  std::weak_ptr<T> object;
-  std::weak_ptr<CallSerialised> owner;
-  mutex_t *mutex = nullptr;
+  mutex_t *mutex = nullptr;                   // an environment's or connection's (pooled)
+  const std::shared_ptr<T> *entry = nullptr;  // the registry's reference
 };
 struct ResolvedHandles {
   ResolvedHandle<Environment> environment;
@@ -120,7 +124,8 @@ template <>
 inline ResolvedHandle<Descriptor> &ResolvedHandles::of<Descriptor>() {
   return descriptor;
 }
-// This thread's (one thread-local object, reached once per call).
+// This thread's (one thread-local object, reached once per call; its address is also the
+// thread's tag for the recursive call locks).
 ResolvedHandles &this_thread_resolved();
 
 // The object a handle names, with its call lock held; empty when the handle does not name a
@@ -131,34 +136,42 @@ class LockedHandle {
   LockedHandle() = default;
   explicit LockedHandle(SQLHANDLE handle) {
     if (handle == nullptr) return;
-    DriverState &registry = DriverState::singleton();
     ResolvedHandles &mine = this_thread_resolved();
     ResolvedHandle<T> &last = mine.of<T>();
-    std::uint64_t seen = registry.unregistrations();
-    std::shared_ptr<T> obj;
-    CallTarget target;
-    if (last.handle == handle && last.unregistrations == seen) {
-      obj = last.object.lock();
-      target.owner = last.owner.lock();
-      target.mutex = last.mutex;
+    if (last.handle == handle && last.mutex != nullptr) {
+      // The pooled lock is always there to take; whether it is still this handle's is known
+      // once it is held.
+      lock_ = CallLock(nullptr, *last.mutex, &mine);
+      if (DriverState::unregistrations() == last.unregistrations) {
+        obj_ = *last.entry;
+        return;
+      }
+      lock_ = CallLock();
+      last.mutex = nullptr;
     }
-    if (!obj || !target.owner) {
-      obj = registry.lookup<T>(handle, &seen);
-      if (!obj) return;
-      target = call_target(obj);
-      if (target.mutex == nullptr) return;
+    DriverState &registry = DriverState::singleton();
+    std::uint64_t seen = 0;
+    const std::shared_ptr<T> *entry = nullptr;
+    std::shared_ptr<T> obj = registry.lookup<T>(handle, &seen, &entry);
+    if (!obj) return;
+    CallTarget target = call_target(obj);
+    if (target.mutex == nullptr) return;
+    const bool own_lock = target.owner != nullptr;  // not the orphans' lock
+    mutex_t &mutex = *target.mutex;
+    lock_ = CallLock(std::move(target.owner), mutex, &mine);
+    // Freed while this waited for the lock: it no longer resolves.
+    if (DriverState::unregistrations() != seen) {
+      if (registry.lookup<T>(handle, &seen, &entry) != obj) {
+        obj.reset();  // a last reference ends here, under the lock
+        lock_ = CallLock();
+        return;
+      }
+    }
+    if (own_lock) {
       last.handle = handle;
       last.unregistrations = seen;
-      last.object = obj;
-      last.owner = target.owner;  // empty for an orphan: resolved in full every time
-      last.mutex = target.mutex;
-    }
-    lock_ = CallLock(std::move(target.owner), *target.mutex, &mine);
-    // Freed while this waited for the lock: it no longer resolves.
-    if (registry.unregistrations() != seen && registry.lookup<T>(handle) != obj) {
-      obj.reset();  // a last reference ends here, under the lock
-      lock_ = CallLock();
-      return;
+      last.mutex = &mutex;
+      last.entry = entry;
     }
     obj_ = std::move(obj);
   }

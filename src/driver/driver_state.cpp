@@ -5,6 +5,8 @@
 
 namespace zodbc {
 
+std::atomic<std::uint64_t> DriverState::handle_unregistrations{0};
+
 DriverState &DriverState::singleton() {
   static DriverState instance;
   return instance;
@@ -34,7 +36,7 @@ DriverState::~DriverState() {
     stmts.swap(statements);
     conns.swap(connections);
     envs.swap(environments);
-    unregistrations_.fetch_add(1, std::memory_order_release);
+    handle_unregistrations.fetch_add(1, std::memory_order_release);
   }
   descs.clear();
   stmts.clear();
@@ -82,7 +84,7 @@ void DriverState::erase(HandleSet<T> &set, const std::shared_ptr<T> &p,
     ZASSERT(count == 1);
     keep = *it;
     set.erase(it);
-    unregistrations_.fetch_add(1, std::memory_order_release);
+    handle_unregistrations.fetch_add(1, std::memory_order_release);
   }
 }
 

@@ -59,12 +59,16 @@ class DriverState {
   // Uniform lookup for the entry-point frame.
   template <typename T>
   std::shared_ptr<T> lookup(void *handle) const;
-  // The same, also giving the count of unregistrations the answer is current for.
+  // The same, also giving the count of unregistrations the answer is current for and the
+  // registry's own reference (which stays where it is until the handle is unregistered).
   template <typename T>
-  std::shared_ptr<T> lookup(void *handle, std::uint64_t *unregistrations) const;
+  std::shared_ptr<T> lookup(void *handle, std::uint64_t *unregistrations,
+                            const std::shared_ptr<T> **entry) const;
   // How many handles have been unregistered so far: while it stays the same, a handle that
-  // resolved to an object still does.
-  std::uint64_t unregistrations() const { return unregistrations_.load(std::memory_order_acquire); }
+  // resolved to an object still does. (A process-wide counter, read without the singleton.)
+  static std::uint64_t unregistrations() {
+    return handle_unregistrations.load(std::memory_order_acquire);
+  }
 
   size_t connection_count() const;
   size_t environment_count() const;
@@ -74,12 +78,15 @@ class DriverState {
 
   template <typename T>
   std::shared_ptr<T> find(const HandleSet<T> &set, void *handle,
-                          std::uint64_t *unregistrations = nullptr) const {
+                          std::uint64_t *unregistrations = nullptr,
+                          const std::shared_ptr<T> **entry = nullptr) const {
     if (handle == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(registry_mutex_);
-    if (unregistrations != nullptr) *unregistrations = unregistrations_.load();
+    if (unregistrations != nullptr) *unregistrations = handle_unregistrations.load();
     auto it = set.find(static_cast<const void *>(handle));
-    return it == set.end() ? nullptr : *it;
+    if (it == set.end()) return nullptr;
+    if (entry != nullptr) *entry = &*it;  // a set's elements stay in place until erased
+    return *it;
   }
   template <typename T>
   const HandleSet<T> &set_of() const;
@@ -92,7 +99,7 @@ class DriverState {
   // SQLCancelHandle all resolve handles here at the same time. It is held for a set operation
   // only, never while another lock is taken or a handle's object is destroyed.
   mutable std::mutex registry_mutex_;
-  std::atomic<std::uint64_t> unregistrations_{0};  // counted under registry_mutex_
+  static std::atomic<std::uint64_t> handle_unregistrations;  // counted under registry_mutex_
   HandleSet<Environment> environments;
   HandleSet<Connection> connections;
   HandleSet<Statement> statements;
@@ -133,8 +140,9 @@ inline const HandleSet<Descriptor> &DriverState::set_of<Descriptor>() const {
   return descriptors;
 }
 template <typename T>
-std::shared_ptr<T> DriverState::lookup(void *handle, std::uint64_t *unregistrations) const {
-  return find(set_of<T>(), handle, unregistrations);
+std::shared_ptr<T> DriverState::lookup(void *handle, std::uint64_t *unregistrations,
+                                       const std::shared_ptr<T> **entry) const {
+  return find(set_of<T>(), handle, unregistrations, entry);
 }
 
 // The connection behind a handle of any kind (empty for environments and unknown kinds).

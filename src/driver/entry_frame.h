@@ -92,7 +92,8 @@ SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
   try {
     // Tested here as well, so that a call whose lines are not kept does not pass its
     // arguments on: SQLGetData and SQLFetch run once per value and per row.
-    const bool entry_line = Logger::singleton().would_log(spec.level);
+    Logger &logger = Logger::singleton();
+    const bool entry_line = logger.would_log(spec.level);
     if (entry_line && spec.entry_before_lock) log_entry_line(spec, "Entering", nullptr, args...);
     LockedHandle<T> obj(handle);
     if (entry_line && !spec.entry_before_lock) log_entry_line(spec, "Entering", nullptr, args...);
@@ -101,7 +102,9 @@ SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
       if (spec.clear_diagnostics) obj->clear_errors();
       rc = run_guarded(*obj, work, *obj, spec.error_needs_record ? spec.function : nullptr);
     }
-    log_exit_line(spec, rc, args...);
+    if (spec.exit_style == ExitStyle::kNoRc || logger.would_log(spec.level)) {
+      log_exit_line(spec, rc, args...);
+    }
     return rc;
   } catch (...) {
     return SQL_ERROR;  // only reachable if locking or logging itself failed

@@ -4,6 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <vector>
+
 namespace zodbc {
 
 namespace {
@@ -13,7 +16,36 @@ int *futex_word(std::atomic<int> &state) {
   return reinterpret_cast<int *>(&state);
 }
 
+struct MutexPool {
+  std::mutex lock;
+  std::vector<mutex_t *> free;
+};
+
+MutexPool &pool() {
+  static MutexPool *p = new MutexPool();  // never destroyed: handles may outlive static ends
+  return *p;
+}
+
 }  // namespace
+
+mutex_t *take_pooled_mutex() {
+  MutexPool &p = pool();
+  {
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (!p.free.empty()) {
+      mutex_t *m = p.free.back();
+      p.free.pop_back();
+      return m;
+    }
+  }
+  return new mutex_t();  // joins the pool when its owner ends; never freed
+}
+
+void give_back_pooled_mutex(mutex_t *mutex) {
+  MutexPool &p = pool();
+  std::lock_guard<std::mutex> guard(p.lock);
+  p.free.push_back(mutex);
+}
 
 void mutex_t::wait_for(int seen) {
   // Marked as waited for before sleeping, so that the holder's Release wakes a sleeper.

@@ -109,12 +109,22 @@ class WriteLockGuard {
 // What an environment and a connection derive from: the lock their calls are serialised by (a
 // connection's covers its statements and descriptors too). Recursive, because one entry point
 // may run inside the frame of another on the same handle.
+// The locks of environments and connections come from a pool and go back to it, never freed:
+// a thread that read a lock's address before its owner went away may still take it (and then
+// finds the handle gone), which keeps the call frame's quick path free of reference counts.
+mutex_t *take_pooled_mutex();
+void give_back_pooled_mutex(mutex_t *mutex);
+
 class CallSerialised {
  public:
-  mutex_t &call_mutex() { return call_mutex_; }
+  CallSerialised() : call_mutex_(take_pooled_mutex()) {}
+  ~CallSerialised() { give_back_pooled_mutex(call_mutex_); }
+  CallSerialised(const CallSerialised &) = delete;
+  CallSerialised &operator=(const CallSerialised &) = delete;
+  mutex_t &call_mutex() { return *call_mutex_; }
 
  private:
-  mutex_t call_mutex_;
+  mutex_t *call_mutex_;
 };
 
 // Lets an object owned elsewhere be handed around in a non-owning shared pointer.
