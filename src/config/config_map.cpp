@@ -44,6 +44,7 @@ const ConfigKey kConfigKeys[CK_COUNT] = {
     {CK_BYPASS_API_GATEWAY, "BypassApiGateway", CVT_BOOLEAN, "false"},
     {CK_ENABLE_TLS11, "EnableTLS1.1", CVT_BOOLEAN, "false"},
     {CK_SCROLL_CACHE_MB, "ScrollCacheMB", CVT_INTEGER, "64"},
+    {CK_READ_AHEAD, "ReadAhead", CVT_BOOLEAN, "true"},
 };
 
 struct BoolWord {

@@ -48,6 +48,7 @@ enum ConfigKeyId : int {
   CK_BYPASS_API_GATEWAY,
   CK_ENABLE_TLS11,
   CK_SCROLL_CACHE_MB,
+  CK_READ_AHEAD,
   CK_COUNT
 };
 

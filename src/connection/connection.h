@@ -14,6 +14,7 @@
 #include "config/config_map.h"
 #include "connection/http_transport.h"
 #include "connection/prepared_cache.h"
+#include "connection/page_read_ahead.h"
 #include "connection/release_sender.h"
 #include "diag/errors.h"
 #include "driver/driver_state.h"
@@ -69,6 +70,12 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   uint32_t get_stall_timeout() const { return stall_timeout; }
   // Memory a static cursor may keep in pages besides its current one, in MB (ScrollCacheMB).
   uint32_t get_scroll_cache_mb() const { return scroll_cache_mb; }
+  // Whether the next page of a result is read while the application works through one (ReadAhead).
+  bool get_read_ahead() const { return read_ahead_enabled; }
+  PageReadAhead &page_reader() { return read_ahead; }
+  // Fills in what a page read ahead needs to reach the service on its own handle: the URL of
+  // the resource, the session's token and secrets, the connection's time limits.
+  void describe_read_ahead(const std::string &resource, PageReadAhead::Read &read);
   int get_server_port() const { return server_port; }
   const std::string &get_protocol_version() const { return protocol_version; }
   const std::string &get_proxy_host() const { return proxy_host; }
@@ -203,6 +210,7 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   uint32_t stall_timeout = 0;
   uint32_t exchange_timeout = 0;  // ExchangeTimeout
   uint32_t scroll_cache_mb = 64;
+  bool read_ahead_enabled = true;
   bool session_lost = false;
   bool session_renewed = false;  // logged in again after the service forgot the session
   // Counts the sessions logged into; a release belongs to the one it was queued in.
@@ -245,6 +253,9 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   // time-out, not one per queued release. Declared last: its thread ends first.
   ReleaseSender releases;
   PreparedCache kept_prepared;
+  // Reads pages ahead on a handle and a thread of its own (page_read_ahead.h); its thread
+  // ends before the sender's.
+  PageReadAhead read_ahead;
 };
 
 }  // namespace zodbc

@@ -192,6 +192,7 @@ SQLRETURN Connection::apply_connection_config(const ConfigMap &config) {
     return SQL_ERROR;
   }
   scroll_cache_mb = static_cast<uint32_t>(scroll_cache);
+  read_ahead_enabled = get_bool_setting(config, CK_READ_AHEAD);
 
   const int port_number = get_int_setting(config, CK_SERVER_PORT);
   if (port_number < 0 || port_number > 65535) {

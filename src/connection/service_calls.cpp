@@ -36,6 +36,7 @@ int Connection::init_curl() {
   settings.stall_timeout = stall_timeout;
   settings.exchange_timeout = exchange_timeout;
   releases.configure(settings);
+  read_ahead.configure(settings);
   if (!transport) transport = std::make_unique<HttpTransport>();
   return transport->init_curl(settings);
 }
@@ -142,6 +143,14 @@ void Connection::prepare_transport() {
   transport->set_stall_timeout(stall_timeout);
   transport->set_exchange_timeout(exchange_timeout);
   transport->set_secrets(secrets());
+}
+
+void Connection::describe_read_ahead(const std::string &resource, PageReadAhead::Read &read) {
+  read.url = get_kyvo_base_url() + resource;
+  read.token = access_token;
+  read.secrets = secrets();
+  read.connect_timeout = connect_timeout;
+  read.stall_timeout = stall_timeout;
 }
 
 void Connection::defer_release(const std::string &resource, uint64_t generation) {

@@ -17,6 +17,21 @@ constexpr int kPageAttempts = 5;
 
 }  // namespace
 
+unsigned Statement::page_wait_ms() const {
+  unsigned wait = kMaxPageWaitSeconds;
+  if (query_timeout != 0 && query_timeout < kMaxPageWaitSeconds) {
+    wait = static_cast<unsigned>(query_timeout);
+  }
+  return wait * 1000;
+}
+
+std::string Statement::page_resource(int start, int batch, bool want_schema) const {
+  char query[500];
+  std::snprintf(query, sizeof query, "?start=%d&size=%d&wait=%u&schema=%s", start, batch,
+                page_wait_ms(), want_schema ? "true" : "false");
+  return invocation_path + query;
+}
+
 int Statement::next_page_rows() const {
   SPConnection connection = get_connection();
   return page_sizing.next_page_rows(connection ? connection->get_dsn_batch_size() : 0);
@@ -43,22 +58,18 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   const int batch = page_sizing.next_page_rows(configured);
   TRACE("Batch size = %d", batch);
 
-  unsigned wait = kMaxPageWaitSeconds;
-  if (query_timeout != 0 && query_timeout < kMaxPageWaitSeconds) {
-    wait = static_cast<unsigned>(query_timeout);
-  }
-  wait *= 1000;
-
-  char query[500];
-  std::snprintf(query, sizeof query, "?start=%d&size=%d&wait=%u&schema=%s", start, batch, wait,
-                want_schema ? "true" : "false");
-
+  const std::string resource = page_resource(start, batch, want_schema);
   HTTPRequestResponse exchange;
-  init_exchange(exchange);
-  exchange.service_wait = wait / 1000;
-  if (SPConnection connection = get_connection())
-    exchange.response_limit = page_response_limit(batch, connection->get_page_limit_mb());
-  SQLRETURN rc = invoke(invocation_path + query, HTTP_GET, exchange, kPageAttempts);
+  SQLRETURN rc = SQL_SUCCESS;
+  // The page read ahead when it is this one (its answer is checked below as any other's);
+  // otherwise the request, with its retries.
+  if (!take_read_ahead(resource, exchange, rc)) {
+    init_exchange(exchange);
+    exchange.service_wait = page_wait_ms() / 1000;
+    if (SPConnection connection = get_connection())
+      exchange.response_limit = page_response_limit(batch, connection->get_page_limit_mb());
+    rc = invoke(resource, HTTP_GET, exchange, kPageAttempts);
+  }
   Json::Value doc;
   ResultPage next_page;
   next_page.expect(page_expectation(result_set_schema, start, batch));
@@ -90,12 +101,15 @@ SQLRETURN Statement::fetch_rowset(int start, int /*size*/) {
   // that produces the rows anew and does not know the count yet.
   const int page_total = rowset["totalRows"].asInt();
   if (!(scrolling && page_total < 0 && total_rows >= 0)) total_rows = page_total;
+  // A static cursor reads ahead only while it reads on past every row it has seen.
+  const bool reading_on = !scrolling || start == rows_seen_end;
   rowset_start = start;
   rows_seen_end = std::max(rows_seen_end, start + page_rows);
   page_sizing.page_received(batch, page.row_count(), page.text_size());
   row_index_in_rowset = -1;
   reset_get_data_state();
   LOG("Successfully retrieved a rowset from the server.  Currently, total_rows = %d", total_rows);
+  if (reading_on) read_ahead_next_page();
   return SQL_SUCCESS;
 }
 

@@ -140,6 +140,10 @@ void Statement::cancel() {
   const unsigned long running = running_request.load();
   if (running != 0) canceled_request.store(running);
   if (awaiting_data.load()) data_canceled.store(true);
+  // A page read ahead ends at once; the fetch that needs it asks for it again.
+  if (reading_ahead.load()) {
+    if (SPConnection connection = get_connection()) connection->page_reader().abort(this);
+  }
 }
 
 bool Statement::is_canceled() const {

@@ -308,6 +308,16 @@ class Statement : public ODBCErrorContext {
   // The rows of the next page request, as fetch_rowset will ask (the batch-size setting or
   // the growing page sizes).
   int next_page_rows() const;
+  // The page request's resource (cursor path and query) and how long it lets the service wait
+  // for rows, in milliseconds (rowset_fetch.cpp).
+  std::string page_resource(int start, int batch, bool want_schema) const;
+  unsigned page_wait_ms() const;
+  // Reading ahead (read_ahead.cpp): starts the read of the page after the current one on the
+  // connection's page reader; takes its answer when `resource` is the page read (false: it is
+  // not, and the read, if any, is dropped); stops it (closing, a new result).
+  void read_ahead_next_page();
+  bool take_read_ahead(const std::string &resource, HTTPRequestResponse &exchange, SQLRETURN &rc);
+  void stop_read_ahead();
   // A static cursor's rows [first, end) (0-based) held, asking for the pages that are not;
   // *held_end is where the held rows stop (before `end` when the result ends first).
   SQLRETURN hold_rows(int first, int end, int *held_end);
@@ -403,6 +413,9 @@ class Statement : public ODBCErrorContext {
   std::int64_t scroll_asked = 0;
   int pin_first = 0, pin_end = 0;
   int rows_seen_end = 0;
+  // A read of the next page was started on the connection's page reader (cancel() reads it
+  // from another thread).
+  std::atomic<bool> reading_ahead{false};
   mutable ResultColumns result_columns;
   ColumnConversionOptions conversion_options;
   BoundColumnPlan bound_columns;  // see fetch.cpp

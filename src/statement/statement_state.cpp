@@ -64,6 +64,7 @@ SQLRETURN Statement::close_cursor() {
       invocation_path.c_str(), prepared_stmt_path.c_str());
   ZASSERT(!invocation_path.empty() && !prepared_stmt_path.empty());
 
+  stop_read_ahead();  // before the release: nothing of the cursor may follow it
   defer_release(invocation_path);
   forget_cursor();
   LOG("Released all invocation state");
@@ -83,6 +84,7 @@ uint64_t Statement::session_generation_now() const {
 }
 
 void Statement::forget_cursor() {
+  stop_read_ahead();
   invocation_path.clear();
   result_set_schema = Json::Value();
   describe_result_into_ird();

@@ -147,7 +147,8 @@ const std::vector<std::string> kProfileKeys = {"ServerName",
                                                "Consumer",
                                                "BypassApiGateway",
                                                "EnableTLS1.1",
-                                               "ScrollCacheMB"};
+                                               "ScrollCacheMB",
+                                               "ReadAhead"};
 
 }  // namespace
 

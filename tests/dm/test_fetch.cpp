@@ -36,10 +36,11 @@ class FetchTest : public ServiceTest {
     db.exec("INSERT INTO stamped VALUES ('2024-03-05T07:08:09', '2024-03-05T07:08:09')");
   }
   // A further connection to the same service through a DSN with the given batch size ("": the
-  // key is not set).
-  SQLHDBC connect_batch(const std::string &batch_size) {
+  // key is not set); read_ahead false for tests that count the page requests a fetch makes.
+  SQLHDBC connect_batch(const std::string &batch_size, bool read_ahead = true) {
     auto keys = dsn_keys();
     if (!batch_size.empty()) keys["QueryBatchSize"] = batch_size;
+    if (!read_ahead) keys["ReadAhead"] = "false";
     const std::string name = "kyvo_batch" + std::to_string(++dsn_counter);
     config().add_dsn(name, keys);
     SQLHDBC conn = alloc_dbc();
@@ -212,7 +213,7 @@ TEST_F(FetchTest, EmptyResultWithArraySizeOneLeavesStatusAlone) {
 }
 
 TEST_F(FetchTest, FetchFirstRepositionsWithAndWithoutANewRequest) {
-  SQLHSTMT stmt = alloc_stmt(connect_batch("100"));
+  SQLHSTMT stmt = alloc_stmt(connect_batch("100", false));
   SQLINTEGER v = 0;
   SQLLEN ind = 0;
   ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
@@ -471,7 +472,9 @@ TEST_F(CannedPagesTest, AnEmptyPageBeforeTheEndEndsTheFetch) {
 }
 
 TEST_F(CannedPagesTest, AFailedPageRequestIsRetriedByTheNextFetch) {
-  SQLHDBC conn = connect_batch("2");
+  // The fault is one request's: read ahead, the failed read is asked for again by the fetch
+  // (test_read_ahead.cpp); this is the fetch's own request failing.
+  SQLHDBC conn = connect_batch("2", false);
   Json::Value rule;
   rule["match"] = "start=2&";
   rule["method"] = "GET";

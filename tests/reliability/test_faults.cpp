@@ -29,6 +29,9 @@ class FaultTest : public ztest::ServiceTest {
   }
   void adjust_dsn(std::map<std::string, std::string> &keys) override {
     keys["QueryBatchSize"] = std::to_string(kBatch);
+    // Faults are put on a page after the page before it has arrived: read ahead, it would be
+    // on its way already (the reader's faults are tested in dm/test_read_ahead.cpp).
+    keys["ReadAhead"] = "false";
     keys["TraceLibCurl"] = "true";
   }
   void TearDown() override {
