@@ -105,7 +105,16 @@ void PageReadAhead::run() noexcept {
   std::unique_ptr<HttpTransport> transport;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || pending_; });
+    // An idle reader lets its connection to the service go, as the release sender does, so that
+    // idle connections of a pool do not hold a second one each; the next read opens a new one.
+    if (!wake_.wait_for(lock, kIdleConnectionLifetime, [this] { return stopping_ || pending_; })) {
+      if (transport) {
+        lock.unlock();
+        transport.reset();
+        lock.lock();
+      }
+      continue;
+    }
     if (stopping_) break;
     Read read = read_;
     pending_ = false;

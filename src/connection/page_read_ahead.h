@@ -16,6 +16,7 @@
 #include <sql.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,9 @@ class PageReadAhead {
     SQLRETURN rc = SQL_ERROR;
     HTTPRequestResponse exchange;
   };
+
+  // An idle reader closes its connection to the service after this long.
+  static constexpr std::chrono::milliseconds kIdleConnectionLifetime{5000};
 
   PageReadAhead() = default;
   ~PageReadAhead();  // stops the read on its way and the thread
