@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Cursors: forward-only fetch of the whole table (row array 1000, growing pages, logging off)
 # through kyvo-local and through the replay server (the driver's own rate), beside another
-# build of the driver in the same repetitions; and a static cursor's SQL_FETCH_ABSOLUTE to
-# random rows of the 1,000,000-row result, its wall and client CPU time per tenth of the
-# result. Writes the "cursors" section of bench/RESULTS.md.
+# build of the driver in the same repetitions; reading ahead on and off through kyvo-local,
+# beside kyvo-local's own page rate (the protocol floor receiving pages and doing nothing
+# else); and a static cursor's SQL_FETCH_ABSOLUTE to random rows of the 1,000,000-row result,
+# its wall and client CPU time per tenth of the result. Writes the "cursors" section of
+# bench/RESULTS.md.
 #
 #   bash bench/cursors.sh                                  this tree's driver
 #   ZBENCH_BEFORE_DRIVER=/path/libzodbc.so bash bench/cursors.sh
@@ -19,7 +21,7 @@ reps="${ZBENCH_REPS:-3}"
 jumps="${ZBENCH_JUMPS:-300}"
 before_driver="${ZBENCH_BEFORE_DRIVER:-}"
 
-bench_build zodbc kyvo-local zbench-gen zbench-odbc zbench-replay
+bench_build zodbc kyvo-local zbench-gen zbench-odbc zbench-replay zbench-floor
 bench_table
 bench_users
 bench_start_kyvo port
@@ -50,6 +52,7 @@ for v in "${variants[@]}"; do
   dsn "replay_$v" "$v" "$replay_port"
 done
 dsn kyvo_jump200 after "$port" QueryBatchSize=200
+dsn kyvo_noahead after "$port" ReadAhead=false
 conn() { echo "DSN=$1;UID=$user;PWD=$password"; }
 
 sql="SELECT * FROM bench_rows"
@@ -74,6 +77,10 @@ for rep in $(seq 1 "$reps"); do
     record kind=fetch server=replay variant="$v" rep="$rep" -- \
       "$bin/zbench-odbc" fetch "$(conn "replay_$v")" "$sql" 1000
   done
+  record kind=ahead ahead=off rep="$rep" -- \
+    "$bin/zbench-odbc" fetch "$(conn kyvo_noahead)" "$sql" 1000
+  record kind=floor rep="$rep" -- \
+    "$bin/zbench-floor" "$port" "$user" "$password" fetch "$sql" 20000 transfer
   record kind=absolute pages=growing rep="$rep" -- \
     "$bin/zbench-odbc" absolute "$(conn kyvo_after)" "$sql" "$rows_total" "$jumps"
   record kind=absolute pages=200 rep="$rep" -- \
@@ -108,6 +115,34 @@ if len(variants) == 2:
                 ratios.append(got["after"] / got["before"])
         print(f"\nafter / before through {'kyvo-local' if server == 'kyvo' else 'the replay server'}: "
               f"{med(ratios):.3f} (per repetition: {', '.join(f'{x:.3f}' for x in ratios)})")
+def per_rep(f):
+    out = []
+    for rep in sorted({r["rep"] for r in recs}):
+        v = f([r for r in recs if r["rep"] == rep])
+        if v is not None:
+            out.append(v)
+    return out
+def rate(sel, **tags):
+    xs = [float(r["rows_per_s"]) for r in sel if all(r.get(k) == v for k, v in tags.items())]
+    return xs[0] if xs else None
+def target(sel):
+    on = rate(sel, kind="fetch", server="kyvo", variant="after")
+    replay = rate(sel, kind="fetch", server="replay", variant="after")
+    floor = rate(sel, kind="floor")
+    return on / min(replay, floor) if on and replay and floor else None
+def gain(sel):
+    on = rate(sel, kind="fetch", server="kyvo", variant="after")
+    off = rate(sel, kind="ahead", ahead="off")
+    return on / off if on and off else None
+off = med([float(r["rows_per_s"]) for r in recs if r["kind"] == "ahead"])
+flo = med([float(r["rows_per_s"]) for r in recs if r["kind"] == "floor"])
+t, g = per_rep(target), per_rep(gain)
+print("\nReading ahead, the same fetch through kyvo-local, and kyvo-local's own page rate "
+      "(`zbench-floor ... fetch ... 20000 transfer`: pages received and dropped):\n")
+print("| ReadAhead on (this tree), rows/s | ReadAhead=false, rows/s | kyvo-local's page rate, rows/s | on / off | on / lesser of (replay rate, page rate) |")
+print("|---|---|---|---|---|")
+on_rate = med([float(r["rows_per_s"]) for r in recs if r["kind"] == "fetch" and r["variant"] == "after" and r["server"] == "kyvo"])
+print(f"| {on_rate:,.0f} | {off:,.0f} | {flo:,.0f} | {med(g):.2f} | {med(t):.2f} (per repetition: {', '.join(f'{x:.2f}' for x in t)}) |")
 print(f"\nStatic cursor, `zbench-odbc absolute ... {jumps}`: SQLFetchScroll(SQL_FETCH_ABSOLUTE) to {jumps} "
       "pseudo-random rows, every column bound, each row's id checked; the median time of a jump by the "
       "tenth of the result its row lies in. Wall time includes kyvo-local's work for the page (SQLite "
