@@ -13,8 +13,8 @@
 
 #include "config/config_map.h"
 #include "connection/http_transport.h"
-#include "connection/prepared_cache.h"
 #include "connection/page_read_ahead.h"
+#include "connection/prepared_cache.h"
 #include "connection/release_sender.h"
 #include "diag/errors.h"
 #include "driver/driver_state.h"
