@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -61,7 +62,9 @@ class ReadAheadTest : public ServiceTest {
     ASSERT_EQ(service->control("/_kyvo/faults", Json::FastWriter().write(rule)), 200);
   }
 
-  // The start and size of every page request in the service's log since `from` lines.
+  // The start and size of every page request in the service's log since `from` lines, by
+  // start: the service logs a request after answering it, so a page read ahead may be logged
+  // before the page it follows.
   struct Page {
     long start, size;
   };
@@ -80,8 +83,8 @@ class ReadAheadTest : public ServiceTest {
 };
 
 // With pages of 50 rows, the page after the one being read is asked for as soon as that one
-// arrives, and taken without another request when the fetch reaches it; the starts follow
-// each other. ReadAhead=false asks for each page only when the fetch needs it.
+// arrives, and taken without another request when the fetch reaches it; every page is asked
+// for once, none skipped. ReadAhead=false asks for each page only when the fetch needs it.
 TEST_F(ReadAheadTest, TheNextPageIsAskedForInOrderWhileThisOneIsRead) {
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on ? "ReadAhead on" : "ReadAhead=false");

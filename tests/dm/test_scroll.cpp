@@ -245,7 +245,10 @@ TEST_F(ScrollTest, LastReadsOnToTheEndInOrder) {
       << diag_text(SQL_HANDLE_STMT, stmt);
   EXPECT_EQ(r.values[0], 297);
   EXPECT_EQ(r.values[2], 299);
-  const std::vector<long> starts = page_starts(before);
+  // Each page once, none skipped. (The service logs a request after answering it, so a page
+  // read ahead may be logged before the one it follows: the starts are compared sorted.)
+  std::vector<long> starts = page_starts(before);
+  std::sort(starts.begin(), starts.end());
   ASSERT_FALSE(starts.empty());
   EXPECT_EQ(starts.front(), 0);
   for (size_t i = 1; i < starts.size(); ++i) EXPECT_EQ(starts[i], starts[i - 1] + 60) << i;
