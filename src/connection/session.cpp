@@ -292,12 +292,12 @@ SQLRETURN Connection::close_db_session() {
   kept_prepared.clear();  // the logout ends them with the session
   ++session_generation;
   HTTPRequestResponse exchange;
+  // Even after a release the service left unanswered: ending the session ends whatever it still
+  // runs there (a cursor's statement), where waiting for it to expire would leave it running.
   if (releases.unanswering()) {
-    // A release just went unanswered: a logout would only wait as long again.
-    LOG_WARN(
-        "The service did not answer the last release; not logging out (the session "
-        "expires on its own).");
-  } else if (!bypass_api_gateway) {
+    LOG_WARN("The service did not answer the last release; logging out all the same.");
+  }
+  if (!bypass_api_gateway) {
     std::string base = build_server_base_url(use_ssl, server_name, server_port);
     std::string url = build_oauth_token_delete_url(base, access_token, client_id);
     SQLRETURN rc = do_http(url, HTTP_DELETE, exchange, nullptr, 1);

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -194,3 +196,73 @@ TEST_F(CancelThenCloseTest, CancelBeforeEveryCloseReleasesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// A query that never yields a row: the service steps through it until it is stopped.
+const char *kEndless =
+    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r WHERE n < 0";
+
+size_t count_in_log(const std::string &log, const std::string &method, const std::string &part) {
+  size_t n = 0;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(" " + method + " ") != std::string::npos && line.find(part) != std::string::npos)
+      ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// Cancels at random points of a query that never yields a row, 200 times on one statement: the
+// connection stays usable (no release left unanswered wedges it), every cursor the service
+// opened is released, and the disconnect still logs out.
+TEST_F(CancelTest, TwoHundredCancelsAtRandomPointsLeaveTheConnectionWorking) {
+  SQLHSTMT stmt = alloc_stmt();
+  std::mt19937 random(20270104);
+  std::uniform_int_distribution<int> delay_ms(5, 40);
+  const Clock::time_point start = Clock::now();
+  int rounds = 0;
+  for (; rounds < 200 && seconds_since(start) < 90; ++rounds) {
+    SCOPED_TRACE(rounds);
+    const int delay = delay_ms(random);
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+    });
+    const Clock::time_point round_start = Clock::now();
+    SQLRETURN rc = exec_direct(stmt, kEndless);
+    if (SQL_SUCCEEDED(rc)) rc = SQLFetch(stmt);  // the cancel may come after the execute
+    canceller.join();
+    if (rc != SQL_ERROR) {
+      // Cancelled between two calls: the next request of the statement is the one stopped.
+      SQLCancel(stmt);
+      rc = SQLFetch(stmt);
+    }
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, stmt, "HY008")) << diag_text(SQL_HANDLE_STMT, stmt);
+    EXPECT_LT(seconds_since(round_start), 5.0);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+  }
+  EXPECT_EQ(rounds, 200) << "the rounds took longer than their time";
+
+  // Still working, at once.
+  const Clock::time_point check = Clock::now();
+  expect_usable(stmt);
+  EXPECT_LT(seconds_since(check), 2.0);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  dbc = SQL_NULL_HDBC;
+
+  // The service logs a request after answering it: wait (bounded) for the logout's line.
+  ASSERT_EQ(service->request_count("DELETE", "/api/oauth2/token/", 1), 1)
+      << "the disconnect did not log out";
+  const std::string log = service->service_log();
+  const size_t opened = count_in_log(log, "POST", "/cursors");
+  EXPECT_GT(opened, 0u);
+  EXPECT_EQ(count_in_log(log, "DELETE", "/cursors/"), opened)
+      << "a cursor the service opened was not released";
+}

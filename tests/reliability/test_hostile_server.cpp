@@ -43,6 +43,7 @@ struct HostileCase {
   std::map<std::string, std::string> dsn_keys;
   const char *never_sent = "";  // text no later request may carry
   const char *body_part = "";   // the request that misbehaves also carries this in its body
+  const char *then_sent = "";   // the start of a request that must still follow ("METHOD path")
 };
 
 void PrintTo(const HostileCase &c, std::ostream *os) {
@@ -227,6 +228,7 @@ std::vector<HostileCase> hostile_cases() {
                    {"sent (almost) nothing", "StallTimeout"},
                    6.0,
                    {}});
+  // The logout still follows: it ends whatever the session still runs on the service.
   cases.push_back({"a cursor release that never gets an answer",
                    Step::kCloseCursor,
                    "DELETE",
@@ -235,7 +237,10 @@ std::vector<HostileCase> hostile_cases() {
                    "",
                    {},
                    2.5,
-                   {}});
+                   {},
+                   "",
+                   "",
+                   "DELETE /api/oauth2/token/"});
   cases.push_back({"a statement release that never gets an answer",
                    Step::kFreeStatement,
                    "DELETE",
@@ -244,7 +249,10 @@ std::vector<HostileCase> hostile_cases() {
                    "",
                    {},
                    2.5,
-                   {}});
+                   {},
+                   "",
+                   "",
+                   "DELETE /api/oauth2/token/"});
   cases.push_back({"a logout that never gets an answer",
                    Step::kFreeConnection,
                    "DELETE",
@@ -487,6 +495,11 @@ TEST_P(HostileServerTest, EndsInBoundedTimeWithAClearRecord) {
     EXPECT_EQ(records[0].sqlstate, c.sqlstate) << ztest::diag_text(handle_type, handle);
     for (const std::string &w : c.words)
       EXPECT_NE(records[0].message.find(w), std::string::npos) << w << " in " << records[0].message;
+  }
+  if (*c.then_sent != '\0') {
+    bool sent = false;
+    for (const auto &r : server.requests()) sent = sent || r.rfind(c.then_sent, 0) == 0;
+    EXPECT_TRUE(sent) << c.then_sent << " was not sent";
   }
   if (*c.never_sent != '\0') {
     const auto requests = server.requests();
