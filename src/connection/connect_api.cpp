@@ -71,6 +71,8 @@ extern "C" SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC ConnectionHandle, SQLWCHA
 }
 
 extern "C" SQLRETURN SQL_API SQLDisconnect(SQLHDBC ConnectionHandle) {
+  if (SPConnection conn = DriverState::singleton().handle_to_conn(ConnectionHandle))
+    conn->stop_calls_of_other_threads();
   return handle_entry<Connection>(
       ConnectionHandle, {"SQLDisconnect", "%0lx", ExitStyle::kNoRc, LL_INFO, false},
       [&](Connection &conn) { return disconnect(conn); },

@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -126,6 +127,12 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   bool has_cursor_name(const std::string &name);
   // May run on another thread than the one inside an entry point.
   void cancel_all_statements();
+  // Before a call that ends what the connection does (SQLDisconnect, SQLEndTran), without its
+  // call lock: while another thread runs a call on the connection, its statements' requests are
+  // cancelled (that call fails with HY008), so that this one waits only as long as a cancel
+  // takes. Gives up cancelling after kStopOtherCallsLimit and lets the caller wait.
+  void stop_calls_of_other_threads() noexcept;
+  static constexpr std::chrono::milliseconds kStopOtherCallsLimit{10000};
   SQLRETURN end_transaction(SQLSMALLINT completion_type);
 
   int init_curl();

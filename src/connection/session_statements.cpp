@@ -1,5 +1,8 @@
 // The connection's set of live statements.
 
+#include <chrono>
+#include <thread>
+
 #include "connection/connection.h"
 #include "driver/alloc.h"
 #include "driver/log.h"
@@ -32,6 +35,23 @@ bool Connection::has_cursor_name(const std::string &name) {
 void Connection::cancel_all_statements() {
   ReadLockGuard lock(statements_lock);
   for (const auto &stmt : statements) stmt->cancel();
+}
+
+void Connection::stop_calls_of_other_threads() noexcept {
+  try {
+    const void *me = this_thread_tag();
+    if (!call_mutex().held_by_other_thread(me)) return;
+    LOG("Another thread runs a call on this connection; cancelling its statements first.");
+    const auto until = std::chrono::steady_clock::now() + kStopOtherCallsLimit;
+    // Again and again: a cancel stops only the request running at that moment, and the other
+    // call may be between two of them.
+    while (call_mutex().held_by_other_thread(me) && std::chrono::steady_clock::now() < until) {
+      cancel_all_statements();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } catch (...) {
+    // The caller then waits for the other call as it would have anyway.
+  }
 }
 
 SQLRETURN Connection::cleanup_statements() {

@@ -23,6 +23,8 @@ extern "C" SQLRETURN SQL_API SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle
               "SQLEndTran");
         }
         if (HandleType == SQL_HANDLE_DBC) {
+          if (SPConnection running = DriverState::singleton().handle_to_conn(Handle))
+            running->stop_calls_of_other_threads();
           LockedHandle<Connection> conn(Handle);
           if (!conn) return SQL_INVALID_HANDLE;
           conn->clear_errors();

@@ -34,6 +34,15 @@ SQLRETURN Connection::end_transaction(SQLSMALLINT completion_type) {
               completion_type);
     return SQL_ERROR;
   }
+  // Commit and rollback close the connection's cursors (SQL_CB_CLOSE, as SQLGetInfo says). Their
+  // releases go first, beside the commit: a cursor the service still steps through (its fetch
+  // cancelled) would otherwise hold the transaction up.
+  {
+    ReadLockGuard lock(statements_lock);
+    for (const auto &stmt : statements) {
+      if (stmt->has_open_cursor()) stmt->close_cursor();
+    }
+  }
   SQLRETURN rc = run_control_sql(sql);
   if (!is_ok(rc)) return rc;
   manual_transaction_open = false;

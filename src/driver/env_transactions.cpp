@@ -11,7 +11,9 @@ SQLRETURN Environment::end_all_transactions(SQLSMALLINT completion_type) {
   // A copy: ending a transaction must not depend on the set staying unchanged meanwhile.
   const HandleSet<Connection> conns = connections;
   for (const SPConnection &conn : conns) {
-    // The caller holds the environment's lock; each connection's is taken after it.
+    // The caller holds the environment's lock; each connection's is taken after it, once a call
+    // another thread runs on it has been cancelled.
+    conn->stop_calls_of_other_threads();
     CallLock lock = lock_call(conn);
     conn->clear_errors();
     rc = conn->end_transaction(completion_type);

@@ -38,6 +38,11 @@ class mutex_t {
     owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
   }
+  // True while a thread other than `me` holds it (a glance, for a caller that may then wait).
+  bool held_by_other_thread(const void *me) const {
+    const void *owner = owner_.load(std::memory_order_relaxed);
+    return owner != nullptr && owner != me;
+  }
   void Release() {
     if (--depth_ != 0) return;
     owner_.store(nullptr, std::memory_order_relaxed);

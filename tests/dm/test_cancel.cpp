@@ -266,3 +266,84 @@ TEST_F(CancelTest, TwoHundredCancelsAtRandomPointsLeaveTheConnectionWorking) {
   EXPECT_EQ(count_in_log(log, "DELETE", "/cursors/"), opened)
       << "a cursor the service opened was not released";
 }
+
+// SQLDisconnect and SQLEndTran on a connection while another thread runs a query on it: the
+// query is cancelled (HY008 in its thread) and the call goes on, at once rather than when the
+// query ends. SQLFreeHandle of the still connected handle is refused at once (HY010).
+TEST_F(CancelTest, EndingTheConnectionWhileAnotherThreadRunsAQueryCancelsItFirst) {
+  enum class Ending { kDisconnect, kRollback, kCommit };
+  for (Ending ending : {Ending::kDisconnect, Ending::kRollback, Ending::kCommit}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    SQLHDBC conn = alloc_dbc();
+    ASSERT_ODBC_OK(connect(conn), SQL_HANDLE_DBC, conn);
+    if (ending != Ending::kDisconnect) {
+      ASSERT_ODBC_OK(
+          SQLSetConnectAttrW(conn, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0),
+          SQL_HANDLE_DBC, conn);
+    }
+    SQLHSTMT stmt = alloc_stmt(conn);
+    std::atomic<bool> done{false};
+    SQLRETURN query_rc = SQL_SUCCESS;
+    bool query_canceled = false;
+    Clock::time_point query_end;
+    std::thread runner([&] {
+      query_rc = exec_direct(stmt, kEndless);
+      if (SQL_SUCCEEDED(query_rc)) query_rc = SQLFetch(stmt);
+      // Read here, before the other thread's call may free the statement.
+      query_canceled = has_sqlstate(SQL_HANDLE_STMT, stmt, "HY008");
+      query_end = Clock::now();
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(done.load()) << "the query was not running";
+    if (ending == Ending::kDisconnect) {
+      // The Driver Manager answers this one itself.
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, conn), SQL_ERROR);
+      EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, conn, "HY010")) << diag_text(SQL_HANDLE_DBC, conn);
+    }
+    const Clock::time_point asked = Clock::now();
+    SQLRETURN rc = SQL_ERROR;
+    std::atomic<bool> ended{false};
+    Clock::time_point answered;
+    std::thread ender([&] {
+      switch (ending) {
+        case Ending::kDisconnect:
+          rc = SQLDisconnect(conn);
+          break;
+        case Ending::kRollback:
+          rc = SQLEndTran(SQL_HANDLE_DBC, conn, SQL_ROLLBACK);
+          break;
+        case Ending::kCommit:
+          rc = SQLEndTran(SQL_HANDLE_DBC, conn, SQL_COMMIT);
+          break;
+      }
+      answered = Clock::now();
+      ended = true;
+    });
+    while (!ended.load() && seconds_since(asked) < 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Should it wait for the query, the test cancels the query itself, so as to end.
+    EXPECT_TRUE(ended.load()) << "the call waited for the query";
+    while (!ended.load() && seconds_since(asked) < 30) {
+      SQLCancel(stmt);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ended.load());
+    ender.join();
+    while (!done.load() && seconds_since(asked) < 30)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(done.load()) << "the query did not end";
+    runner.join();
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diag_text(SQL_HANDLE_DBC, conn);
+    EXPECT_LT(std::chrono::duration<double>(answered - asked).count(), 3.0);
+    EXPECT_LE(query_end, answered) << "the call went on while the query still ran";
+    EXPECT_EQ(query_rc, SQL_ERROR);
+    EXPECT_TRUE(query_canceled);
+    if (ending != Ending::kDisconnect) {
+      expect_usable(stmt);  // the connection goes on
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      EXPECT_ODBC_OK(SQLEndTran(SQL_HANDLE_DBC, conn, SQL_ROLLBACK), SQL_HANDLE_DBC, conn);
+      EXPECT_TRUE(SQL_SUCCEEDED(SQLDisconnect(conn))) << diag_text(SQL_HANDLE_DBC, conn);
+    }
+  }
+}
