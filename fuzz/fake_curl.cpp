@@ -1,6 +1,6 @@
-// See fake_curl.h. Only the calls the driver makes are provided (the easy interface, lists and
-// the URL parser); every option the driver sets is accepted, and the ones that carry callbacks,
-// their data or the request are kept.
+// See fake_curl.h. Only the calls the driver makes are provided (the easy interface, the multi
+// interface over one easy handle at a time, lists and the URL parser); every option the driver sets
+// is accepted, and the ones that carry callbacks, their data or the request are kept.
 #define CURL_DISABLE_TYPECHECK 1
 #include "fake_curl.h"
 
@@ -208,6 +208,63 @@ CURLcode curl_easy_perform(CURL *curl) {
   }
   h->last_status = answer.status;
   return CURLE_OK;
+}
+
+// The driver drives one easy handle at a time through a multi handle; the transfer runs whole
+// in the first curl_multi_perform, and its end is the one message curl_multi_info_read gives.
+namespace fakecurl {
+struct Multi {
+  CURL *easy = nullptr;
+  bool done = false;
+  CURLMsg message{};
+};
+Multi *multi_of(CURLM *handle) {
+  return reinterpret_cast<Multi *>(handle);
+}
+}  // namespace fakecurl
+
+CURLM *curl_multi_init(void) {
+  return reinterpret_cast<CURLM *>(new fakecurl::Multi);
+}
+CURLMcode curl_multi_cleanup(CURLM *handle) {
+  delete fakecurl::multi_of(handle);
+  return CURLM_OK;
+}
+CURLMcode curl_multi_add_handle(CURLM *handle, CURL *easy) {
+  fakecurl::Multi *multi = fakecurl::multi_of(handle);
+  if (multi == nullptr || easy == nullptr || multi->easy != nullptr) return CURLM_BAD_HANDLE;
+  multi->easy = easy;
+  multi->done = false;
+  multi->message = CURLMsg{};
+  return CURLM_OK;
+}
+CURLMcode curl_multi_remove_handle(CURLM *handle, CURL *easy) {
+  fakecurl::Multi *multi = fakecurl::multi_of(handle);
+  if (multi == nullptr || multi->easy != easy) return CURLM_BAD_EASY_HANDLE;
+  multi->easy = nullptr;
+  return CURLM_OK;
+}
+CURLMcode curl_multi_perform(CURLM *handle, int *running) {
+  fakecurl::Multi *multi = fakecurl::multi_of(handle);
+  if (multi == nullptr) return CURLM_BAD_HANDLE;
+  if (multi->easy != nullptr && multi->message.easy_handle == nullptr) {
+    multi->message.msg = CURLMSG_DONE;
+    multi->message.easy_handle = multi->easy;
+    multi->message.data.result = curl_easy_perform(multi->easy);
+  }
+  if (running != nullptr) *running = 0;
+  return CURLM_OK;
+}
+CURLMsg *curl_multi_info_read(CURLM *handle, int *queued) {
+  fakecurl::Multi *multi = fakecurl::multi_of(handle);
+  if (queued != nullptr) *queued = 0;
+  if (multi == nullptr || multi->done || multi->message.easy_handle == nullptr) return nullptr;
+  multi->done = true;
+  return &multi->message;
+}
+CURLMcode curl_multi_poll(CURLM *handle, struct curl_waitfd *, unsigned int, int, int *numfds) {
+  if (numfds != nullptr) *numfds = 0;
+  return handle == nullptr ? CURLM_BAD_HANDLE : CURLM_OK;
 }
 
 CURLcode curl_easy_getinfo(CURL *curl, CURLINFO info, ...) {

@@ -1,14 +1,16 @@
 // The page reader against the JSON library on the same text. Invariants: what the page
 // reader accepts the library accepts too (except reals beyond the range of a double, which the
-// page reads as infinities), with the same members outside the rows and, row by row, cells of
-// the same type, value and text; a refused text leaves an empty page and a reason; nothing is
-// read or written outside the text (the sanitizers); a text fault is recorded exactly when a
-// string breaks the text rule (checked by a separate scan of the text). Reals are compared by value: the page keeps
-// the text each was sent as, the library the nearest double.
+// page reads as infinities), with the same members outside the rows (of those the statement
+// reads) and, row by row, cells of the same type, value and text; a refused text leaves an
+// empty page and a reason; nothing is read or written outside the text (the sanitizers); a text
+// fault is recorded exactly when a string breaks the text rule (checked by a separate scan of
+// the text). Reals are compared by value: the page keeps the text each was sent as, the library
+// the nearest double.
 #include <json/json.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -122,6 +124,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       zfuzz::fail("the page read a text the JSON library refuses: " + library_errors);
     return 0;
   }
+  // The page keeps only the members the statement reads: of the response "data",
+  // "exceptionMessage" and "sqlState", of its "data" "rows", "totalRows" and "schema".
+  auto keep_only = [](Json::Value &object, std::initializer_list<const char *> names) {
+    if (!object.isObject()) return;
+    for (const std::string &name : object.getMemberNames()) {
+      bool kept = false;
+      for (const char *n : names) kept = kept || name == n;
+      if (!kept) object.removeMember(name);
+    }
+  };
+  keep_only(expected, {"data", "exceptionMessage", "sqlState"});
+  if (expected.isObject() && expected.isMember("data"))
+    keep_only(expected["data"], {"rows", "totalRows", "schema"});
   Json::Value rows;
   const Json::Value &shown = expected;  // const look-ups add no members
   if (shown.isObject() && shown["data"].isObject() && shown["data"]["rows"].isArray()) {

@@ -19,6 +19,18 @@ void check_store(const std::string &utf8, SQLSMALLINT buffer_length) {
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[bytes]);
   std::memset(buffer.get(), 0xAB, bytes);
   SQLSMALLINT length = -7;
+  if (buffer_length < 0) {
+    // A negative length is refused (HY090) before anything is written.
+    bool refused = false;
+    try {
+      store_sqlwstr(reinterpret_cast<SQLWCHAR *>(buffer.get()), buffer_length, &length, utf8);
+    } catch (const invalid_length_error &) {
+      refused = true;
+    }
+    if (!refused) zfuzz::fail("store_sqlwstr took a negative buffer length");
+    if (buffer[0] != 0xAB || length != -7) zfuzz::fail("a refused store wrote something");
+    return;
+  }
   bool fitted =
       store_sqlwstr(reinterpret_cast<SQLWCHAR *>(buffer.get()), buffer_length, &length, utf8);
   const utf16string wide = utf8_to_utf16(utf8);
