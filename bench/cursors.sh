@@ -12,6 +12,9 @@
 #                                                          also that build, alternating with
 #                                                          this one in every repetition
 #   ZBENCH_REPS=5 bash bench/cursors.sh                    more repetitions (default 3)
+#   ZBENCH_REPORT_ONLY=1 bash bench/cursors.sh             the section again from the last
+#                                                          run's results (after a change to
+#                                                          bench/cursors_notes.md)
 #
 # Never part of the test run: the numbers depend on the machine and on what else runs on it.
 set -euo pipefail
@@ -21,6 +24,8 @@ reps="${ZBENCH_REPS:-3}"
 jumps="${ZBENCH_JUMPS:-300}"
 before_driver="${ZBENCH_BEFORE_DRIVER:-}"
 
+results="$work/cursors-results.txt"
+if [ "${ZBENCH_REPORT_ONLY:-0}" != 1 ]; then
 bench_build zodbc kyvo-local zbench-gen zbench-odbc zbench-replay zbench-floor
 bench_table
 bench_users
@@ -56,8 +61,7 @@ dsn kyvo_noahead after "$port" ReadAhead=false
 conn() { echo "DSN=$1;UID=$user;PWD=$password"; }
 
 sql="SELECT * FROM bench_rows"
-results="$work/cursors-results.txt"
-: >"$results"
+echo "kind=meta commit=$(git -C "$root" rev-parse --short HEAD) jumps=$jumps" >"$results"
 record() {  # tags... -- command...
   local tags=()
   while [ "$1" != "--" ]; do tags+=("$1"); shift; done
@@ -86,11 +90,14 @@ for rep in $(seq 1 "$reps"); do
   record kind=absolute pages=200 rep="$rep" -- \
     "$bin/zbench-odbc" absolute "$(conn kyvo_jump200)" "$sql" "$rows_total" "$jumps"
 done
+fi
 
-python3 - "$results" "$reps" "$jumps" "$(git -C "$root" rev-parse --short HEAD)" <<'PY' |
+python3 - "$results" <<'PY' |
 import statistics, sys
-reps, jumps, commit = sys.argv[2], sys.argv[3], sys.argv[4]
 recs = [dict(kv.split("=", 1) for kv in line.split()) for line in open(sys.argv[1]) if line.strip()]
+meta = next((r for r in recs if r["kind"] == "meta"), {"commit": "?", "jumps": "?"})
+commit, jumps = meta["commit"], meta["jumps"]
+reps = str(len({r["rep"] for r in recs if "rep" in r}))
 def med(xs):
     return statistics.median(xs) if xs else float("nan")
 print("## Cursors (bench/cursors.sh)\n")
@@ -108,17 +115,17 @@ for v in variants:
 if len(variants) == 2:
     for server in ("kyvo", "replay"):
         ratios = []
-        for rep in sorted({r["rep"] for r in recs}):
+        for rep in sorted({r["rep"] for r in recs if "rep" in r}):
             got = {r["variant"]: float(r["rows_per_s"]) for r in recs
-                   if r["kind"] == "fetch" and r["server"] == server and r["rep"] == rep}
+                   if r["kind"] == "fetch" and r["server"] == server and r.get("rep") == rep}
             if "before" in got and "after" in got:
                 ratios.append(got["after"] / got["before"])
         print(f"\nafter / before through {'kyvo-local' if server == 'kyvo' else 'the replay server'}: "
               f"{med(ratios):.3f} (per repetition: {', '.join(f'{x:.3f}' for x in ratios)})")
 def per_rep(f):
     out = []
-    for rep in sorted({r["rep"] for r in recs}):
-        v = f([r for r in recs if r["rep"] == rep])
+    for rep in sorted({r["rep"] for r in recs if "rep" in r}):
+        v = f([r for r in recs if r.get("rep") == rep])
         if v is not None:
             out.append(v)
     return out
@@ -158,5 +165,9 @@ for pages in ("growing", "200"):
     print(f"| {label}: wall ms | " + " | ".join(f"{x:.2f}" for x in wall) + " |")
     print(f"| {label}: client CPU ms | " + " | ".join(f"{x:.3f}" for x in cpu) + " |")
 PY
-  python3 "$root/bench/md_section.py" "$root/bench/RESULTS.md" cursors bench/cursors.sh
+  {
+    cat
+    echo
+    cat "$root/bench/cursors_notes.md"
+  } | python3 "$root/bench/md_section.py" "$root/bench/RESULTS.md" cursors bench/cursors.sh
 echo "== wrote the cursors section of bench/RESULTS.md" >&2
