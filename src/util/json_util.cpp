@@ -1,6 +1,7 @@
 #include "util/json_util.h"
 
 #include <memory>
+#include <sstream>
 
 namespace zodbc {
 
@@ -19,8 +20,16 @@ Json::StreamWriterBuilder make_writer(const char *indentation) {
 }  // namespace
 
 std::string to_compact_json(const Json::Value &value) {
-  static const Json::StreamWriterBuilder builder = make_writer("");
-  return Json::writeString(builder, value);
+  // Every execute request writes its body: the writer (whose making reads the builder's
+  // settings) and the stream are made once per thread and reused.
+  thread_local struct Writer {
+    std::unique_ptr<Json::StreamWriter> writer{make_writer("").newStreamWriter()};
+    std::ostringstream out;
+  } w;
+  w.out.str(std::string());
+  w.out.clear();
+  w.writer->write(value, &w.out);
+  return w.out.str();
 }
 
 std::string to_pretty_json(const Json::Value &value) {
