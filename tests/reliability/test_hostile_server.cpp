@@ -642,8 +642,15 @@ TEST_F(ReleaseOrderTest, ReleasesKeepTheirOrderBesideTheNextStatementAndBeforeTh
         << "the logout is the session's last request: " << server.requests().back();
     // The sender's own connection is set up only when a release goes beside another exchange
     // (again after it let the idle one go); at a disconnect the connection's own handle sends
-    // what is left.
-    EXPECT_EQ(server.connections(), c.query_again ? 3u : 1u);
+    // what is left. The release queued before the last statement goes beside it when the
+    // sender gets to it during that statement's two requests, else at the disconnect: a third
+    // connection or not, by the scheduler.
+    if (c.query_again) {
+      EXPECT_GE(server.connections(), 2u);
+      EXPECT_LE(server.connections(), 3u);
+    } else {
+      EXPECT_EQ(server.connections(), 1u);
+    }
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(logout_after_answer) << "the logout went out before the held release's answer";
   }
