@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "convert/server_types.h"
+#include "info/type_info.h"
 #include "statement/describe.h"
 #include "support/log_capture.h"
 
@@ -190,6 +192,68 @@ TEST(ColumnAttributes, TableOfFields) {
     }
     if (c.kind == K::kString) {
       EXPECT_EQ(a.text, c.text);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every service type the driver knows, sized and unsized: every ODBC 3 field answers, and the
+// type's own fields come from its row of the type list (there is one for each).
+TEST(ColumnAttributes, EveryServiceTypeHasEveryFieldAndATypeRow) {
+  const SQLUSMALLINT fields[] = {
+      SQL_DESC_AUTO_UNIQUE_VALUE,
+      SQL_DESC_BASE_COLUMN_NAME,
+      SQL_DESC_BASE_TABLE_NAME,
+      SQL_DESC_CASE_SENSITIVE,
+      SQL_DESC_CATALOG_NAME,
+      SQL_DESC_CONCISE_TYPE,
+      SQL_DESC_DISPLAY_SIZE,
+      SQL_DESC_FIXED_PREC_SCALE,
+      SQL_DESC_LABEL,
+      SQL_DESC_LENGTH,
+      SQL_DESC_LITERAL_PREFIX,
+      SQL_DESC_LITERAL_SUFFIX,
+      SQL_DESC_LOCAL_TYPE_NAME,
+      SQL_DESC_NAME,
+      SQL_DESC_NULLABLE,
+      SQL_DESC_NUM_PREC_RADIX,
+      SQL_DESC_OCTET_LENGTH,
+      SQL_DESC_PRECISION,
+      SQL_DESC_SCALE,
+      SQL_DESC_SCHEMA_NAME,
+      SQL_DESC_SEARCHABLE,
+      SQL_DESC_TABLE_NAME,
+      SQL_DESC_TYPE,
+      SQL_DESC_TYPE_NAME,
+      SQL_DESC_UNNAMED,
+      SQL_DESC_UNSIGNED,
+      SQL_DESC_UPDATABLE,
+  };
+  std::size_t count = 0;
+  const zodbc::ZSQLTypeInfo *types = zodbc::zsql_type_table(&count);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (const char *size : {"", ",\"size\":12"}) {
+      const std::string schema_text =
+          std::string(R"({"columns":[{"name":"c","dataType":{"type":")") + types[i].service_name +
+          "\"" + size + "}}]}";
+      SCOPED_TRACE(schema_text);
+      const Json::Value schema = parse(schema_text);
+      for (SQLUSMALLINT field : fields) {
+        EXPECT_NE(zodbc::column_attribute(schema, 1, field).kind,
+                  zodbc::ColumnAttribute::kUnsupported)
+            << field;
+      }
+      const zodbc::DescriptorRecord rec = zodbc::describe_column_record(schema, 1);
+      const zodbc::TypeInfoRow *row =
+          zodbc::find_type_info(rec.type_name.c_str(), rec.concise_type);
+      ASSERT_NE(row, nullptr) << rec.type_name << " " << rec.concise_type;
+      EXPECT_EQ(rec.local_type_name, row->type_name);
+      EXPECT_EQ(rec.case_sensitive, row->case_sensitive);
+      EXPECT_EQ(rec.searchable, row->searchable);
+      EXPECT_EQ(rec.literal_prefix, row->literal_prefix ? row->literal_prefix : "");
     }
   }
 }
