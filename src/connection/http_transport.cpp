@@ -33,6 +33,8 @@ void HTTPRequestResponse::clear(bool clear_request) {
   stall_origin_ms = 0;
   sample_count = 0;
   deadline_passed = false;
+  cancel_seen_ms = 0;
+  cancelled_late = false;
   total_time = 0;
   num_connects = 0;
   num_redirects = 0;
@@ -965,8 +967,8 @@ size_t HttpTransport::write_callback(char *data, size_t size, size_t count, void
   return size * count;
 }
 
-int HttpTransport::progress_callback(void *context, curl_off_t, curl_off_t, curl_off_t,
-                                     curl_off_t) {
+int HttpTransport::progress_callback(void *context, curl_off_t, curl_off_t, curl_off_t ultotal,
+                                     curl_off_t ulnow) {
   auto *exchange = static_cast<HTTPRequestResponse *>(context);
   if (exchange == nullptr) return 0;
   if (exchange->operation_timed_out(0)) {
@@ -983,11 +985,23 @@ int HttpTransport::progress_callback(void *context, curl_off_t, curl_off_t, curl
     return 1;
   }
   if (exchange->progress_callback == nullptr) return 0;
+  bool stop = false;
   try {
-    return exchange->progress_callback(*exchange) ? 1 : 0;
+    stop = exchange->progress_callback(*exchange);
   } catch (...) {
     return 1;
   }
+  if (!stop) return 0;
+  // The service has the whole request: give its answer a moment (see cancel_grace_ms).
+  if (exchange->cancel_grace_ms > 0 && ultotal > 0 && ulnow >= ultotal) {
+    if (exchange->cancel_seen_ms == 0) exchange->cancel_seen_ms = now;
+    if (now - exchange->cancel_seen_ms < exchange->cancel_grace_ms) {
+      exchange->cancelled_late = true;
+      return 0;
+    }
+  }
+  exchange->cancelled_late = false;
+  return 1;
 }
 
 int HttpTransport::debug_callback(CURL *, curl_infotype type, char *data, size_t size,

@@ -58,6 +58,13 @@ struct HTTPRequestResponse {
   int64_t num_redirects = 0;
   HTTPProgressCallback progress_callback = nullptr;
   void *progress_context = nullptr;
+  // An abort (progress_callback true) once the whole request has gone out: the answer still
+  // gets this long to arrive, so that what the service made for the request (a cursor) is known
+  // and can be let go of; cancelled_late then tells the caller that the answer came after the
+  // abort was asked for. 0: the transfer stops at once.
+  int cancel_grace_ms = 0;
+  int64_t cancel_seen_ms = 0;
+  bool cancelled_late = false;
   ExchangeKind kind = ExchangeKind::kOrdinary;
   // The caller prepares its text again when the service answers 404 for the prepared
   // statement, so a lost session may be logged into again for this request.

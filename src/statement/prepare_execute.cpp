@@ -23,6 +23,7 @@ namespace {
 constexpr Json::ArrayIndex kInfoElement = 5;   // the member of the first row that carries answers
 constexpr Json::ArrayIndex kCountElement = 4;  // of an execute answer: the rows changed
 constexpr int kQueryCommandType = 0;           // the prepare answer's type of a query
+constexpr int kExecuteCancelGraceMs = 500;     // an execute's answer comes at once (see use)
 constexpr int kMaxParameterMarkers = 32767;    // what SQLNumParams and a descriptor can number
 
 bool is_ok(SQLRETURN rc) {
@@ -298,6 +299,9 @@ SQLRETURN Statement::post_execution(const Json::Value &body, SQLULEN paramset_si
   HTTPRequestResponse exchange;
   init_exchange(exchange);
   exchange.request_body = to_compact_json(body);
+  // A cancel once the service has the execute: its answer names the cursor it opened, which is
+  // then released rather than left running on the service.
+  exchange.cancel_grace_ms = kExecuteCancelGraceMs;
   Json::Value doc;
   SQLRETURN rc = send_execution(exchange, doc);
   if (!is_ok(rc)) return rc;
@@ -316,6 +320,12 @@ SQLRETURN Statement::post_execution(const Json::Value &body, SQLULEN paramset_si
   TRACE("Cursor path is %s", invocation_path.c_str());
   cursor_name = id;
   LOG("Cursor name is %s", cursor_name.c_str());
+  if (exchange.cancelled_late) {
+    LOG("The execute was cancelled as its answer arrived; releasing its cursor.");
+    close_cursor();
+    add_error(ERR_OPERATION_CANCELED);
+    return SQL_ERROR;
+  }
   // The answer's element 4 is the number of rows a statement that is not a query changed (-1
   // for a query): with it, such a statement's result is known without asking for its page.
   int changed_rows = -1;

@@ -1001,6 +1001,47 @@ TEST_F(TransportTest, ProgressCallbackCancelsFromAnotherThread) {
   EXPECT_LT(elapsed, 10.0);  // ended by the cancel, far before the held answer
 }
 
+// A cancel once the whole request is out: with a grace period the answer that comes within it
+// is taken (and the caller told that the cancel came first), one that comes later is not waited
+// for; without one the transfer stops at once.
+TEST_F(TransportTest, ACancelAfterTheRequestWentOutWaitsOnlyItsGraceForTheAnswer) {
+  server.on("POST", "/answer-in", [&](const httplib::Request &req, httplib::Response &res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.get_param_value("ms"))));
+    res.set_content("{\"cursor\":\"c7\"}", "application/json");
+  });
+  server.start();
+  struct Case {
+    int grace_ms;
+    int answer_ms;
+    SQLRETURN rc;
+    bool late;
+  } cases[] = {
+      {500, 200, SQL_SUCCESS, true}, {500, 1500, SQL_ERROR, false}, {0, 200, SQL_ERROR, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.grace_ms) + " " + std::to_string(c.answer_ms));
+    errors = ODBCErrorContext();
+    exchange.clear(true);
+    exchange.request_body = "{}";
+    exchange.cancel_grace_ms = c.grace_ms;
+    // Cancelled 50 ms in, when the request is long out.
+    const auto start = steady_clock::now();
+    exchange.progress_context = const_cast<steady_clock::time_point *>(&start);
+    exchange.progress_callback = [](HTTPRequestResponse &ex) {
+      return steady_clock::now() - *static_cast<steady_clock::time_point *>(ex.progress_context) >
+             std::chrono::milliseconds(50);
+    };
+    EXPECT_EQ(run(server.url("/answer-in?ms=" + std::to_string(c.answer_ms)), HTTP_POST, 1), c.rc);
+    EXPECT_EQ(exchange.cancelled_late, c.late);
+    if (c.rc == SQL_SUCCESS) {
+      EXPECT_EQ(text(exchange.response_data), "{\"cursor\":\"c7\"}");
+    } else {
+      EXPECT_EQ(records(errors), (Records{{"HY008", "Operation canceled"}}));
+      EXPECT_LT(seconds_since(start), 0.001 * c.grace_ms + 1.0);
+    }
+  }
+  exchange.progress_callback = nullptr;
+}
+
 // Which limit bounds a held answer as a whole: the connection time-out for an ordinary exchange
 // (HYT01), never for a statement's own exchange, which its query time-out bounds (HYT00), and the
 // fixed release bound for every DELETE even without any time-out.
