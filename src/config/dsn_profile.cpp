@@ -150,46 +150,25 @@ ConfigMap get_dsn_profile_config(const std::string &dsn) {
     }
   }
   LOG("Profile config for DSN %s:  %s", dsn.c_str(), config_key_names(config).c_str());
-  const ConfigMap as_read = config;
   if (migrate_config(config)) {
-    LOG("DSN %s config was migrated to:  %s", dsn.c_str(), config_key_names(config).c_str());
-    if (store_changed_profile_keys(dsn, as_read, config)) {
-      LOG("Saved the migrated details for DSN %s", dsn.c_str());
-    } else {
-      LOG_WARN("Could not save the migrated details for DSN %s", dsn.c_str());
-    }
+    LOG("DSN %s config was migrated to:  %s (in memory; the file is left as it is)", dsn.c_str(),
+        config_key_names(config).c_str());
   }
   return config;
 }
 
-bool store_changed_profile_keys(const std::string &dsn, const ConfigMap &before,
-                                const ConfigMap &after) {
-  utf16string dsn_w;
-  if (!try_utf8_to_utf16(dsn, dsn_w)) return false;
+bool store_dsn_profile_config(const std::string &dsn, ConfigMap config, bool *password_left_out) {
+  WipeValuesOnExit forget_values(config);
+  migrate_config(config);
+  if (password_left_out != nullptr) *password_left_out = false;
   std::size_t count = 0;
   const ConfigKey *keys = config_attr_names(&count);
   for (std::size_t i = 0; i < count; ++i) {
-    if (keys[i].id == CK_DSN) continue;
-    const std::string old_value = get_config_attr_value(before, keys[i].name);
-    const std::string new_value = get_config_attr_value(after, keys[i].name);
-    if (old_value == new_value) continue;
-    if (!new_value.empty()) {
-      if (!set_profile_config_attr(dsn, keys[i].name, new_value)) return false;
+    if (keys[i].id == CK_DSN || !has_config_attr_value(config, keys[i].name)) continue;
+    if (is_secret_config_key(keys[i].name)) {
+      if (password_left_out != nullptr) *password_left_out = true;
       continue;
     }
-    // A key that is gone leaves the section: no empty entry in its place.
-    const utf16string key_w = utf8_to_utf16(keys[i].name);
-    if (!write_profile(dsn_w.c_str(), key_w.c_str(), nullptr)) return false;
-  }
-  return true;
-}
-
-bool store_dsn_profile_config(const std::string &dsn, ConfigMap config) {
-  migrate_config(config);
-  std::size_t count = 0;
-  const ConfigKey *keys = config_attr_names(&count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (keys[i].id == CK_DSN) continue;
     if (!set_profile_config_attr(dsn, keys[i].name, get_config_attr_value(config, keys[i].name))) {
       return false;
     }

@@ -23,16 +23,15 @@ bool set_profile_config_attr(const std::string &dsn, const std::string &key,
                              const std::string &value);
 
 // Every known key except "DSN"; empty and missing entries leave the key absent. A profile with
-// the legacy TLS key is migrated, and the keys the migration changed are written back.
+// the legacy TLS key is migrated in the map only: the files stay as their owner wrote them
+// (the installer's writer would drop their comments, and for a system DSN write a partial
+// section into the user's file).
 ConfigMap get_dsn_profile_config(const std::string &dsn);
-// Writes only the known keys (not "DSN") whose values differ between the two maps; a key that
-// has a value in before and none in after is removed from the section. Stops at the first
-// failed write. Used to save a migration without touching the rest of the user's section.
-bool store_changed_profile_keys(const std::string &dsn, const ConfigMap &before,
-                                const ConfigMap &after);
-// Writes every known key except "DSN" (empty entries for keys without value), after migration.
-// Stops at the first failed write.
-bool store_dsn_profile_config(const std::string &dsn, ConfigMap config);
+// Writes the known keys that have values, after migration, except "DSN" and the password,
+// which odbc.ini (readable by others, as the installer creates it) never holds: with
+// *left_out (when given) set when the map had one. Stops at the first failed write.
+bool store_dsn_profile_config(const std::string &dsn, ConfigMap config,
+                              bool *password_left_out = nullptr);
 
 // The names of every entry of the DSN's section, as written (known or not); empty for a DSN
 // without a section.

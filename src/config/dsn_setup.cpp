@@ -212,12 +212,21 @@ bool save_dsn_config(const utf16string &driver, const std::string &dsn, const Co
     post_error(ODBC_ERROR_REQUEST_FAILED, "Couldn't create new DSN entry.");
     return false;
   }
-  if (!store_dsn_profile_config(dsn, config)) {
+  bool password_left_out = false;
+  if (!store_dsn_profile_config(dsn, config, &password_left_out)) {
     LOG_WARN("Couldn't write DSN attributes.");
     post_error(ODBC_ERROR_REQUEST_FAILED, "Couldn't write DSN attributes.");
     return false;
   }
   LOG("Saved DSN configuration!");
+  if (password_left_out) {
+    // The DSN is saved all the same; SQLInstallerError tells why its password is not in it.
+    LOG_WARN("PWD is not written to odbc.ini: others may read the file.");
+    post_error(ODBC_ERROR_INVALID_KEYWORD_VALUE,
+               "The DSN was saved without its password: odbc.ini is readable by other users, so "
+               "PWD is never written there; give the password in the connection string or to "
+               "SQLConnect");
+  }
   return true;
 }
 

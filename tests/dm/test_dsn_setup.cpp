@@ -118,71 +118,40 @@ class DsnSetup : public ::testing::Test {
   }
 };
 
-const std::vector<std::string> kProfileKeys = {"ServerName",
-                                               "ServerPort",
-                                               "ZorvelEnvHost",
-                                               "ProtocolVersion",
-                                               "UseSSL",
-                                               "SSLVersion",
-                                               "SSLVerifyServer",
-                                               "SSLCAFile",
-                                               "SSLCAPath",
-                                               "ProxyType",
-                                               "ProxyHost",
-                                               "ProxyPort",
-                                               "UID",
-                                               "PWD",
-                                               "UseUTF8",
-                                               "Logging",
-                                               "LogPath",
-                                               "LogLevel",
-                                               "BufferLogWrites",
-                                               "TraceLibCurl",
-                                               "DiagMsgMaxLength",
-                                               "QueryBatchSize",
-                                               "PageLimitMB",
-                                               "StallTimeout",
-                                               "ExchangeTimeout",
-                                               "ClientId",
-                                               "Consumer",
-                                               "BypassApiGateway",
-                                               "EnableTLS1.1",
-                                               "ScrollCacheMB",
-                                               "ReadAhead"};
-
 }  // namespace
 
-TEST_F(DsnSetup, AddWritesTheDsnEntryAndEveryProfileKey) {
+// The entry and the keys given, nothing else: no empty entry for the keys not given.
+TEST_F(DsnSetup, AddWritesTheDsnEntryAndTheKeysGiven) {
   ASSERT_TRUE(configure(ODBC_ADD_DSN, {"DSN=prod", "ServerName=h", "UID=u", "LogLevel=INFO"}))
       << dump_errors();
+  EXPECT_TRUE(installer_errors().empty()) << dump_errors();
   bool has = false;
   const Section section = read_section("prod", &has);
   ASSERT_TRUE(has) << odbc_config().read_file(odbc_config().odbc_ini_path());
   EXPECT_EQ(section.at("Driver"), kDriverName);
   EXPECT_EQ(section.count("DSN"), 0u);
-  EXPECT_EQ(section.size(), kProfileKeys.size() + 1);  // every profile key and Driver
-  for (const std::string &key : kProfileKeys) {
-    ASSERT_EQ(section.count(key), 1u) << key;
-    if (key == "ServerName") {
-      EXPECT_EQ(section.at(key), "h");
-    } else if (key == "UID") {
-      EXPECT_EQ(section.at(key), "u");
-    } else if (key == "LogPath") {
-      EXPECT_EQ(section.at(key), odbc_config().log_path());
-    } else if (key == "LogLevel") {
-      EXPECT_EQ(section.at(key), "INFO");
-    } else {
-      EXPECT_EQ(section.at(key), "") << key;
-    }
-  }
+  const Section expected = {{"Driver", kDriverName},
+                            {"ServerName", "h"},
+                            {"UID", "u"},
+                            {"LogLevel", "INFO"},
+                            {"LogPath", odbc_config().log_path()}};
+  EXPECT_EQ(section, expected);
   const std::string log = odbc_config().read_file(odbc_config().log_path());
   EXPECT_NE(log.find("Saved DSN configuration!"), std::string::npos) << log;
 }
 
+// A password given is never written (odbc.ini is readable by others): the DSN is saved without
+// it and SQLInstallerError says so.
 TEST_F(DsnSetup, ConfigureKeepsStoredValuesAndRemoveDeletesTheDsn) {
   ASSERT_TRUE(configure(
       ODBC_ADD_DSN, {"DSN=cfg", "ServerName=h1", "UID=u", "ClientId=c1", "PWD=Setup-Secret-77"}))
       << dump_errors();
+  const std::vector<InstallerError> errors = installer_errors();
+  ASSERT_EQ(errors.size(), 1u) << dump_errors();
+  EXPECT_NE(errors[0].message.find("saved without its password"), std::string::npos)
+      << errors[0].message;
+  EXPECT_EQ(odbc_config().read_file(odbc_config().odbc_ini_path()).find("Setup-Secret-77"),
+            std::string::npos);
   ASSERT_TRUE(configure(ODBC_CONFIG_DSN, {"DSN=cfg", "UID=v"})) << dump_errors();
   bool has = false;
   Section section = read_section("cfg", &has);
@@ -190,7 +159,7 @@ TEST_F(DsnSetup, ConfigureKeepsStoredValuesAndRemoveDeletesTheDsn) {
   EXPECT_EQ(section.at("UID"), "v");
   EXPECT_EQ(section.at("ServerName"), "h1");
   EXPECT_EQ(section.at("ClientId"), "c1");
-  EXPECT_EQ(section.at("PWD"), "Setup-Secret-77");
+  EXPECT_EQ(section.count("PWD"), 0u);
 
   ASSERT_TRUE(configure(ODBC_REMOVE_DSN, {"DSN=cfg"})) << dump_errors();
   read_section("cfg", &has);
@@ -358,13 +327,15 @@ TEST_F(DsnSetup, SetupLogLines) {
 
 TEST_F(DsnSetup, BracedValuesAreStoredUnquoted) {
   // odbcinst and SQLConfigDataSource take connection-string values: braces quote ";" and "}".
-  ASSERT_TRUE(configure(ODBC_ADD_DSN, {"DSN=braced", "ServerName=h", "PWD={Se;cr=et}}x}",
-                                       "ClientId= {two words} ", "LogLevel=TRACE"}))
+  ASSERT_TRUE(
+      configure(ODBC_ADD_DSN, {"DSN=braced", "ServerName=h", "UID={Se;cr=et}}x}",
+                               "PWD={Se;cr=et}}x}", "ClientId= {two words} ", "LogLevel=TRACE"}))
       << dump_errors();
   bool has = false;
   const Section section = read_section("braced", &has);
   ASSERT_TRUE(has);
-  EXPECT_EQ(section.at("PWD"), "Se;cr=et}x");
+  EXPECT_EQ(section.at("UID"), "Se;cr=et}x");
+  EXPECT_EQ(section.count("PWD"), 0u);
   EXPECT_EQ(section.at("ClientId"), "two words");
   const std::string log = odbc_config().read_file(odbc_config().log_path());
   EXPECT_NE(log.find(" * Attribute PWD"), std::string::npos) << log;

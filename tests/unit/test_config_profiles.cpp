@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "config/config_map.h"
@@ -54,8 +55,7 @@ TEST_F(ProfileTest, ReadsKnownKeysOnlyAndLeavesEmptyEntriesAbsent) {
   const ConfigMap expected = {
       {"SERVERNAME", "h.example"}, {"UID", "bob"}, {"QUERYBATCHSIZE", "500"}};
   EXPECT_EQ(config, expected) << dump_config(config);
-  EXPECT_TRUE(
-      log.has("Profile config for DSN read1:  QUERYBATCHSIZE, SERVERNAME, UID\n"))
+  EXPECT_TRUE(log.has("Profile config for DSN read1:  QUERYBATCHSIZE, SERVERNAME, UID\n"))
       << log.text();
   EXPECT_TRUE(get_dsn_profile_config("no-such-dsn").empty());
 }
@@ -69,29 +69,25 @@ TEST_F(ProfileTest, LongValueIsReadBackAsItsFirst199Characters) {
   EXPECT_EQ(get_dsn_profile_config("long1")["SERVERNAME"], value.substr(0, 199));
 }
 
-TEST_F(ProfileTest, LegacyTlsKeyIsMigratedOnReadAndWrittenBack) {
+// The legacy TLS key is migrated in memory: the file keeps its comments, its other sections and
+// the legacy line exactly as its owner wrote them.
+TEST_F(ProfileTest, LegacyTlsKeyIsMigratedInMemoryAndTheFileIsLeftAsWritten) {
+  {
+    std::ofstream out(ztest::odbc_config().odbc_ini_path(), std::ios::app);
+    out << "; the owner's own note\n[legacy-neighbour]\nDriver=Other\nServerName=n\n";
+  }
   ztest::odbc_config().add_dsn("legacy1", {{"ServerName", "h"}, {"EnableTLS1.1", "yes"}});
+  const std::string before = ini();
   LogCapture log;
   const ConfigMap config = get_dsn_profile_config("legacy1");
   const ConfigMap expected = {{"SERVERNAME", "h"}, {"SSLVERSION", "tls1.1"}};
   EXPECT_EQ(config, expected) << dump_config(config);
-  EXPECT_TRUE(log.has("DSN legacy1 config was migrated to:  SERVERNAME, SSLVERSION\n"));
-  EXPECT_TRUE(log.has("Saved the migrated details for DSN legacy1")) << log.text();
-  EXPECT_EQ(ini_entry("legacy1", "SSLVersion"), "tls1.1") << ini();
-  EXPECT_EQ(ini_entry("legacy1", "EnableTLS1.1"), "(absent)") << ini();
-  EXPECT_EQ(ini_entry("legacy1", "ServerName"), "h") << ini();
-  // Only the keys the migration changed are written: no empty entries for the others.
-  size_t count = 0;
-  const ConfigKey *keys = config_attr_names(&count);
-  for (size_t i = 0; i < count; ++i) {
-    const std::string name = keys[i].name;
-    if (name == "ServerName" || name == "SSLVersion") continue;
-    EXPECT_EQ(ini_entry("legacy1", name), "(absent)") << name << "\n" << ini();
-  }
-  // The rewritten profile needs no second migration.
-  LogCapture again;
+  EXPECT_TRUE(log.has("DSN legacy1 config was migrated to:  SERVERNAME, SSLVERSION (in memory"))
+      << log.text();
+  EXPECT_EQ(ini(), before);
+  // Read again, the same migration.
   EXPECT_EQ(get_dsn_profile_config("legacy1"), expected);
-  EXPECT_FALSE(again.has("was migrated")) << again.text();
+  EXPECT_EQ(ini(), before);
 }
 
 TEST_F(ProfileTest, LegacyKeyMeetingAnSslVersionIsLeftAlone) {
@@ -103,24 +99,28 @@ TEST_F(ProfileTest, LegacyKeyMeetingAnSslVersionIsLeftAlone) {
   EXPECT_EQ(ini_entry("legacy2", "SSLVersion"), "tls1.2");
 }
 
-TEST_F(ProfileTest, StoreWritesEveryKnownKeyButDsnAndRoundTrips) {
+// Only the keys given are written, never the password (odbc.ini is readable by others), and
+// nothing for the keys without a value.
+TEST_F(ProfileTest, StoreWritesTheKeysGivenButNeitherDsnNorPassword) {
   const ConfigMap config = {{"DSN", "ignored"},   {"SERVERNAME", "srv"},  {"PWD", "p;w=d"},
-                            {"LOGLEVEL", "warn"}, {"FOO", "not written"}, {"ENABLETLS1.1", "true"}};
-  ASSERT_TRUE(store_dsn_profile_config("store1", config));
+                            {"LOGLEVEL", "warn"}, {"FOO", "not written"}, {"ENABLETLS1.1", "true"},
+                            {"UID", ""}};
+  bool left_out = false;
+  ASSERT_TRUE(store_dsn_profile_config("store1", config, &left_out));
+  EXPECT_TRUE(left_out);
   size_t count = 0;
   const ConfigKey *keys = config_attr_names(&count);
   for (size_t i = 0; i < count; ++i) {
-    if (keys[i].id == CK_DSN) {
-      EXPECT_EQ(ini_entry("store1", keys[i].name), "(absent)");
-    } else {
-      EXPECT_NE(ini_entry("store1", keys[i].name), "(absent)") << keys[i].name << "\n" << ini();
-    }
+    const std::string name = keys[i].name;
+    const bool given = name == "ServerName" || name == "LogLevel" || name == "SSLVersion";
+    EXPECT_EQ(ini_entry("store1", name) != "(absent)", given) << name << "\n" << ini();
   }
-  EXPECT_EQ(ini_entry("store1", "FOO"), "(absent)");
-  EXPECT_EQ(ini_entry("store1", "EnableTLS1.1"), "");  // migrated before the write
+  EXPECT_EQ(ini().find("p;w=d"), std::string::npos) << ini();
   const ConfigMap expected = {
-      {"SERVERNAME", "srv"}, {"PWD", "p;w=d"}, {"LOGLEVEL", "warn"}, {"SSLVERSION", "tls1.1"}};
+      {"SERVERNAME", "srv"}, {"LOGLEVEL", "warn"}, {"SSLVERSION", "tls1.1"}};
   EXPECT_EQ(get_dsn_profile_config("store1"), expected);
+  ASSERT_TRUE(store_dsn_profile_config("store2", {{"SERVERNAME", "s"}}, &left_out));
+  EXPECT_FALSE(left_out);
 }
 
 TEST_F(ProfileTest, ValuesThatWouldBreakTheLineAreNeverWritten) {
@@ -132,7 +132,7 @@ TEST_F(ProfileTest, ValuesThatWouldBreakTheLineAreNeverWritten) {
   }
   EXPECT_FALSE(set_profile_config_attr("inject1\n[x", "UID", "u"));
   EXPECT_EQ(ini().find("evil"), std::string::npos) << ini();
-  EXPECT_EQ(ini_entry("inject1", "UID"), "");
+  EXPECT_EQ(ini_entry("inject1", "UID"), "(absent)");
   EXPECT_EQ(ini_entry("inject1", "ServerName"), "h");
   EXPECT_TRUE(set_profile_config_attr("inject1", "UID", "tab\tis fine"));
   (void)before;

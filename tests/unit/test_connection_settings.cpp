@@ -312,18 +312,18 @@ TEST_F(ConnectionTest, ReadingTheConfigNeedsADsnAndLetsExplicitValuesWin) {
 TEST_F(ConnectionTest, DsnCreatedThroughTheInstallerIsReadBackExactlyAsWritten) {
   // The installer loads the driver library named as Setup in odbcinst.ini.
   if (access(ZODBC_DRIVER_PATH, R_OK) != 0) GTEST_SKIP() << ZODBC_DRIVER_PATH << " not built";
-  const ConfigMap written = {{"DSN", "roundtrip"},       {"SERVERNAME", "kyvo.example.com"},
-                             {"SERVERPORT", "9443"},     {"ZORVELENVHOST", "env1"},
-                             {"PROTOCOLVERSION", "2"},   {"USESSL", "yes"},
-                             {"SSLVERSION", "tls1.3"},   {"SSLVERIFYSERVER", "no"},
-                             {"PROXYTYPE", "socks4"},    {"PROXYHOST", "px"},
-                             {"PROXYPORT", "1081"},      {"UID", "user one"},
-                             {"PWD", "p;a=ss"},          {"USEUTF8", "no"},
-                             {"LOGGING", "yes"},         {"LOGPATH", LogCapture::path()},
-                             {"LOGLEVEL", "TRACE"},      {"BUFFERLOGWRITES", "no"},
-                             {"TRACELIBCURL", "yes"},    {"DIAGMSGMAXLENGTH", "256"},
-                             {"QUERYBATCHSIZE", "1000"}, {"CLIENTID", "cid"},
-                             {"CONSUMER", "cons"},       {"BYPASSAPIGATEWAY", "no"}};
+  ConfigMap written = {{"DSN", "roundtrip"},       {"SERVERNAME", "kyvo.example.com"},
+                       {"SERVERPORT", "9443"},     {"ZORVELENVHOST", "env1"},
+                       {"PROTOCOLVERSION", "2"},   {"USESSL", "yes"},
+                       {"SSLVERSION", "tls1.3"},   {"SSLVERIFYSERVER", "no"},
+                       {"PROXYTYPE", "socks4"},    {"PROXYHOST", "px"},
+                       {"PROXYPORT", "1081"},      {"UID", "user one"},
+                       {"PWD", "p;a=ss"},          {"USEUTF8", "no"},
+                       {"LOGGING", "yes"},         {"LOGPATH", LogCapture::path()},
+                       {"LOGLEVEL", "TRACE"},      {"BUFFERLOGWRITES", "no"},
+                       {"TRACELIBCURL", "yes"},    {"DIAGMSGMAXLENGTH", "256"},
+                       {"QUERYBATCHSIZE", "1000"}, {"CLIENTID", "cid"},
+                       {"CONSUMER", "cons"},       {"BYPASSAPIGATEWAY", "no"}};
   std::string list;
   size_t count = 0;
   const ConfigKey *keys = config_attr_names(&count);
@@ -343,6 +343,8 @@ TEST_F(ConnectionTest, DsnCreatedThroughTheInstallerIsReadBackExactlyAsWritten) 
 
   ConfigMap config = {{"DSN", "roundtrip"}};
   ASSERT_EQ(conn->read_connection_config(config), SQL_SUCCESS);
+  // Everything but the password, which the installer call never writes.
+  written.erase("PWD");
   EXPECT_EQ(config, written) << dump_config(config);
   LogCapture log;
   ASSERT_EQ(conn->apply_connection_config(config), SQL_SUCCESS) << only_record();
