@@ -4,9 +4,7 @@
 #include <json/json.h>
 #include <sqlext.h>
 
-#include <chrono>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "connection/connection.h"
@@ -131,23 +129,8 @@ SQLRETURN Statement::advance_row() {
     }
     return past_end();
   };
-  // A page that comes back empty with a total of -1 is the service saying that no rows came
-  // within the page's wait, although the result goes on: without a query time-out (which bounds
-  // the wait, see above) the same rows are asked for again. A service that answers so at once,
-  // again and again, is asked at most a few times a second.
-  auto fetch_page = [this](int start) -> SQLRETURN {
-    for (;;) {
-      const auto asked = std::chrono::steady_clock::now();
-      const SQLRETURN r = fetch_rowset(start, -1);
-      if ((r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) || rowset_size() != 0 ||
-          total_rows != -1 || query_timeout > 0)
-        return r;
-      LOG("No rows at result row %d within the page's wait; asking again", start + 1);
-      const auto pause =
-          std::chrono::milliseconds(250) - (std::chrono::steady_clock::now() - asked);
-      if (pause > std::chrono::milliseconds(0)) std::this_thread::sleep_for(pause);
-    }
-  };
+  // An empty page of an unfinished result is asked for again (fetch_rowset_until_rows).
+  auto fetch_page = [this](int start) { return fetch_rowset_until_rows(start); };
   SQLRETURN rc = SQL_SUCCESS;
   if (rowset_start == -1) {
     rc = fetch_page(0);

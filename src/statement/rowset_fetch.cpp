@@ -1,7 +1,9 @@
 // The page request: one batch of result rows (and, with the first page, the result schema)
 // becomes the statement's current page.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "connection/connection.h"
 #include "driver/log.h"
@@ -30,6 +32,19 @@ std::string Statement::page_resource(int start, int batch, bool want_schema) con
   std::snprintf(query, sizeof query, "?start=%d&size=%d&wait=%u&schema=%s", start, batch,
                 page_wait_ms(), want_schema ? "true" : "false");
   return invocation_path + query;
+}
+
+SQLRETURN Statement::fetch_rowset_until_rows(int start) {
+  for (;;) {
+    const auto asked = std::chrono::steady_clock::now();
+    const SQLRETURN r = fetch_rowset(start, -1);
+    if ((r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) || rowset_size() != 0 ||
+        total_rows != -1 || query_timeout > 0)
+      return r;
+    LOG("No rows at result row %d within the page's wait; asking again", start + 1);
+    const auto pause = std::chrono::milliseconds(250) - (std::chrono::steady_clock::now() - asked);
+    if (pause > std::chrono::milliseconds(0)) std::this_thread::sleep_for(pause);
+  }
 }
 
 int Statement::next_page_rows() const {

@@ -33,7 +33,7 @@ SQLRETURN Statement::find_result_end() {
       pin_first = static_cast<int>(scroll_place.first - 1);
       pin_end = pin_first + scroll_rows;
     }
-    const SQLRETURN rc = fetch_rowset(next, -1);
+    const SQLRETURN rc = fetch_rowset_until_rows(next);
     if (!ok(rc)) return rc;
     if (total_rows >= 0) break;
     if (page_rows == 0) {
@@ -72,7 +72,7 @@ SQLRETURN Statement::hold_rows(int first, int end, int *held_end) {
       while (k < end && !held_row(k, nullptr)) ++k;
       start = std::max(0, std::min(m, k - next_page_rows()));
     }
-    const SQLRETURN rc = fetch_rowset(start, -1);
+    const SQLRETURN rc = fetch_rowset_until_rows(start);
     if (!ok(rc)) return rc;
     ask_from_m = false;
     if (m < rowset_start + page_rows) continue;

@@ -188,6 +188,10 @@ class Statement : public ODBCErrorContext {
   // Requests the page of rows that starts at result row `start` and makes it current (the
   // first page also brings the schema). `size` is not used: the batch-size setting decides.
   SQLRETURN fetch_rowset(int start, int size);
+  // fetch_rowset, asking again (a few times a second at most) while the service answers with an
+  // empty page and a total of -1: no rows came within the page's wait, although the result goes
+  // on. With a query time-out the empty page is the answer (the caller reports the time-out).
+  SQLRETURN fetch_rowset_until_rows(int start);
 
   // Runs a prepared, not yet executed statement so that its result schema is known, and marks
   // the result so that the next SQLExecute reuses it instead of running the SQL again. Already

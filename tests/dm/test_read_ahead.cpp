@@ -76,6 +76,8 @@ class ReadAheadTest : public ServiceTest {
       out.push_back(
           {std::stol(l.substr(l.find("start=") + 6)), std::stol(l.substr(l.find("size=") + 5))});
     }
+    std::sort(out.begin(), out.end(),
+              [](const Page &a, const Page &b) { return a.start < b.start; });
     return out;
   }
 
