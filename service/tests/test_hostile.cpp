@@ -360,7 +360,10 @@ TEST(HostileHttp, RefusedBodiesLeaveTheMemoryAsItWas) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].first, 413);
   const long after = rss_kib(svc.pid());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (A sanitizer's allocator holds freed memory in quarantine: nothing to measure there.)
   EXPECT_LT(after, before + 32 * 1024) << "RSS " << before << " kB before, " << after << " after";
+#endif
   EXPECT_EQ(api.query("select 1")["rows"][0][0].asInt(), 1);
 }
 
