@@ -6,8 +6,8 @@
 //             answer): libcurl's own cost on top of the round trip
 //   driver    the driver's transport (HttpTransport) against the same server: the driver's cost
 //   split     the same, the server writing each answer's head and body in two writes
-//   httplib   the driver's transport against cpp-httplib as kyvo-local configures it (thread
-//             pool, keep-alive, TCP_NODELAY): the server library's cost
+//   httplib   the driver's transport against cpp-httplib as kyvo-local configured it before its
+//             own HTTP layer (thread pool, keep-alive, TCP_NODELAY): that library's cost
 //   service   the driver's transport against a running kyvo-local (GET of an unknown resource,
 //             answered 404 without touching a session): the service's cost
 //
