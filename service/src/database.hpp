@@ -73,7 +73,7 @@ void request_global_interrupt();
 // connection is opened without SQLite's own mutex (which cost a lock and unlock in every
 // sqlite3_column_* call): the session's request threads and its cursors' job threads
 // hold this lock instead, a job for a batch of rows at a time.
-using DbMutex = std::recursive_timed_mutex;
+using DbMutex = std::recursive_mutex;
 using DbLock = std::unique_lock<DbMutex>;
 
 class DbConnection {

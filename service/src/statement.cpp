@@ -380,8 +380,11 @@ void QueryCursor::job_run() {
     // The connection is held for a batch of rows; other users of it wait at most one
     // batch. Another cursor's step may hold it for long: closing this cursor meanwhile
     // does not wait for that.
-    DbLock db(db_mu_, std::defer_lock);
-    while (!db.try_lock_for(std::chrono::milliseconds(5)) && !cancel_) {
+    DbLock db(db_mu_, std::try_to_lock);
+    for (auto pause = std::chrono::microseconds(50); !db.owns_lock() && !cancel_;
+         pause = std::min(pause * 2, std::chrono::microseconds(2000))) {
+      std::this_thread::sleep_for(pause);
+      db.try_lock();
     }
     if (!db.owns_lock()) continue;  // closed: the loop's top ends the job
     for (int i = 0; i < 256 && local_stepped < target && !cancel_; ++i) {
