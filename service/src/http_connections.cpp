@@ -479,6 +479,9 @@ void HttpConnections::serve(int fd, const std::string &addr, int peer_port) {
                      std::chrono::duration<double, std::milli>(Clock::now() - started).count());
       break;
     }
+    // The log line goes first: a client holding an answer finds its request in the log.
+    handlers_.done(req, res,
+                   std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     bool written;
     try {
       const std::string head = response_head(res, keep);
@@ -489,8 +492,6 @@ void HttpConnections::serve(int fd, const std::string &addr, int peer_port) {
     } catch (const std::bad_alloc &) {
       written = false;
     }
-    handlers_.done(req, res,
-                   std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     if (!written) break;
     if (refused) {
       c.linger_close();

@@ -397,7 +397,7 @@ TEST(HostileHttp, PipelinedRequestsAreAnsweredInOrder) {
       EXPECT_EQ(parse_json(answers[i].second)["data"]["rows"][0][0].asInt(), i);
     }
   }
-  // Read once the service has stopped: each line is written after its answer.
+  // Read once the service has stopped, with every line written.
   const std::string text = file_text(log);
   EXPECT_EQ(text.find(token), std::string::npos);
   EXPECT_EQ(text.find(token.substr(0, 16)), std::string::npos);
