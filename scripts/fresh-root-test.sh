@@ -149,6 +149,15 @@ else
 fi
 
 cp -L /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
+# Certificate authorities the host's administrator added (a network whose HTTPS goes through a
+# proxy of its own, say) are trusted in the root as on the host, for npm's downloads from the
+# registry (node reads NODE_EXTRA_CA_CERTS); the root's own trust store stays Debian's.
+host_ca_env=()
+rm -f "$dir/etc/zodbc-host-ca.pem"
+for ca in /usr/local/share/ca-certificates/*.crt; do
+  [ -f "$ca" ] && cat "$ca" >>"$dir/etc/zodbc-host-ca.pem"
+done
+[ -s "$dir/etc/zodbc-host-ca.pem" ] && host_ca_env=(NODE_EXTRA_CA_CERTS=/etc/zodbc-host-ca.pem)
 mount_into proc /proc -t proc
 mount_into sysfs /sys -t sysfs
 mount_into /dev /dev --rbind
@@ -178,7 +187,7 @@ run_pass() { # NAME USERSPEC HOME COMMAND [VAR=VALUE...]
   echo "fresh-root: pass '$name' as ${user%%:*}: $command (log: $log)"
   chroot --userspec="$user" "$dir" /usr/bin/env -i HOME="$home" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    TERM=dumb ZODBC_JOBS="$jobs" "$@" \
+    TERM=dumb ZODBC_JOBS="$jobs" "${host_ca_env[@]}" "$@" \
     /bin/bash -c "cd /home/tester/zodbc && $command" \
     >"$log" 2>&1 </dev/null || status=$?
   grep -E '^[0-9]+% tests passed|^The following tests|^[[:space:]]+[0-9]+ - |^demo: ' "$log" || true
