@@ -3,6 +3,10 @@
 // answers a connection string without a DSN itself, so session reuse and those cases are tested
 // on the driver directly, in tests/direct/test_connect_direct.cpp.)
 
+#include <stdlib.h>
+
+#include <fstream>
+
 #include "support/service_fixture.h"
 
 using namespace ztest;
@@ -129,4 +133,45 @@ TEST_F(ConnectService, RefusedCredentialsAre28000NamingTheUser) {
     EXPECT_EQ(records[0].message.find(c.password), std::string::npos) << "the password shown";
     EXPECT_TRUE(has_sqlstate(SQL_HANDLE_DBC, conn, "08S01"));
   }
+}
+
+// A DSN with the legacy EnableTLS1.1 key, in the user's own odbc.ini and in the system one: the
+// connection reads it as SSLVersion=tls1.1, and no odbc.ini changes, comments and other sections
+// included; a second connect reads the same DSN the same way.
+TEST_F(ConnectService, LegacyTlsKeyIsReadAsTls11WithoutRewritingAnyOdbcIni) {
+  const std::string system_ini = odbc_config().odbc_ini_path();
+  const std::string user_ini = odbc_config().dir() + "/user-odbc.ini";
+  auto legacy_section = [&](const std::string &name) {
+    std::string text =
+        "[" + name + "]\n; TLS 1.1 for the old gateway\nDriver=" + std::string(kDriverName) + "\n";
+    for (const auto &kv : dsn_keys()) text += kv.first + "=" + kv.second + "\n";
+    return text + "EnableTLS1.1=yes\n";
+  };
+  {
+    std::ofstream(system_ini, std::ios::app) << "\n# the machine's data sources\n"
+                                             << legacy_section("legacy-system");
+    std::ofstream(user_ini) << "; my data sources\n"
+                            << legacy_section("legacy-user")
+                            << "\n[other]\n# not this one\nDriver=" << kDriverName
+                            << "\nServerName=elsewhere\n";
+  }
+  const std::string system_before = odbc_config().read_file(system_ini);
+  const std::string user_before = odbc_config().read_file(user_ini);
+  // The installer reads ODBCINI at each call: the user's file is now a file of its own.
+  const std::string saved_odbcini = getenv("ODBCINI");
+  setenv("ODBCINI", user_ini.c_str(), 1);
+  for (const char *dsn : {"legacy-user", "legacy-system"}) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(dsn) + " connect " + std::to_string(round + 1));
+      const size_t mark = driver_log().size();
+      SQLHDBC conn = alloc_dbc();
+      EXPECT_ODBC_OK(connect(conn, dsn), SQL_HANDLE_DBC, conn);
+      SQLDisconnect(conn);
+      const std::string log = driver_log().substr(mark);
+      EXPECT_NE(log.find("SSLVersion = \"tls1.1\""), std::string::npos) << log;
+    }
+  }
+  setenv("ODBCINI", saved_odbcini.c_str(), 1);
+  EXPECT_EQ(odbc_config().read_file(user_ini), user_before);
+  EXPECT_EQ(odbc_config().read_file(system_ini), system_before);
 }

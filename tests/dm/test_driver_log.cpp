@@ -128,3 +128,14 @@ TEST_F(UnusableLog, AnotherUsersFileIsNotUsed) {
   ASSERT_EQ(chown(shared_log().c_str(), 65534, 65534), 0);
   check_refused("it belongs to another user");
 }
+
+TEST_F(UnusableLog, AFileWithASecondNameIsNotUsed) {
+  // A file of the user's own (say ~/.profile) linked where the log goes: the log lines would
+  // land in it.
+  const std::string victim = odbc_config().dir() + "/victim";
+  { std::ofstream(victim) << "planted\n"; }
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(link(victim.c_str(), shared_log().c_str()), 0);
+  check_refused("it has another name (a hard link)");
+  EXPECT_EQ(odbc_config().read_file(victim), "planted\n");
+}

@@ -341,3 +341,61 @@ TEST_F(DsnSetup, BracedValuesAreStoredUnquoted) {
   EXPECT_NE(log.find(" * Attribute PWD"), std::string::npos) << log;
   EXPECT_EQ(log.find("cr=et"), std::string::npos) << log;
 }
+
+TEST_F(DsnSetup, PasswordIsNeverWrittenWhenAddingOrReconfiguring) {
+  // A section written by hand with a password in it, for the reconfigure case.
+  odbc_config().add_dsn("handpwd", {{"ServerName", "h0"}, {"PWD", "Hand-Secret-12"}});
+  struct Case {
+    const char *name;
+    WORD request;
+    std::vector<std::string> entries;
+    const char *dsn;
+    Section kept;  // entries the section must hold afterwards
+  };
+  const std::vector<Case> cases = {
+      {"add",
+       ODBC_ADD_DSN,
+       {"DSN=pw1", "ServerName=h", "UID=u", "PWD=Add-Secret-34"},
+       "pw1",
+       {{"ServerName", "h"}, {"UID", "u"}}},
+      {"add, braced",
+       ODBC_ADD_DSN,
+       {"DSN=pw2", "ServerName=h", "PWD={Br;ace=d}}-56}"},
+       "pw2",
+       {{"ServerName", "h"}}},
+      {"configure with a password",
+       ODBC_CONFIG_DSN,
+       {"DSN=pw1", "UID=v", "PWD=Cfg-Secret-78"},
+       "pw1",
+       {{"ServerName", "h"}, {"UID", "v"}}},
+      {"configure a section holding one",
+       ODBC_CONFIG_DSN,
+       {"DSN=handpwd", "UID=w"},
+       "handpwd",
+       {{"ServerName", "h0"}, {"UID", "w"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(configure(c.request, c.entries)) << dump_errors();
+    const std::vector<InstallerError> errors = installer_errors();
+    ASSERT_EQ(errors.size(), 1u) << dump_errors();
+    EXPECT_EQ(errors[0].code, DWORD(ODBC_ERROR_INVALID_KEYWORD_VALUE));
+    EXPECT_NE(errors[0].message.find("saved without its password"), std::string::npos)
+        << errors[0].message;
+    bool has = false;
+    const Section section = read_section(c.dsn, &has);
+    ASSERT_TRUE(has);
+    EXPECT_EQ(section.count("PWD"), 0u);
+    for (const auto &entry : c.kept) {
+      ASSERT_EQ(section.count(entry.first), 1u) << entry.first;
+      EXPECT_EQ(section.at(entry.first), entry.second) << entry.first;
+    }
+  }
+  const std::string ini = odbc_config().read_file(odbc_config().odbc_ini_path());
+  for (const char *secret : {"Secret", "Br;ace"}) {
+    EXPECT_EQ(ini.find(secret), std::string::npos) << secret << "\n" << ini;
+  }
+  // Without a password there is nothing to warn about.
+  ASSERT_TRUE(configure(ODBC_ADD_DSN, {"DSN=nopw", "ServerName=h"})) << dump_errors();
+  EXPECT_TRUE(installer_errors().empty()) << dump_errors();
+}
