@@ -17,7 +17,8 @@ cmake --build "$build" -j "$jobs" >/dev/null
 harnesses=("$@")
 if [ "${#harnesses[@]}" -eq 0 ]; then
   harnesses=(fuzz_connect_string fuzz_dsn_attributes fuzz_answer_body fuzz_sqlnumeric
-             fuzz_datetime fuzz_utf fuzz_page_parse fuzz_text_forms fuzz_sql_rewrite)
+             fuzz_datetime fuzz_utf fuzz_page_parse fuzz_text_forms fuzz_sql_rewrite
+             fuzz_http_message)
 fi
 
 mkdir -p "$build/artifacts"
