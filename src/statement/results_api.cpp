@@ -46,7 +46,8 @@ extern "C" SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT StatementHandle, SQLUSMAL
   return handle_entry<Statement>(
       StatementHandle, {"SQLColAttributeW", "%08lx, %u, %s (%u), ..."},
       [&](Statement &s) {
-        check_buffer_length(BufferLength);
+        // A negative length is refused for text fields only (by the text store): for numeric
+        // fields ODBC ignores BufferLength.
         return s.col_attribute(ColumnNumber, FieldIdentifier, CharacterAttributePtr, BufferLength,
                                StringLengthPtr, NumericAttributePtr);
       },

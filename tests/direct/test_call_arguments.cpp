@@ -154,6 +154,13 @@ TEST_F(CallArguments, NegativeBufferLengthsAreHY090) {
     EXPECT_EQ(state(c.type, handle), "HY090");
     EXPECT_EQ(buf[0], kSentinel) << "written";
   }
+  // A numeric field ignores BufferLength, as ODBC has it (applications pass SQL_IS_INTEGER).
+  SQLLEN number = 0;
+  EXPECT_EQ(call<SQLRETURN(SQLHSTMT, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT,
+                           SQLSMALLINT *, SQLLEN *)>("SQLColAttributeW")(
+                stmt, 1, SQL_DESC_TYPE, nullptr, SQL_IS_INTEGER, nullptr, &number),
+            SQL_SUCCESS);
+  EXPECT_NE(number, 0);
 }
 
 TEST_F(CallArguments, NullCursorNameAndParameterNumbersOutsideTheRange) {
