@@ -208,6 +208,8 @@ int copies_in_memory(const std::string &text) {
       continue;
     const unsigned long begin = std::stoul(range.substr(0, range.find('-')), nullptr, 16);
     const unsigned long end = std::stoul(range.substr(range.find('-') + 1), nullptr, 16);
+    // Reservations that large hold no heap of this test; reading them would take for ever.
+    if (end - begin > (1UL << 30)) continue;
     // Windows overlap by the text's length less one, so that no occurrence is cut in two.
     for (unsigned long at = begin; at < end; at += window - (text.size() - 1)) {
       const size_t want = std::min<unsigned long>(window, end - at);
@@ -236,6 +238,11 @@ int copies_in_memory(const std::string &text) {
 // as soon as it is done with. One more copy may stay behind in memory libcurl built the login
 // request in.
 TEST_F(ConnectDirect, ThePasswordIsHeldOnceAndOverwrittenWhenTheConnectionIsFreed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's allocator keeps freed blocks in quarantine and its heap in reservations of
+  // terabytes: the count means nothing there.
+  GTEST_SKIP() << "counts copies only without a sanitizer's allocator";
+#endif
   service->stop();
   KyvoOptions options;
   // Made at run time, so that only the test's own strings hold it besides the driver.
@@ -264,8 +271,9 @@ TEST_F(ConnectDirect, ThePasswordIsHeldOnceAndOverwrittenWhenTheConnectionIsFree
   ASSERT_EQ(d_free(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   dbc = nullptr;
   const int freed = copies_in_memory(password);
-  fprintf(stderr, "copies: before %d, with string %d, connected %d, freed %d\n", before,
-          with_string, connected, freed);
-  EXPECT_LE(connected - with_string, 2);
-  EXPECT_LE(freed - with_string, 1);
+  const std::string counts = "copies: before " + std::to_string(before) + ", with the string " +
+                             std::to_string(with_string) + ", connected " +
+                             std::to_string(connected) + ", freed " + std::to_string(freed);
+  EXPECT_LE(connected - with_string, 2) << counts;
+  EXPECT_LE(freed - with_string, 1) << counts;
 }
