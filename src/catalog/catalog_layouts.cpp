@@ -213,7 +213,9 @@ Json::Value catalog_result_schema(const Json::Value &service_schema, const Catal
   for (Json::ArrayIndex i = 0; i < columns.size() && i < layout.count; ++i) {
     Json::Value &column = columns[i];
     const CatalogColumn &c = layout.columns[i];
-    const Json::Value *name = column.isObject() ? column.find("name", "name" + 4) : nullptr;
+    static constexpr char kName[] = "name";
+    const Json::Value *name =
+        column.isObject() ? column.find(kName, kName + sizeof kName - 1) : nullptr;
     if (name == nullptr || !name->isString() || strcasecmp(name->asCString(), c.name) != 0)
       continue;
     column["dataType"] = data_type(c);
