@@ -33,6 +33,11 @@ int progress_handler(void *) {
 
 // Longest sleep one call may ask for, so a typo cannot park a worker for days.
 constexpr int64_t kMaxSleepMs = 3600 * 1000;
+// How long a statement waits for another session's lock before it fails as busy (40001).
+// Writers of one file take turns, and SQLite's busy handler is not fair to them: on a loaded
+// host a writer among a few dozen has been seen waiting over 5 s for its turn, which is normal
+// traffic for a shared service, not a conflict to report.
+constexpr int kBusyTimeoutMs = 20000;
 
 void fn_sleep(sqlite3_context *ctx, int, sqlite3_value **argv) {
   int64_t ms = sqlite3_value_int64(argv[0]);
@@ -327,7 +332,7 @@ std::unique_ptr<Database> Database::open(const std::vector<SchemaSpec> &schemas,
       return nullptr;
     }
     // WAL: readers then do not block the writer of another session.
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (exec(db, "PRAGMA journal_mode=WAL") != SQLITE_OK ||
         exec(db, "SELECT count(*) FROM sqlite_schema") != SQLITE_OK) {
       error = "schema '" + s.name + "' (" + s.file +
@@ -353,7 +358,7 @@ std::unique_ptr<DbConnection> Database::connect(const std::string &user, std::st
   }
   sqlite3 *db = c->db_;
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   for (size_t i = 1; i < resolved_.size(); ++i) {
     sqlite3_stmt *st = nullptr;
     const std::string sql = "ATTACH ?1 AS \"" + resolved_[i].name + "\"";

@@ -545,6 +545,8 @@ TEST_F(ExecuteTest, FailedReleasesAreRetriedAndNeverFailACall) {
   EXPECT_EQ(prepare(s, "SELECT name FROM t"), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, s);
   ASSERT_ODBC_OK(SQLExecute(s), SQL_HANDLE_STMT, s);
   // The refused cursor release stays at the head and goes again: the other waits behind it.
+  EXPECT_EQ(seen_split(3).releases,
+            (std::vector<std::string>{cursor_release, cursor_release, cursor_release}));
   std::vector<std::string> released;
   for (const auto &r : seen()) {
     if (r.method == "DELETE") released.push_back(r.target);
@@ -552,20 +554,24 @@ TEST_F(ExecuteTest, FailedReleasesAreRetriedAndNeverFailACall) {
   ASSERT_EQ(released.size(), 3u);
   EXPECT_EQ(released[0], released[1]);
   EXPECT_NE(released[2], released[0]);
-  EXPECT_EQ(seen_split().releases,
-            (std::vector<std::string>{cursor_release, cursor_release, cursor_release}));
   SQLFreeHandle(SQL_HANDLE_STMT, other);
 
   // Refused every time: given up after three attempts, and the calls succeed throughout.
   fail_next("/cursors/", 3);
   mark();
   ASSERT_ODBC_OK(SQLFreeStmt(s, SQL_CLOSE), SQL_HANDLE_STMT, s);
+  // The releases the service has seen after each statement: each of the statement's two
+  // requests lets the sender try the refused release again (three tries in all), then the
+  // closes queued behind it go, one per statement. Requests made while a try is still out
+  // grant it a single further try, so each step waits for the sender to get there.
+  const std::size_t seen_after[] = {2, 3 + 1, 3 + 2, 3 + 3};
   for (int i = 0; i < 4; ++i) {
     ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s) << i;
     ASSERT_ODBC_OK(SQLFreeStmt(s, SQL_CLOSE), SQL_HANDLE_STMT, s);
+    EXPECT_EQ(seen_split(seen_after[i]).releases.size(), seen_after[i]) << i;
   }
   int cursor_deletes = 0;
-  for (const auto &shape : seen_shapes())
+  for (const auto &shape : seen_split(3 + 3).releases)
     if (shape == cursor_release) ++cursor_deletes;
   // 3 tries of the refused one, then one for each close in the loop but the last, whose release
   // waits for the connection's next exchange.

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/dm_fixture.h"
@@ -66,6 +66,16 @@ inline size_t count_requests(const std::string &service_log, const std::string &
     if (line.find(" " + method + " ") != std::string::npos) ++n;
   }
   return n;
+}
+
+// The settled log once it holds at least `at_least` requests of `method` (or after a bounded
+// wait): a cursor's release goes out on its sender's thread beside the calls that follow the
+// close, so it may reach the service's log after those calls have returned.
+inline std::string log_with(const KyvoLocal &service, const std::string &method, size_t at_least) {
+  for (int i = 0; i < 500 && count_requests(service.service_log(), method) < at_least; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return settled_log(service);
 }
 
 // The first diagnostic record's SQLSTATE on a statement, "" when there is none.

@@ -357,7 +357,7 @@ TEST_F(CloseTest, CloseCursorTwiceAndExecuteAgain) {
   // The prepared statement stays: it runs again from its first row. The cursor's release went
   // out before it.
   ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), deletes + 1);
+  EXPECT_EQ(count_requests(log_with(*service, "DELETE", deletes + 1), "DELETE"), deletes + 1);
   SQLINTEGER id = 0;
   SQLLEN ind = 0;
   ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
@@ -394,7 +394,7 @@ TEST_F(CloseTest, FreeStmtOptions) {
   const size_t deletes = count_requests(settled_log(*service), "DELETE");
   EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
   ASSERT_ODBC_OK(exec_direct(stmt, "SELECT id FROM items"), SQL_HANDLE_STMT, stmt);
-  EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), deletes + 1);
+  EXPECT_EQ(count_requests(log_with(*service, "DELETE", deletes + 1), "DELETE"), deletes + 1);
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
@@ -406,17 +406,22 @@ TEST_F(CloseTest, RefusedAndVanishedCursorReleases) {
     int status;
     size_t tries;  // DELETE requests the cursor's release makes
   } cases[] = {{500, 2}, {404, 1}, {401, 1}};
+  size_t deletes = count_requests(settled_log(*service), "DELETE");
+  bool release_left = false;  // the previous case's last release, sent beside this execution
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);
     SQLHSTMT stmt = alloc_stmt();
     ASSERT_ODBC_OK(prepare(stmt, "SELECT id FROM items ORDER BY id"), SQL_HANDLE_STMT, stmt);
     ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+    // Seen before the fault is set, so that the fault meets this case's release only.
+    if (release_left) ++deletes;
+    EXPECT_EQ(count_requests(log_with(*service, "DELETE", deletes), "DELETE"), deletes);
     Json::Value rule;
     rule["match"] = "/cursors/";
     rule["method"] = "DELETE";
     rule["status"] = c.status;
     ASSERT_EQ(service->control("/_kyvo/faults", Json::FastWriter().write(rule)), 200);
-    const size_t before = count_requests(settled_log(*service), "DELETE");
+    const size_t before = deletes;
     EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);  // nothing open any more
     EXPECT_EQ(first_sqlstate(stmt), "24000");
@@ -428,7 +433,9 @@ TEST_F(CloseTest, RefusedAndVanishedCursorReleases) {
     }
     // The failed release, its retries, and the release of the first re-execution's cursor (the
     // second's waits for the connection's next exchange).
-    EXPECT_EQ(count_requests(settled_log(*service), "DELETE"), before + c.tries + 1);
+    deletes = before + c.tries + 1;
+    EXPECT_EQ(count_requests(log_with(*service, "DELETE", deletes), "DELETE"), deletes);
+    release_left = true;
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
 }

@@ -85,7 +85,7 @@ TEST_F(TransactionTest, CommitAndRollbackReachTheService) {
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM t"), "1");
   // The commit's temporary statement gave its cursor back (the last release the service
   // received); its prepared statement is kept by the connection for the next commit.
-  const auto releases = seen_split().releases;
+  const auto releases = seen_split(1).releases;
   ASSERT_GE(releases.size(), 1u);
   EXPECT_EQ(releases.back(), "DELETE zdbc/prepared/<id>/cursors/<id>");
 
