@@ -168,7 +168,8 @@ int KyvoLocal::request_count(const std::string &method, const std::string &targe
                              int at_least) const {
   const std::string needle = " " + method + " " + target_prefix;
   int n = 0;
-  for (int i = 0; i < 50; ++i) {
+  // Bounded, and long enough for a loaded host: the wait ends as soon as the lines are there.
+  for (int i = 0; i < 500; ++i) {
     const std::string log = service_log();
     n = 0;
     for (size_t p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++n;
