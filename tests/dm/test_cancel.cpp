@@ -289,9 +289,11 @@ TEST_F(CancelTest, EndingTheConnectionWhileAnotherThreadRunsAQueryCancelsItFirst
     std::thread runner([&] {
       query_rc = exec_direct(stmt, kEndless);
       if (SQL_SUCCEEDED(query_rc)) query_rc = SQLFetch(stmt);
+      // Taken as the call returns: reading the diagnostics first takes time of its own (on a
+      // loaded host, longer than the other thread's answer) and would put the mark after it.
+      query_end = Clock::now();
       // Read here, before the other thread's call may free the statement.
       query_canceled = has_sqlstate(SQL_HANDLE_STMT, stmt, "HY008");
-      query_end = Clock::now();
       done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
