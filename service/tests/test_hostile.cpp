@@ -162,8 +162,17 @@ Answer run_sql(Api &api, const std::string &sql, const std::string &exec_body = 
   r = api.post("zdbc/prepared/" + pid + "/cursors", exec_body);
   if (!r || r->status != 200) return answer_of(r);
   const std::string cid = parse_json(r->body)["data"]["rows"][0][5].asString();
-  return answer_of(
-      api.get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=100&wait=5000"));
+  // An empty page of a result whose end is not known yet means "no rows yet, ask again" (a
+  // loaded host may take longer than one wait to produce a large value): asked again, bounded.
+  Answer page;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    page = answer_of(
+        api.get("zdbc/prepared/" + pid + "/cursors/" + cid + "?start=0&size=100&wait=5000"));
+    if (page.status != 200) break;
+    const Json::Value data = parse_json(page.body)["data"];
+    if (!(data["rows"].isArray() && data["rows"].empty() && data["totalRows"].asInt() == -1)) break;
+  }
+  return page;
 }
 
 // SQL that would leak an address, register a pointer to jump through, or show the server's

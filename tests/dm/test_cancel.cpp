@@ -228,13 +228,22 @@ TEST_F(CancelTest, TwoHundredCancelsAtRandomPointsLeaveTheConnectionWorking) {
   for (; rounds < 200 && seconds_since(start) < 90; ++rounds) {
     SCOPED_TRACE(rounds);
     const int delay = delay_ms(random);
+    std::atomic<bool> returned{false};
     std::thread canceller([&] {
+      // A cancel stops the request running when it arrives; one that arrives before the call
+      // has made its first request (a loaded host may start the call late) or between two of
+      // its requests finds none to stop, so the canceller goes on cancelling until the call
+      // returns (bounded).
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+      for (int i = 0; i < 200 && !returned.load(); ++i) {
+        EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
     });
     const Clock::time_point round_start = Clock::now();
     SQLRETURN rc = exec_direct(stmt, kEndless);
     if (SQL_SUCCEEDED(rc)) rc = SQLFetch(stmt);  // the cancel may come after the execute
+    returned = true;
     canceller.join();
     if (rc != SQL_ERROR) {
       // Cancelled between two calls: the next request of the statement is the one stopped.
