@@ -124,3 +124,21 @@ bench_start_pg() {  # VAR
 bench_odbc_env() {
   export ODBCSYSINI="$run_dir" ODBCINSTINI=odbcinst.ini ODBCINI="$run_dir/odbc.ini" HOME="$run_dir"
 }
+
+# Registers this build's driver as "ZBench KYVO after" and, when $before_driver names another
+# build's library, that one as "ZBench KYVO before"; sets variants to the names registered.
+# The lines given are added to the "after" entry only. Starts an empty odbc.ini.
+bench_register_variants() {  # [LINE...]
+  variants=(after)
+  {
+    printf '[ZBench KYVO after]\nDriver=%s\n' "$build/src/libzodbc.so"
+    for line in "$@"; do printf '%s\n' "$line"; done
+    printf 'UsageCount=1\n\n'
+  } >"$run_dir/odbcinst.ini"
+  if [ -n "${before_driver:-}" ]; then
+    variants=(before after)
+    printf '[ZBench KYVO before]\nDriver=%s\nUsageCount=1\n\n' "$before_driver" \
+      >>"$run_dir/odbcinst.ini"
+  fi
+  : >"$run_dir/odbc.ini"
+}

@@ -33,15 +33,7 @@ bench_start_kyvo port
 bench_start_replay replay_port "$port"
 
 bench_odbc_env
-variants=(after)
-printf '[ZBench KYVO after]\nDriver=%s\nUsageCount=1\n\n' "$build/src/libzodbc.so" \
-  >"$run_dir/odbcinst.ini"
-if [ -n "$before_driver" ]; then
-  variants=(before after)
-  printf '[ZBench KYVO before]\nDriver=%s\nUsageCount=1\n\n' "$before_driver" \
-    >>"$run_dir/odbcinst.ini"
-fi
-: >"$run_dir/odbc.ini"
+bench_register_variants
 dsn() {  # name variant port [key=value...]
   local name="$1" variant="$2" p="$3"
   shift 3

@@ -26,15 +26,7 @@ bench_users
 bench_start_kyvo port
 
 bench_odbc_env
-variants=(after)
-printf '[ZBench KYVO after]\nDriver=%s\nThreading=0\nUsageCount=1\n\n' "$build/src/libzodbc.so" \
-  >"$run_dir/odbcinst.ini"
-if [ -n "$before_driver" ]; then
-  variants=(before after)
-  printf '[ZBench KYVO before]\nDriver=%s\nUsageCount=1\n\n' "$before_driver" \
-    >>"$run_dir/odbcinst.ini"
-fi
-: >"$run_dir/odbc.ini"
+bench_register_variants Threading=0
 for v in "${variants[@]}"; do
   printf '[kyvo_%s]\nDriver=ZBench KYVO %s\nServerName=127.0.0.1\nServerPort=%s\nUseSSL=false\nLogging=false\nQueryBatchSize=10000\n\n' \
     "$v" "$v" "$port" >>"$run_dir/odbc.ini"

@@ -1,13 +1,19 @@
 #include "service_fixture.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace kyvo_test {
@@ -261,6 +267,99 @@ std::string Api::run(const std::string &sql, const std::string &exec_body) {
 std::vector<std::string> column_names(const Json::Value &data) {
   std::vector<std::string> out;
   for (const auto &c : data["schema"]["columns"]) out.push_back(c["name"].asString());
+  return out;
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/kyvo-test-XXXXXX";
+  const char *d = mkdtemp(tmpl);
+  path = d ? d : "";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path.empty()) std::filesystem::remove_all(path, ec);
+}
+
+RawConnection::RawConnection(int port) {
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+RawConnection::~RawConnection() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool RawConnection::send_all(const std::string &bytes) const {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool RawConnection::send_byte(char c) const {
+  return ::send(fd, &c, 1, MSG_NOSIGNAL) == 1;
+}
+
+bool RawConnection::closed_by_peer() const {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+namespace {
+
+// The length of the complete answer (head and Content-Length body) that starts at `at`, 0
+// when it has not all arrived.
+size_t answer_length(const std::string &in, size_t at) {
+  const size_t end = in.find("\r\n\r\n", at);
+  if (end == std::string::npos) return 0;
+  const size_t cl = in.find("Content-Length: ", at);
+  const size_t length =
+      cl != std::string::npos && cl < end ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0;
+  return in.size() < end + 4 + length ? 0 : end + 4 + length - at;
+}
+
+size_t complete_answers(const std::string &in) {
+  size_t n = 0;
+  for (size_t at = 0, len; (len = answer_length(in, at)) != 0; at += len) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string RawConnection::read_answers(size_t want, std::chrono::milliseconds within) const {
+  std::string in;
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until && complete_answers(in) < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+  }
+  return in;
+}
+
+std::vector<std::pair<int, std::string>> split_answers(const std::string &in) {
+  std::vector<std::pair<int, std::string>> out;
+  for (size_t at = 0, len;
+       in.compare(at, 9, "HTTP/1.1 ") == 0 && (len = answer_length(in, at)) != 0; at += len) {
+    const size_t body = in.find("\r\n\r\n", at) + 4;
+    out.emplace_back(std::atoi(in.c_str() + at + 9), in.substr(body, at + len - body));
+  }
   return out;
 }
 

@@ -6,8 +6,11 @@
 #include <json/json.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kyvo_test {
@@ -75,5 +78,34 @@ class Api {
 
 // The column names of a page's schema.
 std::vector<std::string> column_names(const Json::Value &data);
+
+// A private directory under /tmp, removed with everything in it when the object goes.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+};
+
+// A loopback TCP connection that sends raw bytes and reads raw answers; closed with the object.
+// fd is -1 when the connection could not be made.
+struct RawConnection {
+  int fd = -1;
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection &) = delete;
+  RawConnection &operator=(const RawConnection &) = delete;
+
+  bool send_all(const std::string &bytes) const;
+  bool send_byte(char c) const;
+  // True when the service has closed (or reset) the connection.
+  bool closed_by_peer() const;
+  // What arrives until the connection closes, `want` answers are complete or the time is up.
+  std::string read_answers(std::size_t want, std::chrono::milliseconds within) const;
+};
+
+// The complete HTTP/1.1 answers at the start of `in`, each as its status and body.
+std::vector<std::pair<int, std::string>> split_answers(const std::string &in);
 
 }  // namespace kyvo_test

@@ -27,101 +27,14 @@
 using kyvo_test::Api;
 using kyvo_test::compact;
 using kyvo_test::parse_json;
+using kyvo_test::RawConnection;
 using kyvo_test::ServiceProcess;
+using kyvo_test::split_answers;
+using kyvo_test::TempDir;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A loopback TCP connection that sends raw bytes and reads raw answers; closed with the object.
-struct RawConnection {
-  int fd = -1;
-  explicit RawConnection(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~RawConnection() {
-    if (fd >= 0) ::close(fd);
-  }
-  RawConnection(const RawConnection &) = delete;
-  RawConnection &operator=(const RawConnection &) = delete;
-
-  bool send_all(const std::string &bytes) const {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // What arrives until the connection closes, `want` answers are complete or the time is up.
-  std::string read_answers(size_t want, std::chrono::milliseconds within) {
-    std::string in;
-    const auto until = Clock::now() + within;
-    while (Clock::now() < until && complete_answers(in) < want) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char buf[65536];
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      in.append(buf, static_cast<size_t>(n));
-    }
-    return in;
-  }
-  static size_t complete_answers(const std::string &in) {
-    size_t n = 0, at = 0;
-    for (;;) {
-      const size_t end = in.find("\r\n\r\n", at);
-      if (end == std::string::npos) return n;
-      const size_t cl = in.find("Content-Length: ", at);
-      const size_t length =
-          cl != std::string::npos && cl < end ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0;
-      if (in.size() < end + 4 + length) return n;
-      at = end + 4 + length;
-      ++n;
-    }
-  }
-};
-
-// The answers in `in`, each as its status and body.
-std::vector<std::pair<int, std::string>> split_answers(const std::string &in) {
-  std::vector<std::pair<int, std::string>> out;
-  size_t at = 0;
-  for (;;) {
-    const size_t end = in.find("\r\n\r\n", at);
-    if (end == std::string::npos || in.compare(at, 9, "HTTP/1.1 ") != 0) return out;
-    const size_t cl = in.find("Content-Length: ", at);
-    const size_t length =
-        cl != std::string::npos && cl < end ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0;
-    if (in.size() < end + 4 + length) return out;
-    out.emplace_back(std::atoi(in.c_str() + at + 9), in.substr(end + 4, length));
-    at = end + 4 + length;
-  }
-}
-
-// A private directory, removed with everything in it when the test ends.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/kyvo-hostile-XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    path = d ? d : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-};
 
 long status_kib(pid_t pid, const char *field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -19,24 +19,9 @@
 using kyvo_test::Api;
 using kyvo_test::parse_json;
 using kyvo_test::ServiceProcess;
+using kyvo_test::TempDir;
 
 namespace {
-
-// A private directory, removed with everything in it when the test ends.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/kyvo-test-XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    path = d ? d : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-};
 
 std::string read_file(const std::string &path) {
   std::ifstream in(path);

@@ -1,12 +1,7 @@
 // Clients that send their requests a byte at a time must not lock others out: 300
 // connections trickling a header byte every 2 s, while an ordinary client logs in and
 // queries; the trickling connections are cut once their header deadline passes.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,48 +11,20 @@
 #include "service_fixture.hpp"
 
 using kyvo_test::Api;
+using kyvo_test::RawConnection;
 using kyvo_test::ServiceProcess;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A loopback TCP connection, closed with the object.
-struct Socket {
-  int fd = -1;
-  explicit Socket(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-  Socket(const Socket &) = delete;
-  Socket &operator=(const Socket &) = delete;
-  bool send_byte(char c) const { return ::send(fd, &c, 1, MSG_NOSIGNAL) == 1; }
-  // True when the service has closed (or reset) the connection.
-  bool closed_by_peer() const {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    char c;
-    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
-  }
-};
-
 TEST(SlowClients, TricklingConnectionsNeitherLockOthersOutNorStayForever) {
   ServiceProcess svc({"--user", "alice:secret", "--header-timeout-seconds", "6"});
   ASSERT_GT(svc.port(), 0) << svc.first_line();
   constexpr int kSlow = 300;
-  std::vector<std::unique_ptr<Socket>> slow;
+  std::vector<std::unique_ptr<RawConnection>> slow;
   for (int i = 0; i < kSlow; ++i) {
-    slow.push_back(std::make_unique<Socket>(svc.port()));
+    slow.push_back(std::make_unique<RawConnection>(svc.port()));
     ASSERT_GE(slow.back()->fd, 0) << "connection " << i;
     ASSERT_TRUE(slow.back()->send_byte('G'));
   }

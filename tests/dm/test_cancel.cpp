@@ -18,12 +18,6 @@ using namespace ztest;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
 class CancelTest : public ServiceTest {
  protected:
   void seed(SqliteDb &db) override {

@@ -16,6 +16,13 @@
 
 namespace ztest {
 
+using Clock = std::chrono::steady_clock;
+
+// Seconds from t to now, for the bounds that show a call ended in time.
+inline double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
 inline SQLRETURN exec_direct(SQLHSTMT stmt, const std::string &sql) {
   return SQLExecDirectW(stmt, (SQLWCHAR *)W(sql).c_str(), SQL_NTS);
 }

@@ -17,12 +17,6 @@ using namespace ztest;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
 class ReadAheadTest : public ServiceTest {
  protected:
   void seed(SqliteDb &db) override {
