@@ -306,6 +306,13 @@ void QueryCursor::job_run() {
   auto flush = [&](bool final) {
     std::lock_guard<std::mutex> g(mu_);
     if (!chunk.empty()) {
+      // Rows held from before a jump are not followed by this chunk: a fetch asked for rows
+      // past them, and joining the two would number the chunk's rows from the old ones.
+      if (!pending_.empty() &&
+          pending_first_ + static_cast<int64_t>(pending_ends_.size()) != chunk_first) {
+        pending_.clear();
+        pending_ends_.clear();
+      }
       if (pending_.empty()) {
         pending_first_ = chunk_first;
         pending_ends_.swap(ends);
