@@ -78,6 +78,17 @@ SQLRETURN Statement::prepare_sql(const std::string &sql) {
   return send_prepare(release_rc);
 }
 
+void Statement::give_back_refused_prepare(const Json::Value *info) {
+  if (info == nullptr || !info->isObject()) return;
+  const Json::Value &id = (*info)["preparedId"];
+  if (!id.isString() || !is_path_segment_id(id.asString())) return;
+  SPConnection connection = get_connection();
+  if (connection) {
+    connection->defer_release(std::string(kPreparedResource) + "/" + id.asString(),
+                              session_generation_now());
+  }
+}
+
 SQLRETURN Statement::send_prepare(SQLRETURN release_rc) {
   SQLRETURN rc = SQL_SUCCESS;
 
@@ -99,12 +110,13 @@ SQLRETURN Statement::send_prepare(SQLRETURN release_rc) {
     add_error(ERR_COMM_LINK_FAILURE, "Server response to the prepare request was malformed");
     return SQL_ERROR;
   }
+  const Json::Value *info = first_row_element(doc, kInfoElement);
   if (statements != 1) {
     LOG_ERROR("Server says there were %d SQL statements; we only support 1.", statements);
     add_error(ERR_SYNTAX_ERROR, "Must prepare exactly one SQL statement; got %d", statements);
+    give_back_refused_prepare(info);
     return SQL_ERROR;
   }
-  const Json::Value *info = first_row_element(doc, kInfoElement);
   int cmd_type = 0, param_count = 0;
   if (info == nullptr || !info->isObject() || !(*info)["preparedId"].isString() ||
       !is_path_segment_id((*info)["preparedId"].asString()) ||
@@ -123,6 +135,7 @@ SQLRETURN Statement::send_prepare(SQLRETURN release_rc) {
     add_error(ERR_GENERAL_ERROR,
               "The statement has %d parameter markers, more than the %d an application can bind",
               param_count, kMaxParameterMarkers);
+    give_back_refused_prepare(info);
     return SQL_ERROR;
   }
   const std::string id = (*info)["preparedId"].asString();

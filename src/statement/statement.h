@@ -344,6 +344,9 @@ class Statement : public ODBCErrorContext {
   // The prepare request of prepare_sql for sql_text; release_rc is the result of letting the
   // earlier prepared statement go (a warning is passed on).
   SQLRETURN send_prepare(SQLRETURN release_rc);
+  // A prepare the driver refuses (several statements, too many markers) still made a prepared
+  // statement on the service: its release is queued like any other.
+  void give_back_refused_prepare(const Json::Value *info);
   // Drops a kept prepared statement the service has forgotten (nothing to release) and
   // prepares sql_text again.
   SQLRETURN prepare_forgotten_again();

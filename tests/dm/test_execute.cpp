@@ -335,6 +335,52 @@ TEST_F(ExecuteTest, TwoStatementsInOneTextAreRefusedAndLeaveNothingPrepared) {
   EXPECT_TRUE(seen_shapes().empty());
 }
 
+// A service that holds two prepared statements per session at most: a prepare the driver
+// refuses must still give back what the service prepared, or the next prepares hit that limit.
+class RefusedPrepareTest : public ExecuteTest {
+ protected:
+  void adjust_service(KyvoOptions &options) override {
+    options.extra_args = {"--max-prepared-per-session", "2"};
+  }
+};
+
+TEST_F(RefusedPrepareTest, RefusedPreparesGiveBackWhatTheServicePrepared) {
+  SQLHSTMT s = alloc_stmt();
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(prepare(s, "SELECT 1; SELECT 2"), SQL_ERROR);
+    EXPECT_EQ(diag_records(SQL_HANDLE_STMT, s).back().sqlstate, "42000")
+        << diag_text(SQL_HANDLE_STMT, s);
+  }
+  ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s);
+  EXPECT_EQ(SQLFetch(s), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, s);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+
+  // More markers than a 16-bit parameter number reaches: the service (a remote one may take
+  // them) named a prepared statement, which is released like the others.
+  Json::Value rule;
+  rule["match"] = "/zdbc/prepared";
+  rule["method"] = "POST";
+  rule["action"] = "status";
+  rule["status"] = 200;
+  rule["count"] = 1;
+  rule["body"] = R"({"data":{"totalRows":1,"rows":[[0,"OK","PREPARE","77",0,)"
+                 R"({"preparedId":"77","commandType":0,"positionalParameterCount":40000}]]}})";
+  inject(rule);
+  s = alloc_stmt();
+  mark();
+  EXPECT_EQ(prepare(s, "SELECT id FROM t WHERE id = ?"), SQL_ERROR);
+  EXPECT_NE(diag_text(SQL_HANDLE_STMT, s).find("more than the 32767"), std::string::npos)
+      << diag_text(SQL_HANDLE_STMT, s);
+  ASSERT_ODBC_OK(exec_direct(s, "SELECT id FROM t"), SQL_HANDLE_STMT, s);
+  // Beside it goes the release of the first statement's cursor.
+  const auto split = seen_split(2);
+  EXPECT_NE(std::find(split.releases.begin(), split.releases.end(), "DELETE zdbc/prepared/<id>"),
+            split.releases.end())
+      << ::testing::PrintToString(split.releases);
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
 TEST_F(ExecuteTest, MalformedAnswersAre08S01AndKeepTheStatementUsable) {
   struct Case {
     const char *what;
