@@ -103,6 +103,16 @@ def report(path):
           f"| kyvo-local's share (1 - replay / kyvo-local) | "
           f"{'-' if share is None else f'{(1 - share) * 100:.0f} %'} |", ""]
 
+    ex_kyvo = med(runs, "median_us", kind="exchange", dsn="kyvo")
+    ex_replay = med(runs, "median_us", kind="exchange", dsn="replay")
+    ex_q = ratio(runs, "median_us", {"kind": "exchange", "dsn": "kyvo"},
+                 {"kind": "exchange", "dsn": "replay"})
+    L += ["One exchange through the driver's transport (`zbench-exchange`: a GET of an unknown "
+          "resource, answered 404 without touching a session; medians of 3,000):", "",
+          "| kyvo-local | the replay server | kyvo-local / replay server |", "|---|---|---|",
+          f"| {'-' if ex_kyvo is None else f'{ex_kyvo:.1f}'} us | "
+          f"{'-' if ex_replay is None else f'{ex_replay:.1f}'} us | {r(ex_q)} |", ""]
+
     L += ["Connect cycles against the replay server (the client's own cost; the DSN's profile is "
           "read by the Driver Manager and the driver at every connect):", "",
           "| | median of 200 cycles | client CPU per cycle | first 200 of "
@@ -146,7 +156,9 @@ def report(path):
           f"| SELECT 1 in a loop: at most 5 x psqlODBC | {r(sel_q)} x | "
           f"{verdict(None if sel_q is None else sel_q <= 5)} |",
           f"| pyodbc `fetchall()` with default settings: at least 1.8 x psqlODBC | {r(fa_q)} x | "
-          f"{verdict(fa_target)} |"]
+          f"{verdict(fa_target)} |",
+          f"| one exchange with kyvo-local: at most 1.5 x the replay server's | {r(ex_q)} x | "
+          f"{verdict(None if ex_q is None else ex_q <= 1.5)} |"]
     if prof:
         share_v = float(prof[-1].get("locking_share", "nan"))
         frame_v = float(prof[-1]["frame_share"])

@@ -2,7 +2,8 @@
 # Where an application waits on small things, this driver beside psqlODBC on a private
 # PostgreSQL holding the same rows, in the same repetitions: a prepared one-row INSERT executed
 # in a loop, pyodbc executemany with its defaults, SELECT 1 in a loop (also against the replay
-# server, which takes kyvo-local's own time out), connect / SELECT 1 / disconnect cycles (with
+# server, which takes kyvo-local's own time out), one HTTP exchange against kyvo-local and
+# against the replay server, connect / SELECT 1 / disconnect cycles (with
 # a DSN and with a DSN-less string, after 200 and after 3,000 cycles, and the client's CPU per
 # cycle against the replay server), and pyodbc fetchall() with its defaults (SQLGetData per
 # value). Writes the section "waits" of bench/RESULTS.md.
@@ -21,7 +22,7 @@ quick="${ZBENCH_QUICK:-0}"
 profile="${ZBENCH_PROFILE:-0}"
 py=/usr/bin/python3
 
-bench_build zodbc kyvo-local zbench-gen zbench-odbc zbench-replay
+bench_build zodbc kyvo-local zbench-gen zbench-odbc zbench-replay zbench-exchange
 bench_table
 bench_users
 bench_start_kyvo port
@@ -86,6 +87,13 @@ for rep in $(seq 1 "$reps"); do
   done
   for d in kyvo replay pg; do
     record rep="$rep" kind=select1 dsn=$d -- "$bin/zbench-odbc" latency "$(conn $d)" 1000
+  done
+  # One exchange through the driver's transport (a GET of an unknown resource, answered 404
+  # without a session), against kyvo-local and against the replay server's recorded answer.
+  for d in kyvo replay; do
+    p="$port"; [ "$d" = replay ] && p="$replay_port"
+    record rep="$rep" kind=exchange dsn=$d -- bash -c \
+      "'$bin/zbench-exchange' 3000 $p | awk '\$1 == \"service\" { print \"median_us=\" \$2 }'"
   done
   for d in kyvo pg; do
     record rep="$rep" kind=cycle dsn=$d -- "$bin/zbench-odbc" connect "$(conn $d)" 200
