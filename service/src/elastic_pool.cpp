@@ -4,7 +4,8 @@
 
 namespace kyvo {
 
-ElasticPool::ElasticPool(size_t initial, size_t max) : max_(std::max(max, initial)) {
+ElasticPool::ElasticPool(size_t initial, size_t max, std::chrono::milliseconds idle_lifetime)
+    : initial_(initial), max_(std::max(max, initial)), idle_lifetime_(idle_lifetime) {
   std::lock_guard<std::mutex> g(mu_);
   for (size_t i = 0; i < initial; ++i) threads_.emplace_back([this] { work(); });
 }
@@ -13,9 +14,15 @@ ElasticPool::~ElasticPool() {
   shutdown();
 }
 
+void ElasticPool::reap_locked() {
+  for (auto &t : ended_) t.join();
+  ended_.clear();
+}
+
 void ElasticPool::enqueue(std::function<void()> fn) {
   std::lock_guard<std::mutex> g(mu_);
   if (shutdown_) return;  // the server has stopped accepting
+  reap_locked();
   jobs_.push_back(std::move(fn));
   // Idle threads that have not yet taken a job are spoken for by the jobs queued before.
   if (jobs_.size() > idle_ && threads_.size() < max_) {
@@ -34,6 +41,11 @@ void ElasticPool::enqueue(std::function<void()> fn) {
   cv_.notify_one();
 }
 
+size_t ElasticPool::threads() {
+  std::lock_guard<std::mutex> g(mu_);
+  return threads_.size();
+}
+
 void ElasticPool::shutdown() {
   std::vector<std::thread> threads;
   {
@@ -43,6 +55,8 @@ void ElasticPool::shutdown() {
   }
   cv_.notify_all();
   for (auto &t : threads) t.join();
+  std::lock_guard<std::mutex> g(mu_);
+  reap_locked();
 }
 
 void ElasticPool::work() {
@@ -51,7 +65,23 @@ void ElasticPool::work() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       ++idle_;
-      cv_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
+      const auto ready = [&] { return !jobs_.empty() || shutdown_; };
+      while (!ready()) {
+        if (cv_.wait_for(lock, idle_lifetime_) == std::cv_status::timeout && !ready() &&
+            threads_.size() > initial_) {
+          // Nothing to do for a while and more threads than the pool keeps: this one ends. Its
+          // handle goes to those ended, joined by the next enqueue or the shutdown.
+          const auto self = std::find_if(threads_.begin(), threads_.end(), [](std::thread &t) {
+            return t.get_id() == std::this_thread::get_id();
+          });
+          if (self != threads_.end()) {
+            --idle_;
+            ended_.push_back(std::move(*self));
+            threads_.erase(self);
+            return;
+          }
+        }
+      }
       --idle_;
       if (jobs_.empty()) return;  // shutting down with nothing left to serve
       fn = std::move(jobs_.front());

@@ -2,9 +2,13 @@
 // type mapping, the SQL front end and the log masking.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <limits>
 
+#include "elastic_pool.hpp"
 #include "json_writer.hpp"
 #include "login_throttle.hpp"
 #include "request_log.hpp"
@@ -267,3 +271,42 @@ TEST(LoginThrottle, DelaysGrowPerUserAndAddressQueueSideBySideAndEndOnSuccess) {
 }
 
 }  // namespace
+
+// A burst of work starts threads; once it is over, those beyond the pool's first ones end, and
+// the pool still serves what comes next.
+TEST(ElasticPool, ThreadsBeyondTheInitialOnesEndOnceIdle) {
+  using namespace std::chrono_literals;
+  kyvo::ElasticPool pool(1, 64, 50ms);
+  std::mutex m;
+  std::condition_variable cv;
+  int started = 0;
+  bool release = false;
+  for (int i = 0; i < 8; ++i) {
+    pool.enqueue([&] {
+      std::unique_lock<std::mutex> lock(m);
+      ++started;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return started == 8; }));
+  }
+  EXPECT_GE(pool.threads(), 8u);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (pool.threads() > 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool.threads(), 1u);
+
+  std::promise<void> ran;
+  pool.enqueue([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  pool.shutdown();
+  EXPECT_EQ(pool.threads(), 0u);
+}
