@@ -3,11 +3,15 @@
 #include <odbcinst.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
+#include "config/profile_cache.h"
 #include "driver/log.h"
+#include "util/wipe.h"
 
 namespace zodbc {
 
@@ -43,6 +47,97 @@ bool write_profile(const utf16char_t *section, const utf16char_t *key, const utf
 
 bool is_high_surrogate(utf16char_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+// Every connect to a DSN reads its section more than once (the settings, then the names of its
+// entries for the notices), and applications connect to the same few DSNs again and again.
+ProfileCache &profile_cache() {
+  static ProfileCache cache(std::chrono::seconds(2));
+  return cache;
+}
+
+std::vector<std::string> read_profile_key_names(const std::string &dsn) {
+  std::vector<std::string> names;
+  utf16string dsn_w;
+  if (!try_utf8_to_utf16(dsn, dsn_w)) return names;
+  // A null key asks the installer for the names of the section, each ended by a zero.
+  constexpr int kNamesBufferUnits = 8192;
+  std::vector<utf16char_t> buffer(kNamesBufferUnits, 0);
+  const utf16char_t empty[1] = {0};
+  const int count = read_profile(dsn_w.c_str(), nullptr, empty, buffer.data(), kNamesBufferUnits);
+  const std::size_t end =
+      static_cast<std::size_t>(std::max(0, std::min(count, kNamesBufferUnits - 1)));
+  std::size_t pos = 0;
+  while (pos < end) {
+    std::size_t stop = pos;
+    while (stop < end && buffer[stop] != 0) ++stop;
+    std::string name;
+    if (stop > pos &&
+        try_utf16_to_utf8(buffer.data() + pos, static_cast<std::uint32_t>(stop - pos), name)) {
+      names.push_back(std::move(name));
+    }
+    pos = stop + 1;
+  }
+  return names;
+}
+
+// The default given for one read's keys: unixODBC's installer keeps what it answered for a
+// section, key and default for a while (and past its expiry until a later call removes it)
+// without looking at the file again, so a default never asked with before makes every value
+// come from the file as it is now. A value cannot hold a control character of its own.
+std::string fresh_read_default() {
+  static std::atomic<unsigned long long> reads{0};
+  return "\x1F" + std::to_string(++reads);
+}
+
+// The section through the installer: one read lists its entries (the installer never answers a
+// listing from memory), then only the known keys it holds are read (the installer's key names
+// match without regard to case).
+DsnProfile read_section(const std::string &dsn, const utf16string &dsn_w) {
+  DsnProfile profile;
+  const std::string absent = fresh_read_default();
+  profile.key_names = read_profile_key_names(dsn);
+  const std::vector<std::string> &present = profile.key_names;
+  auto same_name = [](const std::string &a, const char *b) {
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (std::tolower(static_cast<unsigned char>(a[k])) !=
+          std::tolower(static_cast<unsigned char>(b[k])))
+        return false;
+    }
+    return true;
+  };
+  ConfigMap &config = profile.config;
+  std::size_t count = 0;
+  const ConfigKey *keys = config_attr_names(&count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (keys[i].id == CK_DSN) continue;
+    const bool listed = std::any_of(present.begin(), present.end(), [&](const std::string &name) {
+      return same_name(name, keys[i].name);
+    });
+    std::string value;
+    // A section listed as empty (a DSN always holds its Driver key) is read key by key.
+    if ((listed || present.empty()) &&
+        get_profile_config_attr(dsn_w, keys[i].name, absent, value) > 0 && value != absent) {
+      set_config_attr_value(config, keys[i].name, value);
+    }
+    wipe(value);
+  }
+  if (migrate_config(config)) {
+    LOG("DSN %s config was migrated to:  %s (in memory; the file is left as it is)", dsn.c_str(),
+        config_key_names(config).c_str());
+  }
+  return profile;
+}
+
+DsnProfile cached_dsn_profile(const std::string &dsn) {
+  utf16string dsn_w;
+  if (!try_utf8_to_utf16(dsn, dsn_w)) {
+    LOG_WARN("DSN name is not valid UTF-8; no profile read.");
+    return DsnProfile();
+  }
+  return profile_cache().get(dsn, [&] { return read_section(dsn, dsn_w); });
 }
 
 }  // namespace
@@ -90,71 +185,20 @@ bool set_profile_config_attr(const std::string &dsn, const std::string &key,
   return write_profile(dsn_w.c_str(), key_w.c_str(), value_w.c_str());
 }
 
-std::vector<std::string> get_profile_key_names(const std::string &dsn) {
-  std::vector<std::string> names;
+DsnProfile read_dsn_profile(const std::string &dsn) {
   utf16string dsn_w;
-  if (!try_utf8_to_utf16(dsn, dsn_w)) return names;
-  // A null key asks the installer for the names of the section, each ended by a zero.
-  constexpr int kNamesBufferUnits = 8192;
-  std::vector<utf16char_t> buffer(kNamesBufferUnits, 0);
-  const utf16char_t empty[1] = {0};
-  const int count = read_profile(dsn_w.c_str(), nullptr, empty, buffer.data(), kNamesBufferUnits);
-  const std::size_t end =
-      static_cast<std::size_t>(std::max(0, std::min(count, kNamesBufferUnits - 1)));
-  std::size_t pos = 0;
-  while (pos < end) {
-    std::size_t stop = pos;
-    while (stop < end && buffer[stop] != 0) ++stop;
-    std::string name;
-    if (stop > pos &&
-        try_utf16_to_utf8(buffer.data() + pos, static_cast<std::uint32_t>(stop - pos), name)) {
-      names.push_back(std::move(name));
-    }
-    pos = stop + 1;
-  }
-  return names;
+  if (!try_utf8_to_utf16(dsn, dsn_w)) return DsnProfile();
+  return read_section(dsn, dsn_w);
+}
+
+std::vector<std::string> get_profile_key_names(const std::string &dsn) {
+  return cached_dsn_profile(dsn).key_names;
 }
 
 ConfigMap get_dsn_profile_config(const std::string &dsn) {
-  ConfigMap config;
-  utf16string dsn_w;
-  if (!try_utf8_to_utf16(dsn, dsn_w)) {
-    LOG_WARN("DSN name is not valid UTF-8; no profile read.");
-    return config;
-  }
-  // One read lists the section's keys; only the known keys it holds are read after it (the
-  // installer's key names match without regard to case).
-  const std::vector<std::string> present = get_profile_key_names(dsn);
-  auto same_name = [](const std::string &a, const char *b) {
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (std::tolower(static_cast<unsigned char>(a[k])) !=
-          std::tolower(static_cast<unsigned char>(b[k])))
-        return false;
-    }
-    return true;
-  };
-  std::size_t count = 0;
-  const ConfigKey *keys = config_attr_names(&count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (keys[i].id == CK_DSN) continue;
-    const bool listed = std::any_of(present.begin(), present.end(), [&](const std::string &name) {
-      return same_name(name, keys[i].name);
-    });
-    std::string value;
-    // A section listed as empty (a DSN always holds its Driver key) is read key by key.
-    if ((listed || present.empty()) &&
-        get_profile_config_attr(dsn_w, keys[i].name, "", value) > 0) {
-      set_config_attr_value(config, keys[i].name, value);
-    }
-  }
-  LOG("Profile config for DSN %s:  %s", dsn.c_str(), config_key_names(config).c_str());
-  if (migrate_config(config)) {
-    LOG("DSN %s config was migrated to:  %s (in memory; the file is left as it is)", dsn.c_str(),
-        config_key_names(config).c_str());
-  }
-  return config;
+  DsnProfile profile = cached_dsn_profile(dsn);
+  LOG("Profile config for DSN %s:  %s", dsn.c_str(), config_key_names(profile.config).c_str());
+  return std::move(profile.config);
 }
 
 bool store_dsn_profile_config(const std::string &dsn, ConfigMap config, bool *password_left_out) {

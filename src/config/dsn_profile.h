@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config_map.h"
+#include "config/profile_cache.h"
 #include "util/utf_strings.h"
 
 namespace zodbc {
@@ -22,7 +23,8 @@ int get_profile_config_attr(const utf16string &dsn, const std::string &key,
 bool set_profile_config_attr(const std::string &dsn, const std::string &key,
                              const std::string &value);
 
-// Every known key except "DSN"; empty and missing entries leave the key absent. A profile with
+// Every known key except "DSN"; empty and missing entries leave the key absent. Kept for the
+// process while the installer's ini files are unchanged (see profile_cache.h). A profile with
 // the legacy TLS key is migrated in the map only: the files stay as their owner wrote them
 // (the installer's writer would drop their comments, and for a system DSN write a partial
 // section into the user's file).
@@ -34,8 +36,11 @@ bool store_dsn_profile_config(const std::string &dsn, ConfigMap config,
                               bool *password_left_out = nullptr);
 
 // The names of every entry of the DSN's section, as written (known or not); empty for a DSN
-// without a section.
+// without a section. From the same read as get_dsn_profile_config.
 std::vector<std::string> get_profile_key_names(const std::string &dsn);
+
+// The section read through the installer now, from the files as they are, without the cache.
+DsnProfile read_dsn_profile(const std::string &dsn);
 
 // True when text can stand as a value on one line of an ini file.
 bool is_single_line_value(const std::string &text);
