@@ -23,6 +23,7 @@
 #include "diag/errors.h"
 #include "diag/odbc_error.h"
 #include "driver/call_lock.h"
+#include "driver/call_scope.h"
 #include "driver/driver_state.h"
 #include "driver/log.h"
 
@@ -100,6 +101,7 @@ SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
     SQLRETURN rc = SQL_INVALID_HANDLE;
     if (obj) {
       if (spec.clear_diagnostics) obj->clear_errors();
+      CallScope<T> call(*obj);
       rc = run_guarded(*obj, work, *obj, spec.error_needs_record ? spec.function : nullptr);
     }
     if (spec.exit_style == ExitStyle::kNoRc || logger.would_log(spec.level)) {

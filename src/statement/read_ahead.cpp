@@ -45,7 +45,7 @@ bool Statement::take_read_ahead(const std::string &resource, HTTPRequestResponse
       connection->page_reader().take(this, connection->get_kyvo_base_url() + resource, answer);
   // Cleared only now: a cancel during the wait must still find the read to abort.
   reading_ahead.store(false);
-  const bool canceled = canceled_request.load() == serial;
+  const bool canceled = canceled_request.load() == serial || call_canceled();
   running_request.store(0);
   if (canceled) {
     LOG("Statement was canceled while its page was read ahead.");

@@ -139,6 +139,8 @@ int Statement::schema_num_columns() const {
 void Statement::cancel() {
   const unsigned long running = running_request.load();
   if (running != 0) canceled_request.store(running);
+  const unsigned long call = running_call.load(std::memory_order_acquire);
+  if (call != 0) canceled_call.store(call, std::memory_order_release);
   if (awaiting_data.load()) data_canceled.store(true);
   // A page read ahead ends at once; the fetch that needs it asks for it again.
   if (reading_ahead.load()) {
@@ -148,7 +150,7 @@ void Statement::cancel() {
 
 bool Statement::is_canceled() const {
   const unsigned long running = running_request.load();
-  return running != 0 && canceled_request.load() == running;
+  return (running != 0 && canceled_request.load() == running) || call_canceled();
 }
 
 bool Statement::progress_callback(HTTPRequestResponse &exchange) {

@@ -19,6 +19,7 @@
 #include "convert/column_conversion.h"
 #include "descriptor/descriptor_record.h"
 #include "diag/errors.h"
+#include "driver/call_scope.h"
 #include "driver/handles.h"
 #include "statement/page_cache.h"
 #include "statement/page_sizing.h"
@@ -159,11 +160,21 @@ class Statement : public ODBCErrorContext {
 
   // ---- cancellation ----
   // Lock-free: may be called from any thread. Aborts the request of this statement that is
-  // running now, if any, and ends a data-at-execution dialogue; with nothing running it changes
-  // nothing (a later request is never aborted by it).
+  // running now, if any, and the rest of the application's call it lands in (no further request
+  // of that call is sent), and ends a data-at-execution dialogue; between calls it changes
+  // nothing (a later call is never aborted by it).
   void cancel();
-  // True while the running request of this statement has been canceled.
+  // True while the running request, or the call in progress, of this statement has been
+  // canceled.
   bool is_canceled() const;
+  // The entry frame marks the application's calls on the statement (CallScope): a call begins
+  // with the previous mark returned (calls may nest) and ends by putting it back.
+  unsigned long call_begins() {
+    const unsigned long outer = running_call.load(std::memory_order_relaxed);
+    running_call.store(++last_call, std::memory_order_release);
+    return outer;
+  }
+  void call_ends(unsigned long outer) { running_call.store(outer, std::memory_order_release); }
   // The abort check of every exchange the statement makes: true (abort) once cancel() was
   // called during it. exchange.progress_context is the statement.
   static bool progress_callback(HTTPRequestResponse &exchange);
@@ -440,12 +451,32 @@ class Statement : public ODBCErrorContext {
   std::atomic<unsigned long> running_request{0};
   std::atomic<unsigned long> canceled_request{0};
   unsigned long last_request = 0;
+  // The same for the application's calls on the statement: a cancel between two requests of a
+  // call (or before its first) stops the requests it has still to make.
+  std::atomic<unsigned long> running_call{0};
+  std::atomic<unsigned long> canceled_call{0};
+  unsigned long last_call = 0;
+  bool call_canceled() const {
+    const unsigned long call = running_call.load(std::memory_order_acquire);
+    return call != 0 && canceled_call.load(std::memory_order_acquire) == call;
+  }
   // Set by cancel() while data-at-execution values are awaited; the dialogue ends at the next
   // call on the statement.
   std::atomic<bool> awaiting_data{false};
   std::atomic<bool> data_canceled{false};
   // Built once: every response of the statement is parsed with it, with a nesting limit.
   std::unique_ptr<Json::CharReader> reader;
+};
+
+// Marks each of the application's calls on a statement (see Statement::cancel).
+template <>
+struct CallScope<Statement> {
+  Statement &stmt;
+  const unsigned long outer;
+  explicit CallScope(Statement &s) noexcept : stmt(s), outer(s.call_begins()) {}
+  ~CallScope() { stmt.call_ends(outer); }
+  CallScope(const CallScope &) = delete;
+  CallScope &operator=(const CallScope &) = delete;
 };
 
 }  // namespace zodbc

@@ -17,6 +17,12 @@ SQLRETURN Statement::invoke(const std::string &resource, HTTPMethod method,
     add_error(ERR_CONNECTION_NOT_OPEN);
     return SQL_ERROR;
   }
+  if (call_canceled()) {
+    // SQLCancel came while this call was between two requests (or before its first).
+    LOG("Statement was canceled during this call; the request is not sent.");
+    add_error(ERR_OPERATION_CANCELED);
+    return SQL_ERROR;
+  }
   // Only the thread holding the statement makes requests, so the serial needs no atomic step.
   struct Running {
     std::atomic<unsigned long> &serial;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dm/test_fetch_support.h"
 #include "support/service_fixture.h"
@@ -130,6 +131,53 @@ TEST_F(CancelTest, SlowPrepareAndSlowExecute) {
   }
 }
 
+// A cancel that lands while the call has no request running (here: an execute of a large
+// parameter array, still writing its request body) stops the call before it sends anything:
+// nothing of the array is inserted, and the statement runs again.
+TEST_F(CancelTest, CancelBetweenTheRequestsOfACallStopsItsNextRequest) {
+  db().exec("DROP TABLE IF EXISTS bulk");
+  db().exec("CREATE TABLE bulk(a INTEGER, s TEXT)");
+  constexpr SQLULEN kSets = 200000;
+  std::vector<SQLINTEGER> a(kSets);
+  std::vector<char> s(kSets * 48, 'x');
+  std::vector<SQLLEN> s_len(kSets, 47);
+  for (SQLULEN i = 0; i < kSets; ++i) a[i] = static_cast<SQLINTEGER>(i);
+  SQLHSTMT stmt = alloc_stmt();
+  ASSERT_ODBC_OK(prepare(stmt, "INSERT INTO bulk VALUES (?, ?)"), SQL_HANDLE_STMT, stmt);
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, a.data(), 0,
+                             nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 47, 0, s.data(), 48,
+                             s_len.data()),
+            SQL_SUCCESS);
+  std::atomic<bool> entering{false}, done{false};
+  SQLRETURN rc = SQL_SUCCESS;
+  const Clock::time_point start = Clock::now();
+  std::thread runner([&] {
+    entering = true;
+    rc = SQLExecute(stmt);
+    done = true;
+  });
+  while (!entering.load() && seconds_since(start) < 10.0) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const bool ended_before_cancel = done.load();
+  EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+  runner.join();
+  ASSERT_FALSE(ended_before_cancel) << "the execute ended within 30 ms: nothing was canceled";
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, stmt, "HY008")) << diag_text(SQL_HANDLE_STMT, stmt);
+  EXPECT_LT(seconds_since(start), 10.0);
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM bulk"), "0");
+
+  ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0),
+            SQL_SUCCESS);
+  ASSERT_ODBC_OK(SQLExecute(stmt), SQL_HANDLE_STMT, stmt);
+  EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM bulk"), "1");
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 TEST_F(CancelTest, CancelHandleOnTheConnection) {
   SQLHSTMT stmt = alloc_stmt();
   cancel_while_running(
@@ -224,10 +272,9 @@ TEST_F(CancelTest, TwoHundredCancelsAtRandomPointsLeaveTheConnectionWorking) {
     const int delay = delay_ms(random);
     std::atomic<bool> returned{false};
     std::thread canceller([&] {
-      // A cancel stops the request running when it arrives; one that arrives before the call
-      // has made its first request (a loaded host may start the call late) or between two of
-      // its requests finds none to stop, so the canceller goes on cancelling until the call
-      // returns (bounded).
+      // A cancel stops the call it lands in; one that arrives before the call has begun (a
+      // loaded host may start it late) finds nothing to stop, so the canceller goes on
+      // cancelling until the call returns (bounded).
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       for (int i = 0; i < 200 && !returned.load(); ++i) {
         EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
