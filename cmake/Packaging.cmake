@@ -67,7 +67,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # Driver Manager itself for the applications, and the system's CA bundle, which HTTPS with its
 # default verification needs (without it every connect fails with libcurl error 77).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "odbcinst, libodbc2 | libodbc1, ca-certificates")
+# libcurl4 named here: the driver loads it at its first connect, so dpkg-shlibdeps does not see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "odbcinst, libodbc2 | libodbc1, libcurl4, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "unixodbc")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sqlite3, python3-pyodbc, libdbd-odbc-perl")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "connection/curl_library.h"
 #include "connection/secret_mask.h"
 #include "connection/service_values.h"
 #include "connection/transport_failures.h"
@@ -358,7 +359,9 @@ int HttpTransport::init_curl(const TransportSettings &settings) {
   // must never carry a request.
   curl_.reset();
   if (!ensure_curl_global_init()) {
-    LOG_ERROR("curl_global_init() failed; libcurl is unusable.");
+    const char *why = curl_library_error();
+    LOG_ERROR("curl_global_init() failed; libcurl is unusable%s%s.", why ? ": " : "",
+              why ? why : "");
     return -1;
   }
   multi_.reset();
