@@ -113,17 +113,20 @@ def report(path):
           f"| {'-' if ex_kyvo is None else f'{ex_kyvo:.1f}'} us | "
           f"{'-' if ex_replay is None else f'{ex_replay:.1f}'} us | {r(ex_q)} |", ""]
 
-    L += ["Connect cycles against the replay server (the client's own cost; the DSN's profile is "
-          "read by the Driver Manager and the driver at every connect):", "",
+    L += ["Connect cycles against the replay server (the client's own cost: the Driver Manager "
+          "reads the DSN's entries at every connect, the driver once while the ini files stay as "
+          "they are):", "",
           "| | median of 200 cycles | client CPU per cycle | first 200 of "
           f"{many:,} cycles | last 200 of {many:,} | last / first |",
           "|---|---|---|---|---|---|"]
+    cycle = {}
     for d, label in (("replay", "DSN"), ("replay_nodsn", "DSN-less connection string")):
         m200 = med(runs, "median_us", kind="cycle", dsn=d, cycles=200)
         cpu = med(runs, "cpu_us", kind="cycle", dsn=d, cycles=200)
         first = med(runs, "first_median_us", kind="cycle", dsn=d, cycles=many)
         last = med(runs, "last_median_us", kind="cycle", dsn=d, cycles=many)
         growth = None if not first or last is None else last / first
+        cycle[d] = (cpu, growth)
         L.append(f"| {label} | {n(m200)} us | {n(cpu)} us | {n(first)} us | {n(last)} us | "
                  f"{r(growth)} |")
     L.append("")
@@ -159,6 +162,18 @@ def report(path):
           f"{verdict(fa_target)} |",
           f"| one exchange with kyvo-local: at most 1.5 x the replay server's | {r(ex_q)} x | "
           f"{verdict(None if ex_q is None else ex_q <= 1.5)} |"]
+    cpu_dsn, growth_dsn = cycle["replay"]
+    growth_nodsn = cycle["replay_nodsn"][1]
+    cpu_q = None if cpu_dsn is None else cpu_dsn / CONNECT_CPU_AT_FILING_US
+    L.append(f"| connect cycle against the replay server, with a DSN: client CPU per cycle at most "
+             f"0.6 x {CONNECT_CPU_AT_FILING_US:.0f} us (the figure when the connect work was "
+             f"filed) | {n(cpu_dsn)} us = {r(cpu_q)} x | "
+             f"{verdict(None if cpu_q is None else cpu_q <= 0.6)} |")
+    level = None if growth_dsn is None or growth_nodsn is None else \
+        growth_dsn <= growth_nodsn + 0.1
+    L.append(f"| connects accumulating in one process, with a DSN: last / first 200 of {many:,} "
+             f"cycles level with a DSN-less string's (within 0.1) | {r(growth_dsn)} (DSN-less "
+             f"{r(growth_nodsn)}; 2.75 when the connect work was filed) | {verdict(level)} |")
     if prof:
         share_v = float(prof[-1].get("locking_share", "nan"))
         frame_v = float(prof[-1]["frame_share"])
@@ -168,6 +183,10 @@ def report(path):
     L.append("")
     return "\n".join(L)
 
+
+# Client CPU per connect cycle with a DSN against the replay server when the connect work was
+# filed (zbench-odbc connect, 200 cycles).
+CONNECT_CPU_AT_FILING_US = 758.0
 
 LINE = re.compile(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(\S.*?)(?:\s+\[(.*)\])?\s*$")
 # Code of the handle resolution and the call lock, inlined into the entry point: the lock and
