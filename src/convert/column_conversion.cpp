@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <charconv>
@@ -125,6 +126,24 @@ const DefaultCType kDefaultCTypes[] = {
     {SQL_TYPE_TIME, SQL_C_TYPE_TIME}, {SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIMESTAMP},
 };
 
+// Row `row`'s element of a target's data array, or null when there is no buffer.
+unsigned char *element_of(const ColumnTarget &t, SQLULEN row) {
+  return t.data == nullptr ? nullptr : t.data + row * t.data_stride;
+}
+
+// An entry of a length or indicator array; copied bytewise, as a row-wise structure may place
+// it at any offset.
+void put_entry(const ColumnTarget &t, SQLLEN *base, SQLULEN row, SQLLEN n) {
+  if (base != nullptr)
+    std::memcpy(reinterpret_cast<unsigned char *>(base) + row * t.entry_stride, &n, sizeof n);
+}
+
+// A separate indicator (set through the descriptor functions) must not keep a stale
+// SQL_NULL_DATA from an earlier row.
+void clear_separate_indicator(const ColumnTarget &t, SQLULEN row) {
+  if (t.indicator != nullptr && t.indicator != t.length) put_entry(t, t.indicator, row, 0);
+}
+
 // Everything one conversion needs.
 struct Conversion {
   ODBCErrorContext &diag;
@@ -134,17 +153,9 @@ struct Conversion {
   SQLULEN row;
   SQLLEN *piece_offset;
 
-  // Row `row`'s element of the data array, or null when there is no buffer.
-  unsigned char *element() const {
-    return t.data == nullptr ? nullptr : t.data + row * t.data_stride;
-  }
+  unsigned char *element() const { return element_of(t, row); }
   void set_length(SQLLEN n) const { set_entry(t.length, n); }
-  // An entry of a length or indicator array; copied bytewise, as a row-wise structure may
-  // place it at any offset.
-  void set_entry(SQLLEN *base, SQLLEN n) const {
-    if (base != nullptr)
-      std::memcpy(reinterpret_cast<unsigned char *>(base) + row * t.entry_stride, &n, sizeof n);
-  }
+  void set_entry(SQLLEN *base, SQLLEN n) const { put_entry(t, base, row, n); }
   int col() const { return static_cast<int>(t.column); }
 };
 
@@ -189,43 +200,76 @@ std::uint64_t load8(const char *s) {
   return word;
 }
 
-// Eight bytes at a time (the last eight again when n is no multiple of eight): most text is a
-// few dozen ASCII bytes.
-bool is_ascii(const char *s, std::size_t n) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-  if (n < 8) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-    }
-    return true;
+std::uint32_t load4(const char *s) {
+  std::uint32_t word;
+  std::memcpy(&word, s, sizeof word);
+  return word;
+}
+
+// A word at a time, the last one taken from the end (overlapping the one before) when n is no
+// multiple of its size: most text is a few dozen ASCII bytes.
+[[gnu::always_inline]] inline bool is_ascii(const char *s, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + n - 16));
+    for (std::size_t i = 0; i + 16 <= n; i += 16)
+      high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+    return _mm_movemask_epi8(high) == 0;
   }
-  std::uint64_t high = load8(s + n - 8);
-  for (std::size_t i = 0; i + 8 <= n; i += 8) high |= load8(s + i);
-  return (high & kHighBits) == 0;
+#endif
+  if (n >= 8) {
+    std::uint64_t high = load8(s + n - 8);
+    for (std::size_t i = 0; i + 8 <= n; i += 8) high |= load8(s + i);
+    return (high & 0x8080808080808080u) == 0;
+  }
+  if (n >= 4) return ((load4(s) | load4(s + n - 4)) & 0x80808080u) == 0;
+  unsigned high = 0;
+  for (std::size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(s[i]);
+  return high < 0x80;
 }
 
 // ASCII bytes s[0..n) and a terminator as UTF-16 code units at out, which may sit at an odd
 // address: 2 x (n + 1) bytes, nothing written beyond them.
-void widen_ascii(const char *s, std::size_t n, unsigned char *out) {
+[[gnu::always_inline]] inline void widen_ascii(const char *s, std::size_t n, unsigned char *out) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  // Eight bytes become sixteen; a last group that would run past the end is taken from the
-  // end instead, overlapping the one before (the same units are written again).
+  // A group of bytes becomes twice as many; a last group that would run past the end is taken
+  // from the end instead, overlapping the one before (the same units are written again).
+  auto widen16 = [&](std::size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * at), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * at + 16),
+                     _mm_unpackhi_epi8(bytes, zero));
+  };
   auto widen8 = [&](std::size_t at) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + at));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * at), _mm_unpacklo_epi8(bytes, zero));
   };
-  if (n >= 8) {
-    for (; i + 8 <= n; i += 8) widen8(i);
-    if (i < n) widen8(n - 8);
+  auto widen4 = [&](std::size_t at) {
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(load4(s + at)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * at), _mm_unpacklo_epi8(bytes, zero));
+  };
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) widen16(i);
+    if (i < n) widen16(n - 16);
+    i = n;
+  } else if (n >= 8) {
+    widen8(0);
+    widen8(n - 8);
+    i = n;
+  } else if (n >= 4) {
+    widen4(0);
+    widen4(n - 4);
     i = n;
   }
 #endif
-  for (; i <= n; ++i) {
-    const utf16char_t unit16 = i < n ? static_cast<unsigned char>(s[i]) : 0;
+  for (; i < n; ++i) {
+    const utf16char_t unit16 = static_cast<unsigned char>(s[i]);
     std::memcpy(out + i * sizeof(utf16char_t), &unit16, sizeof(utf16char_t));
   }
+  const utf16char_t terminator = 0;
+  std::memcpy(out + n * sizeof(utf16char_t), &terminator, sizeof(utf16char_t));
 }
 
 // An 'e' or 'E' in s[0..n), eight bytes at a time like is_ascii.
@@ -254,10 +298,10 @@ bool has_exponent(const char *s, std::size_t n) {
 // The ODBC character form of a DATE, TIME or DATE_TIME value ("yyyy-mm-dd hh:mm:ss.f" where the
 // service writes a 'T'), into out; false (the text goes as sent) for other columns and for
 // text that would lose something: a zone, digits beyond nanoseconds, another shape.
-bool odbc_datetime_text(const Conversion &c, const char *s, std::size_t size, char *out,
-                        std::size_t &n) {
-  if (c.t.text_datetime < 0 || !c.value.isString()) return false;
-  const auto kind = static_cast<DateTimeKind>(c.t.text_datetime);
+bool odbc_datetime_text(const ColumnTarget &t, const Cell &value, const char *s, std::size_t size,
+                        char *out, std::size_t &n) {
+  if (t.text_datetime < 0 || !value.isString()) return false;
+  const auto kind = static_cast<DateTimeKind>(t.text_datetime);
   DateTimeFields f;
   if (!parse_datetime_text(s, size, f)) return false;
   if (f.has_zone || f.fraction_cut) return false;
@@ -269,12 +313,18 @@ bool odbc_datetime_text(const Conversion &c, const char *s, std::size_t size, ch
   return true;
 }
 
+// The bytes a character buffer needs for a date, time or timestamp without its fraction, and a
+// terminator.
+std::size_t datetime_room(const ColumnTarget &t, bool wide) {
+  const auto kind = static_cast<DateTimeKind>(t.text_datetime);
+  return (datetime_text_without_fraction(kind) + 1) * (wide ? sizeof(utf16char_t) : 1);
+}
+
 // A date, time or timestamp may lose only its fraction to a short character buffer: one with no
 // room for the rest and a terminator is 22003, nothing written.
 bool datetime_fits(const Conversion &c, bool wide, SQLLEN L) {
   const auto kind = static_cast<DateTimeKind>(c.t.text_datetime);
-  const std::size_t whole = datetime_text_without_fraction(kind);
-  const std::size_t needed = (whole + 1) * (wide ? sizeof(utf16char_t) : 1);
+  const std::size_t needed = datetime_room(c.t, wide);
   if (static_cast<std::size_t>(L) >= needed) return true;
   const char *what = kind == DateTimeKind::kDate   ? "date"
                      : kind == DateTimeKind::kTime ? "time"
@@ -371,7 +421,7 @@ SQLRETURN store_text(const Conversion &c, bool wide, const char *text, std::size
   char datetime[kDateTimeTextMax];
   const SQLLEN L = c.t.octet_length;
   const bool first_piece = c.piece_offset == nullptr || *c.piece_offset == 0;
-  if (odbc_datetime_text(c, text, size, datetime, n)) {
+  if (odbc_datetime_text(c.t, c.value, text, size, datetime, n)) {
     s = datetime;
     if (first_piece && c.element() != nullptr && L > 0 && !datetime_fits(c, wide, L))
       return SQL_ERROR;
@@ -816,10 +866,8 @@ bool settled_before_conversion(const Conversion &c, SQLRETURN &rc) {
   return true;
 }
 
-// A separate indicator (set through the descriptor functions) must not keep a stale
-// SQL_NULL_DATA from an earlier row.
 void clear_separate_indicator(const Conversion &c) {
-  if (c.t.indicator != nullptr && c.t.indicator != c.t.length) c.set_entry(c.t.indicator, 0);
+  clear_separate_indicator(c.t, c.row);
 }
 
 SQLRETURN store_unsupported(const ColumnTarget &t, ODBCErrorContext &diag,
@@ -848,40 +896,238 @@ SQLRETURN store_character(const ColumnTarget &t, ODBCErrorContext &diag,
   return store_text(c, kWide);
 }
 
+// ---- The common values of each family ----
+//
+// Each stores a value that its family's routine would store with SQL_SUCCESS and no
+// diagnostic, the same bytes into the same places, and returns true; for any other value
+// (one that needs a diagnostic, a log line, a piece, a converted copy) it writes nothing and
+// returns false, leaving the value to the routine. No NULL reaches them.
+
+// An integer or a boolean within the target's range (nearly every value of an integer column).
+[[gnu::always_inline]] inline bool quick_integer(const ColumnTarget &t,
+                                                 const ColumnConversionOptions &, const Cell &value,
+                                                 SQLULEN row) {
+  if (value.type() != Json::intValue && value.type() != Json::booleanValue) return false;
+  const IntegerLimits &lim = *t.family->limits;
+  const std::int64_t v = value.asInt64();
+  if (v < lim.min || (v >= 0 && static_cast<std::uint64_t>(v) > lim.max)) return false;
+  clear_separate_indicator(t, row);
+  put_entry(t, t.length, row, static_cast<SQLLEN>(t.family->element_size));
+  unsigned char *element = element_of(t, row);
+  switch (t.family->element_size) {
+    case 1:
+      put(element, static_cast<std::int8_t>(v));
+      break;
+    case 2:
+      put(element, static_cast<std::int16_t>(v));
+      break;
+    case 4:
+      put(element, static_cast<std::int32_t>(v));
+      break;
+    default:
+      put(element, v);
+      break;
+  }
+  return true;
+}
+
+// A finite number of a column that is not NUMERIC/DECIMAL (those are read from their text),
+// into a double, or into a float that holds it exactly.
+[[gnu::always_inline]] inline bool quick_floating(const ColumnTarget &t,
+                                                  const ColumnConversionOptions &,
+                                                  const Cell &value, SQLULEN row) {
+  if (t.decimal_column) return false;
+  double d;
+  switch (value.type()) {
+    case Json::intValue:
+      d = static_cast<double>(value.asInt64());
+      break;
+    case Json::uintValue:
+      d = static_cast<double>(value.asUInt64());
+      break;
+    case Json::realValue:
+      d = value.asDouble();
+      if (!std::isfinite(d)) return false;
+      break;
+    case Json::booleanValue:
+      d = value.asBool() ? 1.0 : 0.0;
+      break;
+    default:
+      return false;
+  }
+  unsigned char *element = element_of(t, row);
+  if (t.family->family == TF_DOUBLE) {
+    put(element, static_cast<SQLDOUBLE>(d));
+  } else {
+    if (std::fabs(d) > FLT_MAX) return false;
+    const auto f = static_cast<SQLREAL>(d);
+    if (static_cast<double>(f) != d) return false;
+    put(element, f);
+  }
+  clear_separate_indicator(t, row);
+  put_entry(t, t.length, row, static_cast<SQLLEN>(t.family->element_size));
+  return true;
+}
+
+// A date/time text that the target holds whole (nothing cut).
+[[gnu::always_inline]] inline bool quick_datetime(const ColumnTarget &t,
+                                                  const ColumnConversionOptions &,
+                                                  const Cell &value, SQLULEN row) {
+  // A BOOLEAN column's text reads as a boolean first (and then fails): the routine's.
+  if (!value.isString() || t.column_type == ZSQL_BOOLEAN) return false;
+  DateTimeFields f;
+  if (!parse_datetime_text(value.string_data(), value.string_size(), f) || f.fraction_cut)
+    return false;
+  unsigned char *element = element_of(t, row);
+  switch (t.family->family) {
+    case TF_DATE: {
+      if (!f.has_date || f.hour != 0 || f.minute != 0 || f.second != 0 || f.fraction != 0)
+        return false;
+      DATE_STRUCT date;
+      date.year = static_cast<SQLSMALLINT>(f.year);
+      date.month = static_cast<SQLUSMALLINT>(f.month);
+      date.day = static_cast<SQLUSMALLINT>(f.day);
+      put_fields(element, date);
+      break;
+    }
+    case TF_TIME: {
+      if (!f.has_time || f.fraction != 0) return false;
+      TIME_STRUCT time;
+      time.hour = static_cast<SQLUSMALLINT>(f.hour);
+      time.minute = static_cast<SQLUSMALLINT>(f.minute);
+      time.second = static_cast<SQLUSMALLINT>(f.second);
+      put_fields(element, time);
+      break;
+    }
+    default: {
+      TIMESTAMP_STRUCT ts;
+      ts.year = static_cast<SQLSMALLINT>(f.has_date ? f.year : 1900);
+      ts.month = static_cast<SQLUSMALLINT>(f.has_date ? f.month : 1);
+      ts.day = static_cast<SQLUSMALLINT>(f.has_date ? f.day : 0);
+      ts.hour = static_cast<SQLUSMALLINT>(f.hour);
+      ts.minute = static_cast<SQLUSMALLINT>(f.minute);
+      ts.second = static_cast<SQLUSMALLINT>(f.second);
+      ts.fraction = f.fraction;
+      put_fields(element, ts);
+      break;
+    }
+  }
+  clear_separate_indicator(t, row);
+  put_entry(t, t.length, row, static_cast<SQLLEN>(t.family->element_size));
+  return true;
+}
+
+// Text that fits whole with its terminator and needs no converted copy: a string, a number
+// as sent, an integer's digits, a boolean's word, a date/time column's ODBC form.
+template <bool kWide>
+[[gnu::always_inline]] inline bool quick_text(const ColumnTarget &t,
+                                              const ColumnConversionOptions &options,
+                                              const Cell &value, SQLULEN row) {
+  const SQLLEN L = t.octet_length;
+  unsigned char *const out = element_of(t, row);
+  // A buffer for one character and its terminator may get a boolean's initial: the routine's.
+  if (out == nullptr || L <= (kWide ? 4 : 2)) return false;
+  const auto room = static_cast<std::size_t>(L);
+  const char *s;
+  std::size_t n;
+  char digits[24];
+  switch (value.type()) {
+    case Json::stringValue:
+      s = value.string_data();
+      n = value.string_size();
+      break;
+    case Json::realValue:
+      if (!value.has_number_text() || has_exponent(value.number_data(), value.number_size()))
+        return false;
+      s = value.number_data();
+      n = value.number_size();
+      break;
+    case Json::booleanValue:
+      s = value.asBool() ? "true" : "false";
+      n = value.asBool() ? 4 : 5;
+      break;
+    case Json::intValue:
+    case Json::uintValue: {
+      const std::to_chars_result r =
+          value.type() == Json::intValue
+              ? std::to_chars(digits, digits + sizeof digits, value.asInt64())
+              : std::to_chars(digits, digits + sizeof digits, value.asUInt64());
+      s = digits;
+      n = static_cast<std::size_t>(r.ptr - digits);
+      break;
+    }
+    default:
+      return false;
+  }
+  char datetime[kDateTimeTextMax];
+  if (t.text_datetime >= 0 && odbc_datetime_text(t, value, s, n, datetime, n)) {
+    if (room < datetime_room(t, kWide)) return false;
+    s = datetime;
+  }
+  SQLLEN length;
+  if (kWide) {
+    if ((n + 1) * sizeof(utf16char_t) > room || !is_ascii(s, n)) return false;
+    widen_ascii(s, n, out);
+    length = static_cast<SQLLEN>(n * sizeof(utf16char_t));
+  } else {
+    if (n >= room || (!options.use_utf8 && !is_ascii(s, n))) return false;
+    std::memcpy(out, s, n);
+    out[n] = '\0';
+    length = static_cast<SQLLEN>(n);
+  }
+  clear_separate_indicator(t, row);
+  put_entry(t, t.length, row, length);
+  return true;
+}
+
+// A column's common values over a block of rows: one call per column, the family's common
+// case inlined into the walk.
+template <bool (*kQuick)(const ColumnTarget &, const ColumnConversionOptions &, const Cell &,
+                         SQLULEN)>
+void store_common(const ColumnTarget &target, const ColumnConversionOptions &options_in,
+                  const RowView *rows, std::size_t count, SQLULEN first_row,
+                  unsigned char *pending) {
+  // Copies: the stores into the application's buffers may alias anything the compiler cannot
+  // see the whole of, which would have every field read again for every value.
+  const ColumnTarget t = target;
+  const ColumnConversionOptions options = options_in;
+  if (t.log || t.trace) {
+    // Every value's log lines are the routine's, in their order.
+    std::fill(pending, pending + count, 1);
+    return;
+  }
+  const std::size_t index = t.column - 1u;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pending[i] != 0) continue;
+    const Cell &value = rows[i][index];
+    const SQLULEN row = first_row + i;
+    if (value.isNull()) {
+      if (t.indicator == nullptr) {
+        pending[i] = 1;  // 22002
+        continue;
+      }
+      put_entry(t, t.indicator, row, SQL_NULL_DATA);
+      continue;
+    }
+    if (!kQuick(t, options, value, row)) pending[i] = 1;
+  }
+}
+
+// A family without a common case (NUMERIC, an unsupported type): every row to the routine.
+void store_none(const ColumnTarget &, const ColumnConversionOptions &, const RowView *,
+                std::size_t count, SQLULEN, unsigned char *pending) {
+  std::fill(pending, pending + count, 1);
+}
+
 // The fixed-size targets: delivered whole on the first piece, their length the element size.
 template <SQLRETURN (*kFamily)(const Conversion &, const ConversionTarget &)>
 SQLRETURN store_fixed(const ColumnTarget &t, ODBCErrorContext &diag,
                       const ColumnConversionOptions &options, const Cell &value, SQLULEN row,
                       SQLLEN *piece_offset) {
   if constexpr (kFamily == store_integer) {
-    // A bound integer column holding an integer within the target's range (nearly every
-    // value): the element, its length entry and a cleared separate indicator, nothing else to
-    // decide. Anything else takes the general way below.
-    if (piece_offset == nullptr && value.type() == Json::intValue) {
-      const IntegerLimits &lim = *t.family->limits;
-      const std::int64_t v = value.asInt64();
-      if (v >= lim.min && (v < 0 || static_cast<std::uint64_t>(v) <= lim.max)) {
-        const Conversion c{diag, options, t, value, row, piece_offset};
-        clear_separate_indicator(c);
-        c.set_length(static_cast<SQLLEN>(t.family->element_size));
-        unsigned char *element = c.element();
-        switch (t.family->element_size) {
-          case 1:
-            put(element, static_cast<std::int8_t>(v));
-            break;
-          case 2:
-            put(element, static_cast<std::int16_t>(v));
-            break;
-          case 4:
-            put(element, static_cast<std::int32_t>(v));
-            break;
-          default:
-            put(element, v);
-            break;
-        }
-        return SQL_SUCCESS;
-      }
-    }
+    // A bound integer within the target's range (nearly every value) has nothing else to
+    // decide; anything else takes the general way below.
+    if (piece_offset == nullptr && quick_integer(t, options, value, row)) return SQL_SUCCESS;
   }
   {
     const Conversion c{diag, options, t, value, row, piece_offset};
@@ -901,27 +1147,33 @@ SQLRETURN store_fixed(const ColumnTarget &t, ODBCErrorContext &diag,
   return rc;
 }
 
-ColumnTarget::Routine routine_of(TargetFamily family) {
+// A family's routine for one value and for a block of rows.
+struct FamilyRoutines {
+  ColumnTarget::Routine store;
+  ColumnTarget::BlockRoutine store_block;
+};
+
+FamilyRoutines routines_of(TargetFamily family) {
   switch (family) {
     case TF_CHAR:
-      return store_character<false>;
+      return {store_character<false>, store_common<quick_text<false>>};
     case TF_WCHAR:
-      return store_character<true>;
+      return {store_character<true>, store_common<quick_text<true>>};
     case TF_INTEGER:
-      return store_fixed<store_integer>;
+      return {store_fixed<store_integer>, store_common<quick_integer>};
     case TF_FLOAT:
     case TF_DOUBLE:
-      return store_fixed<store_floating>;
+      return {store_fixed<store_floating>, store_common<quick_floating>};
     case TF_DATE:
     case TF_TIME:
     case TF_TIMESTAMP:
-      return store_fixed<store_datetime>;
+      return {store_fixed<store_datetime>, store_common<quick_datetime>};
     case TF_NUMERIC:
-      return store_fixed<store_numeric>;
+      return {store_fixed<store_numeric>, store_none};
     case TF_NOT_IMPLEMENTED:
       break;
   }
-  return store_unsupported;
+  return {store_unsupported, store_none};
 }
 
 }  // namespace
@@ -958,7 +1210,10 @@ ColumnTarget plan_column_target(const DescriptorRecord &app_rec, SQLUSMALLINT co
   }
   const ConversionTarget *target = find_target(t.c_type);
   if (target != nullptr && target->family != TF_NOT_IMPLEMENTED) t.family = target;
-  t.store = routine_of(t.family != nullptr ? t.family->family : TF_NOT_IMPLEMENTED);
+  const FamilyRoutines routines =
+      routines_of(t.family != nullptr ? t.family->family : TF_NOT_IMPLEMENTED);
+  t.store = routines.store;
+  t.store_block = routines.store_block;
 
   const SQLSMALLINT sql_type = zsql_type_to_odbc_type(column_type);
   t.decimal_column = sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL;

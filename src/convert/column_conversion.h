@@ -32,7 +32,11 @@ struct ColumnTarget {
   using Routine = SQLRETURN (*)(const ColumnTarget &target, ODBCErrorContext &diag,
                                 const ColumnConversionOptions &options, const Cell &value,
                                 SQLULEN row, SQLLEN *piece_offset);
+  using BlockRoutine = void (*)(const ColumnTarget &target, const ColumnConversionOptions &options,
+                                const RowView *rows, std::size_t count, SQLULEN first_row,
+                                unsigned char *pending);
   Routine store = nullptr;
+  BlockRoutine store_block = nullptr;        // the same family's, many rows at once
   const ConversionTarget *family = nullptr;  // null: a C type without a conversion (HYC00)
   unsigned char *data = nullptr;             // row 0's element (bind offset applied)
   SQLLEN octet_length = 0;                   // the record's buffer length
@@ -64,6 +68,18 @@ inline SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversi
                                     const ColumnTarget &target, const Cell &value, SQLULEN row,
                                     SQLLEN *piece_offset = nullptr) {
   return target.store(target, diag, options, value, row, piece_offset);
+}
+
+// The column's values of rows[0..count), rows first_row.. of the bound arrays, a column at a
+// time: each value that takes its family's common way (stored with SQL_SUCCESS and no
+// diagnostic: a NULL into an indicator, an integer within the target's range, ASCII text that
+// fits, a date of the usual shape, ...) is stored as store_column_value would store it; any
+// other leaves its row untouched and marks it in pending[], for store_column_value to convert
+// and report. A row already marked is skipped. While logging, every row is left to it.
+inline void store_column_block(const ColumnConversionOptions &options, const ColumnTarget &target,
+                               const RowView *rows, std::size_t count, SQLULEN first_row,
+                               unsigned char *pending) {
+  target.store_block(target, options, rows, count, first_row, pending);
 }
 
 // Converts value into app_rec's buffer for row `row` (column-wise: element at data_ptr + row x

@@ -1,7 +1,8 @@
 #pragma once
-// Writing one result row into the application's bound columns, shared by the forward-only
-// block fetch (fetch.cpp, where both are defined) and the static cursor's (scroll_fetch.cpp).
+// Writing result rows into the application's bound columns, shared by the forward-only block
+// fetch (fetch.cpp) and the static cursor's (scroll_fetch.cpp).
 
+#include <cstddef>
 #include <vector>
 
 #include "convert/column_conversion.h"
@@ -15,5 +16,12 @@ void plan_bound_columns(const Statement &stmt, BoundColumnPlan &plan, bool log, 
 SQLRETURN store_bound_row(Statement &stmt, const ColumnConversionOptions &options,
                           const std::vector<ColumnTarget> &columns, SQLULEN row_number,
                           const RowView &row, bool log, bool trace);
+// Stores rows[0..count) as rows first_row.. of the bound arrays, each row's outcome in
+// outcomes[i]: the same values, lengths, outcomes and diagnostics (in the same order) as
+// store_bound_row called for each row in turn. pending is a work area.
+void store_bound_rows(Statement &stmt, const ColumnConversionOptions &options,
+                      const std::vector<ColumnTarget> &columns, SQLULEN first_row,
+                      const RowView *rows, std::size_t count, SQLRETURN *outcomes,
+                      std::vector<unsigned char> &pending, bool log, bool trace);
 
 }  // namespace zodbc

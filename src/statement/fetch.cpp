@@ -4,6 +4,7 @@
 #include <json/json.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,79 +17,6 @@
 #include "statement/statement.h"
 
 namespace zodbc {
-
-// The bindings of the ARD in ascending column order, each resolved into its conversion. A
-// bookmark binding (record 0) has no column in the row and a record without a data pointer is
-// not bound: both are skipped. The application may change a binding, the offset its pointer
-// names or, through a descriptor it allocated, another statement's bindings between any two
-// calls, so every fetch compares what the plan was resolved from with the ARD as it stands
-// (a few fields per column) and resolves it again when anything differs.
-void plan_bound_columns(const Statement &stmt, BoundColumnPlan &plan, bool log, bool trace) {
-  const Descriptor &ard = *stmt.get_app_row_desc();
-  const SQLLEN *offset_ptr = ard.get_bind_offset_ptr();
-  const SQLLEN offset = offset_ptr != nullptr ? *offset_ptr : 0;
-  const SQLULEN row_size = ard.get_bind_type();
-  const ResultColumns &types = stmt.get_result_columns();
-  auto source_of = [&types](SQLUSMALLINT number, const DescriptorRecord &rec) {
-    BoundColumnPlan::Source s;
-    s.column = number;
-    s.column_type = types.type(number);
-    s.concise_type = rec.concise_type;
-    s.data_ptr = rec.data_ptr;
-    s.octet_length = rec.octet_length;
-    s.indicator_ptr = rec.indicator_ptr;
-    s.octet_length_ptr = rec.octet_length_ptr;
-    return s;
-  };
-  auto bound = [](const Descriptor::RecordMap::value_type &entry) {
-    return entry.first != 0 && entry.second != nullptr && entry.second->data_ptr != nullptr;
-  };
-
-  bool same = plan.valid && plan.bind_offset == offset && plan.row_size == row_size &&
-              plan.log == log && plan.trace == trace;
-  std::size_t k = 0;
-  for (const auto &entry : ard.get_records()) {
-    if (!same) break;
-    if (!bound(entry)) continue;
-    same = k < plan.sources.size() && plan.sources[k] == source_of(entry.first, *entry.second);
-    ++k;
-  }
-  if (same && k == plan.sources.size()) return;
-
-  plan.valid = true;
-  plan.bind_offset = offset;
-  plan.row_size = row_size;
-  plan.log = log;
-  plan.trace = trace;
-  plan.sources.clear();
-  plan.targets.clear();
-  for (const auto &entry : ard.get_records()) {
-    if (!bound(entry)) continue;
-    plan.sources.push_back(source_of(entry.first, *entry.second));
-    plan.targets.push_back(
-        plan_column_target(*entry.second, entry.first, types.type(entry.first), offset, row_size));
-  }
-}
-
-SQLRETURN store_bound_row(Statement &stmt, const ColumnConversionOptions &options,
-                          const std::vector<ColumnTarget> &columns, SQLULEN row_number,
-                          const RowView &row, bool log, bool trace) {
-  if (columns.empty()) return SQL_SUCCESS;
-  if (log) LOG("Updating values of all column bindings.");
-  SQLRETURN result = SQL_SUCCESS;
-  for (const ColumnTarget &col : columns) {
-    if (trace) TRACE("Binding %d:  field %d", col.column, col.column);
-    // A row shorter than the schema reads as nulls beyond its end.
-    const SQLRETURN rc = store_column_value(stmt, options, col, row[col.column - 1u], row_number);
-    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-      if (result == SQL_SUCCESS) result = rc;
-      continue;
-    }
-    LOG("Couldn't store column value for column number %d", col.column);
-    return rc;
-  }
-  return result;
-}
 
 SQLUSMALLINT Statement::get_row_status(SQLRETURN code) {
   switch (code) {
@@ -241,29 +169,47 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
       LOG("Done for retriving data");
       break;
     }
-    result = moved;
     if (!prepared) {
       block_first_row = rowset_start + row_index_in_rowset;
       plan_bound_columns(*this, bound_columns, log, trace);
       options = get_conversion_options();
       prepared = true;
     }
-    const SQLRETURN k = store_bound_row(*this, options, columns, i, get_current_row(), log, trace);
-    if (result == SQL_SUCCESS) result = k;
-    ++rows_seen;
-    if (k != SQL_SUCCESS && k != SQL_SUCCESS_WITH_INFO) ++error_rows;
-    if (result != SQL_SUCCESS) ++info_or_error_rows;
-    if (rows_fetched_ptr != nullptr) {
-      if (trace) TRACE("Incrementing rows-fetched count.");
-      ++*rows_fetched_ptr;
+    // The block's rows that this page holds from here on are converted together; one at a
+    // time while logging, so that each row's lines come between its positioning and its status.
+    SQLULEN take = 1;
+    if (!log && !trace) {
+      const auto limit = static_cast<std::uint64_t>(static_cast<std::int64_t>(total_rows));
+      take = std::min<SQLULEN>({n - i, static_cast<SQLULEN>(page_size - row_index_in_rowset),
+                                static_cast<SQLULEN>(limit - i)});
     }
-    if (row_status != nullptr) {
-      row_status[i] = get_row_status(k);
-      if (trace)
-        TRACE("Setting row-status of row %d to %s (%u)", static_cast<int>(i),
-              rowstatus_to_str(row_status[i]), row_status[i]);
+    std::vector<RowView> &rows = bound_columns.rows;
+    rows.resize(take);
+    for (SQLULEN k = 0; k < take; ++k)
+      rows[k] = page.row(static_cast<std::size_t>(row_index_in_rowset) + k);
+    row_index_in_rowset += static_cast<int>(take - 1);
+    std::vector<SQLRETURN> &outcomes = bound_columns.outcomes;
+    outcomes.resize(take);
+    store_bound_rows(*this, options, columns, i, rows.data(), take, outcomes.data(),
+                     bound_columns.pending, log, trace);
+    for (SQLULEN k = 0; k < take; ++k, ++i) {
+      const SQLRETURN stored = outcomes[k];
+      result = k == 0 ? moved : SQL_SUCCESS;
+      if (result == SQL_SUCCESS) result = stored;
+      ++rows_seen;
+      if (stored != SQL_SUCCESS && stored != SQL_SUCCESS_WITH_INFO) ++error_rows;
+      if (result != SQL_SUCCESS) ++info_or_error_rows;
+      if (rows_fetched_ptr != nullptr) {
+        if (trace) TRACE("Incrementing rows-fetched count.");
+        ++*rows_fetched_ptr;
+      }
+      if (row_status != nullptr) {
+        row_status[i] = get_row_status(stored);
+        if (trace)
+          TRACE("Setting row-status of row %d to %s (%u)", static_cast<int>(i),
+                rowstatus_to_str(row_status[i]), row_status[i]);
+      }
     }
-    ++i;
   }
   if (row_status != nullptr && i < n) {
     TRACE("Setting row-status of rows %d-%d to SQL_ROW_NOROW (%d)", static_cast<int>(i),

@@ -157,11 +157,15 @@ SQLRETURN Statement::scroll_fetch(SQLSMALLINT orientation, SQLLEN offset, SQLULE
   const ColumnConversionOptions options = get_conversion_options();
   SQLRETURN result = SQL_SUCCESS;
   int error_rows = 0, info_rows = 0;
+  std::vector<RowView> &rows = bound_columns.rows;
+  rows.assign(static_cast<std::size_t>(scroll_rows), RowView());
+  for (int i = 0; i < scroll_rows; ++i) held_row(first + i, &rows[static_cast<std::size_t>(i)]);
+  std::vector<SQLRETURN> &outcomes = bound_columns.outcomes;
+  outcomes.resize(rows.size());
+  store_bound_rows(*this, options, bound_columns.targets, 0, rows.data(), rows.size(),
+                   outcomes.data(), bound_columns.pending, log, trace);
   for (int i = 0; i < scroll_rows; ++i) {
-    RowView row;
-    held_row(first + i, &row);
-    const SQLRETURN k = store_bound_row(*this, options, bound_columns.targets,
-                                        static_cast<SQLULEN>(i), row, log, trace);
+    const SQLRETURN k = outcomes[static_cast<std::size_t>(i)];
     if (k == SQL_SUCCESS_WITH_INFO) ++info_rows;
     if (!ok(k)) ++error_rows;
     if (scroll_rows == 1) result = k;

@@ -34,7 +34,8 @@ namespace zodbc {
 enum StatementState : int { SS_ALLOCATED = 0, SS_PREPARED = 1, SS_EXECUTED = 3 };
 
 // The bound columns' conversions as a fetch resolved them, with everything they were resolved
-// from, so that the next fetch resolves them again only when one of those changed (fetch.cpp).
+// from, so that the next fetch resolves them again only when one of those changed
+// (bound_rows.cpp).
 struct BoundColumnPlan {
   struct Source {
     SQLUSMALLINT column = 0;
@@ -57,6 +58,10 @@ struct BoundColumnPlan {
   bool trace = false;
   std::vector<Source> sources;
   std::vector<ColumnTarget> targets;
+  // Work areas of a block's conversion, kept so that fetching a block allocates nothing.
+  std::vector<RowView> rows;
+  std::vector<SQLRETURN> outcomes;
+  std::vector<unsigned char> pending;
 };
 
 class Statement : public ODBCErrorContext {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dm/test_fetch_support.h"
@@ -19,11 +20,12 @@ namespace {
 
 constexpr SQLUSMALLINT kStatusSentinel = 0xBEEF;
 constexpr SQLINTEGER kValueSentinel = 0x5A5A5A5A;
+constexpr SQLLEN kLenSentinel = -777;
 
 class FetchTest : public ServiceTest {
  protected:
   void seed(SqliteDb &db) override {
-    for (const char *t : {"five", "nums", "empty", "stamped"})
+    for (const char *t : {"five", "nums", "empty", "stamped", "mixed"})
       db.exec(std::string("DROP TABLE IF EXISTS ") + t);
     db.exec("CREATE TABLE five(n INTEGER)");
     db.exec("INSERT INTO five VALUES (0),(1),(2),(3),(4)");
@@ -34,13 +36,23 @@ class FetchTest : public ServiceTest {
     db.exec("CREATE TABLE empty(n INTEGER)");
     db.exec("CREATE TABLE stamped(ts TIMESTAMP, s TEXT)");
     db.exec("INSERT INTO stamped VALUES ('2024-03-05T07:08:09', '2024-03-05T07:08:09')");
+    // Rows whose values succeed, are cut (s longer than 5 bytes), need an indicator (v NULL) or
+    // are out of a SMALLINT's range (v), in every order within and across pages of four.
+    db.exec("CREATE TABLE mixed(n INTEGER, v INTEGER, s TEXT)");
+    db.exec(
+        "INSERT INTO mixed VALUES (0, 1, 'abc'), (1, 2, 'abcdefgh'), (2, NULL, 'x'), "
+        "(3, 70000, 'y'), (4, 5, 'ok'), (5, NULL, 'toolongtext'), (6, 7, 'zzzzzzzz'), "
+        "(7, 8, 'fine'), (8, 9, 'a'), (9, -40000, 'b'), (10, 11, 'c'), (11, 12, 'dddddddd')");
   }
   // A further connection to the same service through a DSN with the given batch size ("": the
   // key is not set); read_ahead false for tests that count the page requests a fetch makes.
-  SQLHDBC connect_batch(const std::string &batch_size, bool read_ahead = true) {
+  // log_level, when given, is the process's from this connect on.
+  SQLHDBC connect_batch(const std::string &batch_size, bool read_ahead = true,
+                        const std::string &log_level = "") {
     auto keys = dsn_keys();
     if (!batch_size.empty()) keys["QueryBatchSize"] = batch_size;
     if (!read_ahead) keys["ReadAhead"] = "false";
+    if (!log_level.empty()) keys["LogLevel"] = log_level;
     const std::string name = "kyvo_batch" + std::to_string(++dsn_counter);
     config().add_dsn(name, keys);
     SQLHDBC conn = alloc_dbc();
@@ -406,6 +418,120 @@ TEST_F(FetchTest, BindingChangesTakeEffectAtTheNextFetch) {
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// A block converts each row on its own: a row's first failure ends that row (the columns after
+// it keep what they held), a cut value makes its row SQL_ROW_SUCCESS_WITH_INFO, the other rows
+// of the block are delivered, and each record names its row, in the order of the rows, also
+// when the block goes on into the next pages. Row-wise, through the bind offset.
+TEST_F(FetchTest, EachRowOfABlockHasItsOwnOutcome) {
+  struct Row {
+    SQLINTEGER n;
+    SQLLEN n_ind;
+    SQLSMALLINT v;  // bound without an indicator
+    char s[6];
+    SQLLEN s_len;
+  };
+  struct Expected {
+    const char *s;  // nullptr: not written
+    SQLLEN s_len;
+  };
+  const auto check = [](const std::vector<Row> &rows, const std::vector<Expected> &expected,
+                        int first_n) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Row &r = rows[i + 1];  // the bind offset is one row
+      EXPECT_EQ(r.n, static_cast<SQLINTEGER>(first_n + i));
+      if (expected[i].s != nullptr) {
+        EXPECT_STREQ(r.s, expected[i].s);
+        EXPECT_EQ(r.s_len, expected[i].s_len);
+      } else {
+        EXPECT_EQ(r.s[0], 0x5A) << "written after the row failed";
+        EXPECT_EQ(r.s_len, kLenSentinel);
+      }
+    }
+  };
+  // Converted row by row while every line is logged, a column at a time otherwise: the same.
+  for (const char *level : {"WARN", "TRACE"}) {
+    SCOPED_TRACE(level);
+    SQLHSTMT stmt = alloc_stmt(connect_batch("4", true, level));
+    std::vector<Row> rows(11);
+    std::vector<SQLUSMALLINT> status(10, kStatusSentinel);
+    SQLULEN fetched = 0;
+    SQLLEN offset = sizeof(Row);
+    auto reset = [&] {
+      std::memset(rows.data(), 0x5A, rows.size() * sizeof(Row));
+      for (Row &r : rows) r.s_len = kLenSentinel;
+      std::fill(status.begin(), status.end(), kStatusSentinel);
+    };
+    reset();
+    ASSERT_EQ(set_stmt_attr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, 10), SQL_SUCCESS);
+    ASSERT_EQ(set_stmt_ptr(stmt, SQL_ATTR_ROW_STATUS_PTR, status.data()), SQL_SUCCESS);
+    ASSERT_EQ(set_stmt_ptr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched), SQL_SUCCESS);
+    ASSERT_EQ(set_stmt_attr(stmt, SQL_ATTR_ROW_BIND_TYPE, sizeof(Row)), SQL_SUCCESS);
+    ASSERT_EQ(set_stmt_ptr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &rows[0].n, 0, &rows[0].n_ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SSHORT, &rows[0].v, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_CHAR, rows[0].s, sizeof rows[0].s, &rows[0].s_len),
+              SQL_SUCCESS);
+    ASSERT_ODBC_OK(exec_direct(stmt, "SELECT n, v, s FROM mixed ORDER BY n"), SQL_HANDLE_STMT,
+                   stmt);
+
+    auto records = [&stmt] {
+      std::vector<std::pair<std::string, SQLLEN>> out;
+      for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6];
+        SQLINTEGER native = 0;
+        SQLWCHAR text[512];
+        SQLSMALLINT text_len = 0;
+        if (!SQL_SUCCEEDED(
+                SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, i, state, &native, text, 512, &text_len)))
+          break;
+        SQLLEN row = 0;
+        SQLGetDiagFieldW(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+        out.emplace_back(U8(state), row);
+      }
+      return out;
+    };
+    using Records = std::vector<std::pair<std::string, SQLLEN>>;
+
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO) << diag_text(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(fetched, 10u);
+    EXPECT_EQ(status, (std::vector<SQLUSMALLINT>{SQL_ROW_SUCCESS, SQL_ROW_SUCCESS_WITH_INFO,
+                                                 SQL_ROW_ERROR, SQL_ROW_ERROR, SQL_ROW_SUCCESS,
+                                                 SQL_ROW_ERROR, SQL_ROW_SUCCESS_WITH_INFO,
+                                                 SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_ERROR}));
+    EXPECT_EQ(
+        records(),
+        (Records{
+            {"01004", 2}, {"22002", 3}, {"22003", 4}, {"22002", 6}, {"01004", 7}, {"22003", 10}}));
+    check(rows,
+          {{"abc", 3},
+           {"abcde", 8},
+           {nullptr, 0},
+           {nullptr, 0},
+           {"ok", 2},
+           {nullptr, 0},
+           {"zzzzz", 8},
+           {"fine", 4},
+           {"a", 1},
+           {nullptr, 0}},
+          0);
+    EXPECT_EQ(rows[1].v, 1);
+    EXPECT_EQ(rows[9].v, 9);
+    EXPECT_EQ(rows[0].n, 0x5A5A5A5A) << "the bind offset was not applied";
+
+    reset();
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO) << diag_text(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(fetched, 2u);
+    EXPECT_EQ(
+        std::vector<SQLUSMALLINT>(status.begin(), status.begin() + 3),
+        (std::vector<SQLUSMALLINT>{SQL_ROW_SUCCESS, SQL_ROW_SUCCESS_WITH_INFO, SQL_ROW_NOROW}));
+    EXPECT_EQ(records(), (Records{{"01004", 2}}));
+    check(rows, {{"c", 1}, {"ddddd", 8}}, 10);
+    EXPECT_EQ(rows[3].s_len, kLenSentinel) << "a row past the result's end was written";
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
 }
 
 // Pages the service answers in a chosen form, through its fault-injection resource: a result

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sqlext.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "convert/piece_writer.h"
 #include "descriptor/descriptor_record.h"
 #include "diag/errors.h"
+#include "driver/log.h"
 #include "statement/result_page.h"
 
 using namespace zodbc;
@@ -133,6 +137,80 @@ void expect_same_through_a_planned_target(const Outcome &single, const Cell &val
   }
 }
 
+// The same value through the block conversion, a column at a time, as the middle row of three
+// whose other rows are already pending (an earlier column of theirs went the general way):
+// they must stay untouched. The block may store the value itself only when the single
+// conversion succeeded without a record, and then exactly as it did; otherwise the row must be
+// left untouched and pending, for the routine to convert it as the single conversion did.
+// Returns whether the block stored it.
+// Logging off, as a connection with Logging=false leaves it: while lines are kept (a process
+// starts so), the block conversion leaves every value to the routines, which write them.
+void quiet_log() {
+  static const bool done = [] {
+    char dir[] = "/tmp/zodbc-conversion-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return false;
+    const std::string path = std::string(dir) + "/zodbc.log";
+    Logger &logger = Logger::singleton();
+    logger.set_log_level(LL_NONE);
+    logger.set_logfile_path(path);
+    logger.finish_init();
+    unlink(path.c_str());  // open, never written
+    rmdir(dir);
+    return true;
+  }();
+  EXPECT_TRUE(done);
+}
+
+template <std::size_t N>
+bool untouched(const unsigned char (&buffer)[N]) {
+  return std::all_of(buffer, buffer + N, [](unsigned char b) { return b == kSentinel; });
+}
+
+bool expect_same_through_a_block(const Outcome &single, const Cell &value, SQLSMALLINT target,
+                                 SQLLEN buffer_length, ZSQLType column_type,
+                                 const ColumnConversionOptions &options) {
+  struct Row {
+    unsigned char buffer[sizeof(Outcome::buffer)];
+    SQLLEN length;
+  } rows[3];
+  std::memset(rows, kSentinel, sizeof rows);
+  for (Row &r : rows) r.length = kUntouched;
+  DescriptorRecord rec(1);
+  rec.set_value_type(target);
+  rec.data_ptr = rows[0].buffer;
+  rec.octet_length = buffer_length;
+  rec.indicator_ptr = rec.octet_length_ptr = &rows[0].length;
+  quiet_log();
+  const ColumnTarget planned = plan_column_target(rec, 1, column_type, 0, sizeof(Row));
+  const RowView views[3] = {RowView(&value, 1), RowView(&value, 1), RowView(&value, 1)};
+  unsigned char pending[3] = {1, 0, 1};
+  store_column_block(options, planned, views, 3, 0, pending);
+  EXPECT_EQ(pending[0], 1);
+  EXPECT_EQ(pending[2], 1);
+  for (int r : {0, 2}) {
+    EXPECT_EQ(rows[r].length, kUntouched) << "pending row " << r;
+    EXPECT_TRUE(untouched(rows[r].buffer)) << "pending row " << r;
+  }
+  ODBCErrorContext diag;
+  SQLRETURN rc = SQL_SUCCESS;
+  const bool stored = pending[1] == 0;
+  if (stored) {
+    EXPECT_EQ(single.rc, SQL_SUCCESS) << "the block stored a value that needs a diagnostic";
+    EXPECT_EQ(single.records, 0);
+  } else {
+    EXPECT_EQ(rows[1].length, kUntouched) << "a row left pending was written";
+    EXPECT_TRUE(untouched(rows[1].buffer)) << "a row left pending was written";
+    rc = store_column_value(diag, options, planned, value, 1);
+  }
+  EXPECT_EQ(rc, single.rc);
+  EXPECT_EQ(first_state(diag), single.state);
+  EXPECT_EQ(diag.count_errors(), stored ? 0 : single.records);
+  EXPECT_EQ(rows[1].length, single.length);
+  EXPECT_EQ(std::memcmp(rows[1].buffer, single.buffer, sizeof single.buffer), 0)
+      << "the block's element differs from the single conversion";
+  return stored;
+}
+
 Outcome convert(const Cell &value, SQLSMALLINT target, SQLLEN buffer_length, ZSQLType column_type,
                 ColumnConversionOptions options = {}) {
   Outcome out;
@@ -149,6 +227,7 @@ Outcome convert(const Cell &value, SQLSMALLINT target, SQLLEN buffer_length, ZSQ
   out.state = first_state(diag);
   out.records = diag.count_errors();
   expect_same_through_a_planned_target(out, value, target, buffer_length, column_type, options);
+  expect_same_through_a_block(out, value, target, buffer_length, column_type, options);
   return out;
 }
 
@@ -746,6 +825,94 @@ TEST(ColumnConversion, RowsAddressElementsAndLengthEntries) {
   EXPECT_EQ(stamps[1].year, 0);
   EXPECT_EQ(stamps[2].year, 2020);
   EXPECT_EQ(stamps[2].second, 5);
+}
+
+// The block conversion stores the common values of each family itself and leaves every value
+// that needs a diagnostic, a converted copy or a routine's special case to the routine (that
+// both give the same is checked for every case of this file, through convert()).
+TEST(ColumnConversion, ABlockStoresTheCommonValuesItself) {
+  struct Case {
+    const char *json;
+    ZSQLType column;
+    SQLSMALLINT target;
+    SQLLEN buffer_length;
+    bool stored;
+  } cases[] = {
+      {"42", ZSQL_INTEGER, SQL_C_SLONG, 0, true},
+      {"-128", ZSQL_BYTE, SQL_C_STINYINT, 0, true},
+      {"true", ZSQL_BOOLEAN, SQL_C_BIT, 0, true},
+      {"40000", ZSQL_INTEGER, SQL_C_SHORT, 0, false},  // 22003
+      {"-1", ZSQL_INTEGER, SQL_C_ULONG, 0, false},
+      {"2.5", ZSQL_DOUBLE, SQL_C_SBIGINT, 0, false},  // 01S07
+      {"-123456.78901234567", ZSQL_DOUBLE, SQL_C_DOUBLE, 0, true},
+      {"7", ZSQL_INTEGER, SQL_C_DOUBLE, 0, true},
+      {"0.5", ZSQL_DOUBLE, SQL_C_FLOAT, 0, true},
+      {"0.1", ZSQL_DOUBLE, SQL_C_FLOAT, 0, false},          // 01S07
+      {"1e400", ZSQL_DOUBLE, SQL_C_DOUBLE, 0, false},       // 22003
+      {R"("12.5")", ZSQL_DECIMAL, SQL_C_DOUBLE, 0, false},  // read from its text
+      {R"("2021-03-04")", ZSQL_DATE, SQL_C_TYPE_DATE, 0, true},
+      {R"("2021-03-04T05:06:07.25")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0, true},
+      {R"("05:06:07")", ZSQL_TIME, SQL_C_TYPE_TIME, 0, true},
+      {R"("2021-03-04T05:06:07.25")", ZSQL_DATE_TIME, SQL_C_TYPE_DATE, 0, false},  // 01S07
+      {R"("2021-02-29")", ZSQL_DATE, SQL_C_TYPE_DATE, 0, false},                   // 22007
+      {R"("true")", ZSQL_BOOLEAN, SQL_C_TYPE_DATE, 0, false},
+      {R"("hello")", ZSQL_STRING, SQL_C_CHAR, 6, true},
+      {R"("hello")", ZSQL_STRING, SQL_C_CHAR, 5, false},  // 01004
+      {R"("hello")", ZSQL_STRING, SQL_C_WCHAR, 12, true},
+      {R"("hello")", ZSQL_STRING, SQL_C_WCHAR, 11, false},
+      {R"("h\u00e9")", ZSQL_STRING, SQL_C_WCHAR, 10, false},  // a converted copy
+      {R"("h\u00e9")", ZSQL_STRING, SQL_C_CHAR, 10, true},
+      {"-0.50", ZSQL_DECIMAL, SQL_C_CHAR, 10, true},
+      {"1.5e3", ZSQL_DOUBLE, SQL_C_CHAR, 10, false},  // written out first
+      {"-9223372036854775808", ZSQL_LONG, SQL_C_WCHAR, 64, true},
+      {"true", ZSQL_BOOLEAN, SQL_C_WCHAR, 10, true},
+      {"true", ZSQL_BOOLEAN, SQL_C_CHAR, 2, false},  // the initial
+      {R"("2021-03-04T05:06:07")", ZSQL_DATE_TIME, SQL_C_CHAR, 20, true},
+      {R"("2021-03-04T05:06:07")", ZSQL_DATE_TIME, SQL_C_CHAR, 12, false},       // 22003
+      {R"("2021-03-04T05:06:07+02:00")", ZSQL_DATE_TIME, SQL_C_CHAR, 40, true},  // as sent
+      {R"({"a": 1})", ZSQL_MAP, SQL_C_CHAR, 40, false},
+      {R"("123.45")", ZSQL_DECIMAL, SQL_C_NUMERIC, 0, false},
+      {R"("ab")", ZSQL_STRING, SQL_C_BINARY, 10, false},
+      {"null", ZSQL_STRING, SQL_C_WCHAR, 10, true},
+  };
+  for (const Case &c : cases) {
+    const std::string label = std::string(c.json) + " as C type " + std::to_string(c.target) +
+                              " into " + std::to_string(c.buffer_length) + " bytes";
+    const PageValue value = parse_value(c.json);
+    const Outcome out = convert(value, c.target, c.buffer_length, c.column);
+    EXPECT_EQ(expect_same_through_a_block(out, value, c.target, c.buffer_length, c.column, {}),
+              c.stored)
+        << label;
+  }
+}
+
+// A block's values clear a separate indicator left at SQL_NULL_DATA by an earlier fetch, and a
+// NULL without any indicator is left to the routine (22002).
+TEST(ColumnConversion, ABlockKeepsSeparateIndicatorsRight) {
+  quiet_log();
+  const PageValue five("5"), none("null"), seven("7");
+  const RowView rows[3] = {five.row(), none.row(), seven.row()};
+  SQLINTEGER values[3] = {-1, -1, -1};
+  SQLLEN indicators[3] = {SQL_NULL_DATA, 0, SQL_NULL_DATA};
+  SQLLEN lengths[3] = {kUntouched, kUntouched, kUntouched};
+  DescriptorRecord rec(1);
+  rec.set_value_type(SQL_C_SLONG);
+  rec.data_ptr = values;
+  rec.indicator_ptr = indicators;
+  rec.octet_length_ptr = lengths;
+  unsigned char pending[3] = {};
+  store_column_block({}, plan_column_target(rec, 1, ZSQL_INTEGER), rows, 3, 0, pending);
+  EXPECT_EQ(std::vector<int>(pending, pending + 3), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(std::vector<SQLINTEGER>(values, values + 3), (std::vector<SQLINTEGER>{5, -1, 7}));
+  EXPECT_EQ(std::vector<SQLLEN>(indicators, indicators + 3),
+            (std::vector<SQLLEN>{0, SQL_NULL_DATA, 0}));
+  EXPECT_EQ(std::vector<SQLLEN>(lengths, lengths + 3), (std::vector<SQLLEN>{4, kUntouched, 4}));
+
+  rec.indicator_ptr = rec.octet_length_ptr = nullptr;
+  std::fill(values, values + 3, -1);
+  store_column_block({}, plan_column_target(rec, 1, ZSQL_INTEGER), rows, 3, 0, pending);
+  EXPECT_EQ(std::vector<int>(pending, pending + 3), (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(std::vector<SQLINTEGER>(values, values + 3), (std::vector<SQLINTEGER>{5, -1, 7}));
 }
 
 TEST(ColumnConversion, SeparateIndicatorIsClearedForValues) {
