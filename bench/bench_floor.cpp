@@ -221,6 +221,7 @@ void save_page(const char *dir, long long index, const zodbc::LargeText &body) {
 
 int run_fetch(Client &c, Parser &p, const std::string &sql, int batch, bool parse) {
   const double t0 = zbench::now_seconds();
+  const double cpu0 = zbench::cpu_seconds();
   const Cursor cur = prepare_and_execute(c, p, sql);
   zbench::TableChecksum sum;
   std::size_t max_page = 0, bytes = 0;
@@ -268,8 +269,9 @@ int run_fetch(Client &c, Parser &p, const std::string &sql, int batch, bool pars
   c.request("DELETE", cur.cursor_path);
   c.request("DELETE", cur.prepared_path);
   const double seconds = zbench::now_seconds() - t0;
-  std::printf("seconds=%.6f rows_per_s=%.1f pages=%lld bytes=%zu max_page_bytes=%zu", seconds,
-              static_cast<double>(sum.rows) / seconds, pages + 1, bytes, max_page);
+  const double cpu = zbench::cpu_seconds() - cpu0;
+  std::printf("seconds=%.6f rows_per_s=%.1f cpu_s=%.6f pages=%lld bytes=%zu max_page_bytes=%zu",
+              seconds, static_cast<double>(sum.rows) / seconds, cpu, pages + 1, bytes, max_page);
   if (parse) {
     sum.print(stdout);
   } else {

@@ -192,6 +192,7 @@ int run_fetch(const std::string &connstr, const std::string &sql, SQLULEN array_
   const long rss_before = zbench::peak_rss_kb();
 
   const double t0 = zbench::now_seconds();
+  const double cpu0 = zbench::cpu_seconds();
   auto text = wide(sql);
   check(SQLExecDirectW(st, text.data(), static_cast<SQLINTEGER>(text.size())), SQL_HANDLE_STMT, st,
         "SQLExecDirectW");
@@ -230,9 +231,11 @@ int run_fetch(const std::string &connstr, const std::string &sql, SQLULEN array_
   }
   SQLCloseCursor(st);
   const double seconds = zbench::now_seconds() - t0;
-  std::printf("seconds=%.6f rows_per_s=%.1f peak_rss_kb=%ld rss_before_kb=%ld row_errors=%lld",
-              seconds, static_cast<double>(sum.rows) / seconds, zbench::peak_rss_kb(), rss_before,
-              row_errors);
+  const double cpu = zbench::cpu_seconds() - cpu0;
+  std::printf(
+      "seconds=%.6f rows_per_s=%.1f cpu_s=%.6f peak_rss_kb=%ld rss_before_kb=%ld row_errors=%lld",
+      seconds, static_cast<double>(sum.rows) / seconds, cpu, zbench::peak_rss_kb(), rss_before,
+      row_errors);
   sum.print(stdout);
   std::printf("\n");
   return 0;
@@ -333,13 +336,6 @@ int run_insert(const std::string &connstr, long long rows, SQLULEN set_size,
   return count == done ? 0 : 1;
 }
 
-double cpu_seconds() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // What an application that opens a connection per task does: connect, one small statement,
 // disconnect. The client's CPU per cycle is the driver's and the Driver Manager's cost; the
 // first and last 200 cycles show whether a cycle grows as connects accumulate in the process.
@@ -351,7 +347,7 @@ int run_connect(const std::string &connstr, int cycles) {
   auto select1 = wide("SELECT 1");
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(cycles));
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = zbench::cpu_seconds();
   const double start = zbench::now_seconds();
   for (int i = 0; i < cycles; ++i) {
     const double t0 = zbench::now_seconds();
@@ -373,7 +369,7 @@ int run_connect(const std::string &connstr, int cycles) {
     times.push_back(zbench::now_seconds() - t0);
   }
   const double seconds = zbench::now_seconds() - start;
-  const double cpu = cpu_seconds() - cpu0;
+  const double cpu = zbench::cpu_seconds() - cpu0;
   SQLFreeHandle(SQL_HANDLE_ENV, env);
   const std::size_t edge = std::min<std::size_t>(200, times.size());
   const std::vector<double> first(times.begin(), times.begin() + static_cast<long>(edge));
@@ -391,7 +387,7 @@ int run_getdata(const std::string &connstr, const std::string &sql) {
   Session s(connstr);
   SQLHSTMT st = s.stmt();
   const double t0 = zbench::now_seconds();
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = zbench::cpu_seconds();
   auto text = wide(sql);
   check(SQLExecDirectW(st, text.data(), static_cast<SQLINTEGER>(text.size())), SQL_HANDLE_STMT, st,
         "SQLExecDirectW");
@@ -433,7 +429,7 @@ int run_getdata(const std::string &connstr, const std::string &sql) {
   }
   SQLCloseCursor(st);
   const double seconds = zbench::now_seconds() - t0;
-  const double cpu = cpu_seconds() - cpu0;
+  const double cpu = zbench::cpu_seconds() - cpu0;
   std::printf("seconds=%.6f rows_per_s=%.1f cpu_s=%.6f values=%lld", seconds,
               static_cast<double>(sum.rows) / seconds, cpu, sum.rows * ncols);
   sum.print(stdout);
@@ -478,10 +474,10 @@ int run_absolute(const std::string &connstr, const std::string &sql, long long r
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     const long long row =
         1 + static_cast<long long>((state >> 17) % static_cast<std::uint64_t>(rows));
-    const double w0 = zbench::now_seconds(), c0 = cpu_seconds();
+    const double w0 = zbench::now_seconds(), c0 = zbench::cpu_seconds();
     check(SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(row)), SQL_HANDLE_STMT, st,
           "SQLFetchScroll(SQL_FETCH_ABSOLUTE)");
-    const double w = zbench::now_seconds() - w0, c = cpu_seconds() - c0;
+    const double w = zbench::now_seconds() - w0, c = zbench::cpu_seconds() - c0;
     // The benchmark table's id is 10,000,000,000 + its row number.
     if (ncols >= 1 && integer_at(cols[0], 0) != 10000000000LL + row) ++wrong;
     const int tenth = static_cast<int>((row - 1) * kTenths / rows);

@@ -14,7 +14,7 @@ namespace zodbc {
 // The page reader makes one cell per value: the constructors are inline.
 class Cell {
  public:
-  Cell() : i_(0) {}  // NULL
+  constexpr Cell() : i_(0) {}  // NULL
 
   // A view of a JSON library value; strings and nested values are referenced, so the value
   // must outlive the cell.

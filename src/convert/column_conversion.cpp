@@ -898,22 +898,20 @@ SQLRETURN store_character(const ColumnTarget &t, ODBCErrorContext &diag,
 
 // ---- The common values of each family ----
 //
-// Each stores a value that its family's routine would store with SQL_SUCCESS and no
-// diagnostic, the same bytes into the same places, and returns true; for any other value
-// (one that needs a diagnostic, a log line, a piece, a converted copy) it writes nothing and
-// returns false, leaving the value to the routine. No NULL reaches them.
+// Each writes the element of a value that its family's routine would store with SQL_SUCCESS
+// and no diagnostic, the same bytes, and returns the length the routine reports; for any other
+// value (one that needs a diagnostic, a log line, a piece, a converted copy) it writes nothing
+// and returns kDeclined, leaving the value to the routine. No NULL reaches them.
+constexpr SQLLEN kDeclined = -1;
 
 // An integer or a boolean within the target's range (nearly every value of an integer column).
-[[gnu::always_inline]] inline bool quick_integer(const ColumnTarget &t,
-                                                 const ColumnConversionOptions &, const Cell &value,
-                                                 SQLULEN row) {
-  if (value.type() != Json::intValue && value.type() != Json::booleanValue) return false;
+[[gnu::always_inline]] inline SQLLEN quick_integer(const ColumnTarget &t,
+                                                   const ColumnConversionOptions &,
+                                                   const Cell &value, unsigned char *element) {
+  if (value.type() != Json::intValue && value.type() != Json::booleanValue) return kDeclined;
   const IntegerLimits &lim = *t.family->limits;
   const std::int64_t v = value.asInt64();
-  if (v < lim.min || (v >= 0 && static_cast<std::uint64_t>(v) > lim.max)) return false;
-  clear_separate_indicator(t, row);
-  put_entry(t, t.length, row, static_cast<SQLLEN>(t.family->element_size));
-  unsigned char *element = element_of(t, row);
+  if (v < lim.min || (v >= 0 && static_cast<std::uint64_t>(v) > lim.max)) return kDeclined;
   switch (t.family->element_size) {
     case 1:
       put(element, static_cast<std::int8_t>(v));
@@ -928,15 +926,15 @@ SQLRETURN store_character(const ColumnTarget &t, ODBCErrorContext &diag,
       put(element, v);
       break;
   }
-  return true;
+  return static_cast<SQLLEN>(t.family->element_size);
 }
 
 // A finite number of a column that is not NUMERIC/DECIMAL (those are read from their text),
 // into a double, or into a float that holds it exactly.
-[[gnu::always_inline]] inline bool quick_floating(const ColumnTarget &t,
-                                                  const ColumnConversionOptions &,
-                                                  const Cell &value, SQLULEN row) {
-  if (t.decimal_column) return false;
+[[gnu::always_inline]] inline SQLLEN quick_floating(const ColumnTarget &t,
+                                                    const ColumnConversionOptions &,
+                                                    const Cell &value, unsigned char *element) {
+  if (t.decimal_column) return kDeclined;
   double d;
   switch (value.type()) {
     case Json::intValue:
@@ -947,42 +945,41 @@ SQLRETURN store_character(const ColumnTarget &t, ODBCErrorContext &diag,
       break;
     case Json::realValue:
       d = value.asDouble();
-      if (!std::isfinite(d)) return false;
+      if (!std::isfinite(d)) return kDeclined;
       break;
     case Json::booleanValue:
       d = value.asBool() ? 1.0 : 0.0;
       break;
     default:
-      return false;
+      return kDeclined;
   }
-  unsigned char *element = element_of(t, row);
   if (t.family->family == TF_DOUBLE) {
     put(element, static_cast<SQLDOUBLE>(d));
   } else {
-    if (std::fabs(d) > FLT_MAX) return false;
+    if (std::fabs(d) > FLT_MAX) return kDeclined;
     const auto f = static_cast<SQLREAL>(d);
-    if (static_cast<double>(f) != d) return false;
+    if (static_cast<double>(f) != d) return kDeclined;
     put(element, f);
   }
-  clear_separate_indicator(t, row);
-  put_entry(t, t.length, row, static_cast<SQLLEN>(t.family->element_size));
-  return true;
+  return static_cast<SQLLEN>(t.family->element_size);
 }
 
-// A date/time text that the target holds whole (nothing cut).
-[[gnu::always_inline]] inline bool quick_datetime(const ColumnTarget &t,
-                                                  const ColumnConversionOptions &,
-                                                  const Cell &value, SQLULEN row) {
+// A date/time text that the target holds whole (nothing cut). The full-width shapes the
+// service writes are read inline, others by the general reader.
+[[gnu::always_inline]] inline SQLLEN quick_datetime(const ColumnTarget &t,
+                                                    const ColumnConversionOptions &,
+                                                    const Cell &value, unsigned char *element) {
   // A BOOLEAN column's text reads as a boolean first (and then fails): the routine's.
-  if (!value.isString() || t.column_type == ZSQL_BOOLEAN) return false;
+  if (!value.isString() || t.column_type == ZSQL_BOOLEAN) return kDeclined;
   DateTimeFields f;
-  if (!parse_datetime_text(value.string_data(), value.string_size(), f) || f.fraction_cut)
-    return false;
-  unsigned char *element = element_of(t, row);
+  const char *s = value.string_data();
+  const std::size_t n = value.string_size();
+  if (!read_full_width_datetime(s, n, f) && (!parse_datetime_text(s, n, f) || f.fraction_cut))
+    return kDeclined;
   switch (t.family->family) {
     case TF_DATE: {
       if (!f.has_date || f.hour != 0 || f.minute != 0 || f.second != 0 || f.fraction != 0)
-        return false;
+        return kDeclined;
       DATE_STRUCT date;
       date.year = static_cast<SQLSMALLINT>(f.year);
       date.month = static_cast<SQLUSMALLINT>(f.month);
@@ -991,7 +988,7 @@ SQLRETURN store_character(const ColumnTarget &t, ODBCErrorContext &diag,
       break;
     }
     case TF_TIME: {
-      if (!f.has_time || f.fraction != 0) return false;
+      if (!f.has_time || f.fraction != 0) return kDeclined;
       TIME_STRUCT time;
       time.hour = static_cast<SQLUSMALLINT>(f.hour);
       time.minute = static_cast<SQLUSMALLINT>(f.minute);
@@ -1012,21 +1009,18 @@ SQLRETURN store_character(const ColumnTarget &t, ODBCErrorContext &diag,
       break;
     }
   }
-  clear_separate_indicator(t, row);
-  put_entry(t, t.length, row, static_cast<SQLLEN>(t.family->element_size));
-  return true;
+  return static_cast<SQLLEN>(t.family->element_size);
 }
 
 // Text that fits whole with its terminator and needs no converted copy: a string, a number
 // as sent, an integer's digits, a boolean's word, a date/time column's ODBC form.
 template <bool kWide>
-[[gnu::always_inline]] inline bool quick_text(const ColumnTarget &t,
-                                              const ColumnConversionOptions &options,
-                                              const Cell &value, SQLULEN row) {
+[[gnu::always_inline]] inline SQLLEN quick_text(const ColumnTarget &t,
+                                                const ColumnConversionOptions &options,
+                                                const Cell &value, unsigned char *out) {
   const SQLLEN L = t.octet_length;
-  unsigned char *const out = element_of(t, row);
   // A buffer for one character and its terminator may get a boolean's initial: the routine's.
-  if (out == nullptr || L <= (kWide ? 4 : 2)) return false;
+  if (out == nullptr || L <= (kWide ? 4 : 2)) return kDeclined;
   const auto room = static_cast<std::size_t>(L);
   const char *s;
   std::size_t n;
@@ -1038,7 +1032,7 @@ template <bool kWide>
       break;
     case Json::realValue:
       if (!value.has_number_text() || has_exponent(value.number_data(), value.number_size()))
-        return false;
+        return kDeclined;
       s = value.number_data();
       n = value.number_size();
       break;
@@ -1057,33 +1051,29 @@ template <bool kWide>
       break;
     }
     default:
-      return false;
+      return kDeclined;
   }
   char datetime[kDateTimeTextMax];
   if (t.text_datetime >= 0 && odbc_datetime_text(t, value, s, n, datetime, n)) {
-    if (room < datetime_room(t, kWide)) return false;
+    if (room < datetime_room(t, kWide)) return kDeclined;
     s = datetime;
   }
-  SQLLEN length;
   if (kWide) {
-    if ((n + 1) * sizeof(utf16char_t) > room || !is_ascii(s, n)) return false;
+    if ((n + 1) * sizeof(utf16char_t) > room || !is_ascii(s, n)) return kDeclined;
     widen_ascii(s, n, out);
-    length = static_cast<SQLLEN>(n * sizeof(utf16char_t));
-  } else {
-    if (n >= room || (!options.use_utf8 && !is_ascii(s, n))) return false;
-    std::memcpy(out, s, n);
-    out[n] = '\0';
-    length = static_cast<SQLLEN>(n);
+    return static_cast<SQLLEN>(n * sizeof(utf16char_t));
   }
-  clear_separate_indicator(t, row);
-  put_entry(t, t.length, row, length);
-  return true;
+  if (n >= room || (!options.use_utf8 && !is_ascii(s, n))) return kDeclined;
+  std::memcpy(out, s, n);
+  out[n] = '\0';
+  return static_cast<SQLLEN>(n);
 }
 
 // A column's common values over a block of rows: one call per column, the family's common
-// case inlined into the walk.
-template <bool (*kQuick)(const ColumnTarget &, const ColumnConversionOptions &, const Cell &,
-                         SQLULEN)>
+// case inlined into the walk, and what every value of it has in common (the indicator, the
+// length entry) decided once.
+template <SQLLEN (*kQuick)(const ColumnTarget &, const ColumnConversionOptions &, const Cell &,
+                           unsigned char *)>
 void store_common(const ColumnTarget &target, const ColumnConversionOptions &options_in,
                   const RowView *rows, std::size_t count, SQLULEN first_row,
                   unsigned char *pending) {
@@ -1097,19 +1087,25 @@ void store_common(const ColumnTarget &target, const ColumnConversionOptions &opt
     return;
   }
   const std::size_t index = t.column - 1u;
+  const bool separate_indicator = t.indicator != nullptr && t.indicator != t.length;
   for (std::size_t i = 0; i < count; ++i) {
     if (pending[i] != 0) continue;
     const Cell &value = rows[i][index];
     const SQLULEN row = first_row + i;
     if (value.isNull()) {
-      if (t.indicator == nullptr) {
+      if (t.indicator == nullptr)
         pending[i] = 1;  // 22002
-        continue;
-      }
-      put_entry(t, t.indicator, row, SQL_NULL_DATA);
+      else
+        put_entry(t, t.indicator, row, SQL_NULL_DATA);
       continue;
     }
-    if (!kQuick(t, options, value, row)) pending[i] = 1;
+    const SQLLEN length = kQuick(t, options, value, element_of(t, row));
+    if (length == kDeclined) {
+      pending[i] = 1;
+      continue;
+    }
+    if (separate_indicator) put_entry(t, t.indicator, row, 0);
+    put_entry(t, t.length, row, length);
   }
 }
 
@@ -1127,7 +1123,14 @@ SQLRETURN store_fixed(const ColumnTarget &t, ODBCErrorContext &diag,
   if constexpr (kFamily == store_integer) {
     // A bound integer within the target's range (nearly every value) has nothing else to
     // decide; anything else takes the general way below.
-    if (piece_offset == nullptr && quick_integer(t, options, value, row)) return SQL_SUCCESS;
+    if (piece_offset == nullptr) {
+      const SQLLEN length = quick_integer(t, options, value, element_of(t, row));
+      if (length != kDeclined) {
+        clear_separate_indicator(t, row);
+        put_entry(t, t.length, row, length);
+        return SQL_SUCCESS;
+      }
+    }
   }
   {
     const Conversion c{diag, options, t, value, row, piece_offset};

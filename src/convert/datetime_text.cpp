@@ -34,18 +34,12 @@ bool literal(const char *&p, const char *end, char c) {
   return true;
 }
 
-int days_in_month(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 bool date_part(const char *&p, const char *end, DateTimeFields &f) {
   if (!digits(p, end, 4, 4, 0, 9999, f.year) || !literal(p, end, '-') ||
       !digits(p, end, 1, 2, 1, 12, f.month) || !literal(p, end, '-') ||
       !digits(p, end, 1, 2, 1, 31, f.day))
     return false;
-  if (f.day > days_in_month(f.year, f.month)) return false;
+  if (f.day > datetime_detail::days_in_month(f.year, f.month)) return false;
   f.has_date = true;
   return true;
 }
@@ -131,88 +125,13 @@ char *put_padded(char *w, int value, int width) {
   return w;
 }
 
-// Two digits at p as a number, or -1.
-int two_digits(const char *p) {
-  const unsigned hi = static_cast<unsigned char>(p[0]) - '0';
-  const unsigned lo = static_cast<unsigned char>(p[1]) - '0';
-  return hi < 10 && lo < 10 ? static_cast<int>(hi * 10 + lo) : -1;
-}
-
-std::uint64_t load8(const char *p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-// Eight characters at p against a pattern of digits ('0') and literal bytes: the bytes of
-// word ^ pattern are then each digit's value and zero for each literal, none above 9. Every
-// byte is tested at once: a byte of 10 or more gets its high bit from adding 0x76, one of
-// 0x80 or more has it already (a carry out of such a byte can only spoil bytes that are
-// refused anyway). False when a digit or a literal does not match.
-bool digits_of(const char *p, std::uint64_t pattern, std::uint64_t literals, std::uint64_t &out) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  const std::uint64_t v = load8(p) ^ pattern;
-  if ((((v + 0x76 * kOnes) | v) & 0x80 * kOnes) != 0 || (v & literals) != 0) return false;
-  out = v;
-  return true;
-}
-
-// Byte i of a word from digits_of.
-int digit(std::uint64_t v, int i) {
-  return static_cast<int>((v >> (8 * i)) & 0xFF);
-}
-
-// The shapes the service writes, at their full width: "yyyy-mm-dd" and "yyyy-mm-dd hh:mm:ss"
-// (a 'T' or a blank between), the latter with a fraction of one to nine digits or none. Only
-// a text of that shape with every field in its range is read here: the general reader takes
-// everything else, and gives the same fields for these.
-bool full_width(const char *p, std::size_t size, DateTimeFields &f) {
-  if (size != 10 && size < 19) return false;
-  // "yyyy-mm-" (little-endian: the first character is the lowest byte), then "dd".
-  std::uint64_t ymd;
-  if (!digits_of(p, 0x2D30302D30303030u, 0xFF0000FF00000000u, ymd)) return false;
-  const int month = digit(ymd, 5) * 10 + digit(ymd, 6);
-  const int day = two_digits(p + 8);
-  if (month < 1 || month > 12 || day < 1) return false;
-  f.year = digit(ymd, 0) * 1000 + digit(ymd, 1) * 100 + digit(ymd, 2) * 10 + digit(ymd, 3);
-  f.month = month;
-  f.day = day;
-  if (day > 28 && day > days_in_month(f.year, month)) return false;
-  f.has_date = true;
-  if (size == 10) return true;
-  if (p[10] != 'T' && p[10] != ' ') return false;
-  // "hh:mm:ss".
-  std::uint64_t hms;
-  if (!digits_of(p + 11, 0x30303A30303A3030u, 0x0000FF0000FF0000u, hms)) return false;
-  const int hour = digit(hms, 0) * 10 + digit(hms, 1);
-  const int minute = digit(hms, 3) * 10 + digit(hms, 4);
-  const int second = digit(hms, 6) * 10 + digit(hms, 7);
-  if (hour > 23 || minute > 59 || second > 61) return false;
-  f.hour = hour;
-  f.minute = minute;
-  f.second = second;
-  f.has_time = true;
-  if (size == 19) return true;
-  const std::size_t digits_count = size - 20;
-  if (p[19] != '.' || digits_count < 1 || digits_count > 9) return false;
-  std::uint32_t fraction = 0;
-  for (std::size_t i = 20; i < size; ++i) {
-    const unsigned d = static_cast<unsigned char>(p[i]) - '0';
-    if (d >= 10) return false;
-    fraction = fraction * 10 + d;
-  }
-  for (std::size_t n = digits_count; n < 9; ++n) fraction *= 10;
-  f.fraction = fraction;
-  return true;
-}
-
 }  // namespace
 
 bool parse_datetime_text(const char *text, std::size_t size, DateTimeFields &out) {
   // Read into out field by field: a copy of a structure just written field by field would
   // wait for every one of those stores.
   out = DateTimeFields();
-  if (full_width(text, size, out)) return true;
+  if (read_full_width_datetime(text, size, out)) return true;
   DateTimeFields f;
   const char *p = text;
   const char *end = text + size;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zodbc {
 
@@ -24,6 +25,92 @@ struct DateTimeFields {
 // False when the text is not one of the forms above or a field is out of its range (the day
 // is checked against the month and the leap year; seconds go up to 61, as ODBC allows).
 bool parse_datetime_text(const char *text, std::size_t size, DateTimeFields &out);
+
+namespace datetime_detail {
+
+inline int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Two digits at p as a number, or -1.
+inline int two_digits(const char *p) {
+  const unsigned hi = static_cast<unsigned char>(p[0]) - '0';
+  const unsigned lo = static_cast<unsigned char>(p[1]) - '0';
+  return hi < 10 && lo < 10 ? static_cast<int>(hi * 10 + lo) : -1;
+}
+
+// Eight characters at p against a pattern of digits ('0') and literal bytes: the bytes of
+// word ^ pattern are then each digit's value and zero for each literal, none above 9. Every
+// byte is tested at once: a byte of 10 or more gets its high bit from adding 0x76, one of
+// 0x80 or more has it already (a carry out of such a byte can only spoil bytes that are
+// refused anyway). False when a digit or a literal does not match.
+inline bool digits_of(const char *p, std::uint64_t pattern, std::uint64_t literals,
+                      std::uint64_t &out) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  const std::uint64_t v = word ^ pattern;
+  if ((((v + 0x76 * kOnes) | v) & 0x80 * kOnes) != 0 || (v & literals) != 0) return false;
+  out = v;
+  return true;
+}
+
+// Byte i of a word from digits_of.
+inline int digit(std::uint64_t v, int i) {
+  return static_cast<int>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace datetime_detail
+
+// The shapes the service writes, at their full width: "yyyy-mm-dd" and "yyyy-mm-dd hh:mm:ss"
+// (a 'T' or a blank between), the latter with a fraction of one to nine digits or none. Only
+// a text of that shape with every field in its range is read here, into a DateTimeFields as
+// constructed (the fields the text lacks stay as they are); false for anything else, which
+// parse_datetime_text reads, giving the same fields for these. Inline: the bound fetch reads
+// a column of these at a time.
+inline bool read_full_width_datetime(const char *p, std::size_t size, DateTimeFields &f) {
+  using namespace datetime_detail;
+  if (size != 10 && size < 19) return false;
+  // "yyyy-mm-" (little-endian: the first character is the lowest byte), then "dd".
+  std::uint64_t ymd;
+  if (!digits_of(p, 0x2D30302D30303030u, 0xFF0000FF00000000u, ymd)) return false;
+  const int month = digit(ymd, 5) * 10 + digit(ymd, 6);
+  const int day = two_digits(p + 8);
+  if (month < 1 || month > 12 || day < 1) return false;
+  const int year = digit(ymd, 0) * 1000 + digit(ymd, 1) * 100 + digit(ymd, 2) * 10 + digit(ymd, 3);
+  if (day > 28 && day > days_in_month(year, month)) return false;
+  f.year = year;
+  f.month = month;
+  f.day = day;
+  f.has_date = true;
+  if (size == 10) return true;
+  if (p[10] != 'T' && p[10] != ' ') return false;
+  // "hh:mm:ss".
+  std::uint64_t hms;
+  if (!digits_of(p + 11, 0x30303A30303A3030u, 0x0000FF0000FF0000u, hms)) return false;
+  const int hour = digit(hms, 0) * 10 + digit(hms, 1);
+  const int minute = digit(hms, 3) * 10 + digit(hms, 4);
+  const int second = digit(hms, 6) * 10 + digit(hms, 7);
+  if (hour > 23 || minute > 59 || second > 61) return false;
+  f.hour = hour;
+  f.minute = minute;
+  f.second = second;
+  f.has_time = true;
+  if (size == 19) return true;
+  const std::size_t digits_count = size - 20;
+  if (p[19] != '.' || digits_count < 1 || digits_count > 9) return false;
+  std::uint32_t fraction = 0;
+  for (std::size_t i = 20; i < size; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - '0';
+    if (d >= 10) return false;
+    fraction = fraction * 10 + d;
+  }
+  for (std::size_t n = digits_count; n < 9; ++n) fraction *= 10;
+  f.fraction = fraction;
+  return true;
+}
 
 // The ODBC character form: "yyyy-mm-dd", "hh:mm:ss[.f...]", "yyyy-mm-dd hh:mm:ss[.f...]"
 // (fraction digits as needed, at most nine). Fields the kind wants but the value lacks are

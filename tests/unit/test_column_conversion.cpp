@@ -853,6 +853,8 @@ TEST(ColumnConversion, ABlockStoresTheCommonValuesItself) {
       {R"("2021-03-04")", ZSQL_DATE, SQL_C_TYPE_DATE, 0, true},
       {R"("2021-03-04T05:06:07.25")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0, true},
       {R"("05:06:07")", ZSQL_TIME, SQL_C_TYPE_TIME, 0, true},
+      {R"(" 2021-03-04T05:06:07+02:00")", ZSQL_OFFSET_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0, true},
+      {R"("2021-03-04T05:06:07.1234567891")", ZSQL_DATE_TIME, SQL_C_TYPE_TIMESTAMP, 0, false},
       {R"("2021-03-04T05:06:07.25")", ZSQL_DATE_TIME, SQL_C_TYPE_DATE, 0, false},  // 01S07
       {R"("2021-02-29")", ZSQL_DATE, SQL_C_TYPE_DATE, 0, false},                   // 22007
       {R"("true")", ZSQL_BOOLEAN, SQL_C_TYPE_DATE, 0, false},
