@@ -1,7 +1,8 @@
 // The character forms the conversions write digit by digit against what snprintf wrote before
 // (tests/support/text_forms_reference.h): the input read as a date/time text (every form the
-// reader takes, formatted as each kind) and its first sixteen bytes as two 64-bit integers,
-// signed and unsigned. Any difference is a failure.
+// reader takes, formatted as each kind), the same text as a date/time column's ODBC form, and
+// its first sixteen bytes as two 64-bit integers, signed and unsigned. Any difference is a
+// failure.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -35,6 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       if (std::string(out, n) != want)
         zfuzz::fail("date/time text " + std::string(out, n) + " where snprintf wrote " + want);
     }
+  }
+  // The same text as a date/time column's ODBC form, the usual shapes taken by a shortcut.
+  const std::string text(reinterpret_cast<const char *>(data), size);
+  for (const DateTimeKind kind :
+       {DateTimeKind::kDate, DateTimeKind::kTime, DateTimeKind::kTimestamp}) {
+    std::string want;
+    const bool read = zref::datetime_text_odbc(text, kind, want);
+    char out[kDateTimeTextMax];
+    std::size_t n = 0;
+    if (datetime_text_as_odbc(text.data(), text.size(), kind, out, n) != read)
+      zfuzz::fail("date/time column text read differently: " + text);
+    if (read && std::string(out, n) != want)
+      zfuzz::fail("date/time column text " + std::string(out, n) + " where snprintf wrote " + want);
   }
   std::uint64_t words[2] = {0, 0};
   std::memcpy(words, data, size < sizeof words ? size : sizeof words);

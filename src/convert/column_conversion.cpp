@@ -272,8 +272,25 @@ std::uint32_t load4(const char *s) {
   std::memcpy(out + n * sizeof(utf16char_t), &terminator, sizeof(utf16char_t));
 }
 
+// s[0..n) to out: a call of memcpy for text of a few bytes costs more than the copy.
+[[gnu::always_inline]] inline void copy_text(unsigned char *out, const char *s, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(out, s, n);
+  } else if (n >= 8) {
+    const std::uint64_t head = load8(s), tail = load8(s + n - 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    const std::uint32_t head = load4(s), tail = load4(s + n - 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + n - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(s[i]);
+  }
+}
+
 // An 'e' or 'E' in s[0..n), eight bytes at a time like is_ascii.
-bool has_exponent(const char *s, std::size_t n) {
+[[gnu::always_inline]] inline bool has_exponent(const char *s, std::size_t n) {
   if (n < 8) {
     for (std::size_t i = 0; i < n; ++i) {
       if ((s[i] | 0x20) == 'e') return true;
@@ -301,16 +318,7 @@ bool has_exponent(const char *s, std::size_t n) {
 bool odbc_datetime_text(const ColumnTarget &t, const Cell &value, const char *s, std::size_t size,
                         char *out, std::size_t &n) {
   if (t.text_datetime < 0 || !value.isString()) return false;
-  const auto kind = static_cast<DateTimeKind>(t.text_datetime);
-  DateTimeFields f;
-  if (!parse_datetime_text(s, size, f)) return false;
-  if (f.has_zone || f.fraction_cut) return false;
-  const bool fits = kind == DateTimeKind::kDate   ? f.has_date && !f.has_time
-                    : kind == DateTimeKind::kTime ? f.has_time && !f.has_date
-                                                  : f.has_date;
-  if (!fits) return false;
-  n = format_datetime_odbc(f, kind, out);
-  return true;
+  return datetime_text_as_odbc(s, size, static_cast<DateTimeKind>(t.text_datetime), out, n);
 }
 
 // The bytes a character buffer needs for a date, time or timestamp without its fraction, and a
@@ -1064,7 +1072,7 @@ template <bool kWide>
     return static_cast<SQLLEN>(n * sizeof(utf16char_t));
   }
   if (n >= room || (!options.use_utf8 && !is_ascii(s, n))) return kDeclined;
-  std::memcpy(out, s, n);
+  copy_text(out, s, n);
   out[n] = '\0';
   return static_cast<SQLLEN>(n);
 }

@@ -189,4 +189,29 @@ std::size_t format_datetime_odbc(const DateTimeFields &f, DateTimeKind kind, cha
   return n;
 }
 
+bool datetime_text_as_odbc(const char *text, std::size_t size, DateTimeKind kind, char *out,
+                           std::size_t &n) {
+  DateTimeFields f;
+  if (read_full_width_datetime(text, size, f)) {
+    // The usual shapes, as the kind holds them, are their own ODBC form but for the 'T'.
+    if ((kind == DateTimeKind::kDate && size == 10) ||
+        (kind == DateTimeKind::kTimestamp && size == 19)) {
+      std::memcpy(out, text, size);
+      if (size == 19) out[10] = ' ';
+      out[size] = '\0';
+      n = size;
+      return true;
+    }
+  } else if (!parse_datetime_text(text, size, f)) {
+    return false;
+  }
+  if (f.has_zone || f.fraction_cut) return false;
+  const bool fits = kind == DateTimeKind::kDate   ? f.has_date && !f.has_time
+                    : kind == DateTimeKind::kTime ? f.has_time && !f.has_date
+                                                  : f.has_date;
+  if (!fits) return false;
+  n = format_datetime_odbc(f, kind, out);
+  return true;
+}
+
 }  // namespace zodbc

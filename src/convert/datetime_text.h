@@ -119,6 +119,14 @@ enum class DateTimeKind { kDate, kTime, kTimestamp };
 constexpr std::size_t kDateTimeTextMax = 32;
 std::size_t format_datetime_odbc(const DateTimeFields &fields, DateTimeKind kind, char *out);
 
+// The ODBC character form (as format_datetime_odbc writes it, terminator included) of a
+// date/time text for a column of the given kind, into out (kDateTimeTextMax bytes), its
+// length in n; false, out untouched, for text that would lose something in that form (a zone,
+// digits beyond nanoseconds) and for text of another kind (a time of day for a date column, a
+// date for a time column), which goes as sent.
+bool datetime_text_as_odbc(const char *text, std::size_t size, DateTimeKind kind, char *out,
+                           std::size_t &n);
+
 // Characters of that form without the fraction: 10, 8 or 19.
 constexpr std::size_t datetime_text_without_fraction(DateTimeKind kind) {
   return kind == DateTimeKind::kDate ? 10 : kind == DateTimeKind::kTime ? 8 : 19;

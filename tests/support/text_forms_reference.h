@@ -48,4 +48,20 @@ inline std::string datetime_odbc(const zodbc::DateTimeFields &f, zodbc::DateTime
   return std::string(out, n);
 }
 
+// The ODBC form of a date/time text for a column of `kind`, as the conversions wrote it when
+// every text was read by the general reader and written with snprintf; false: the text goes
+// as sent.
+inline bool datetime_text_odbc(const std::string &text, zodbc::DateTimeKind kind,
+                               std::string &out) {
+  zodbc::DateTimeFields f;
+  if (!zodbc::parse_datetime_text(text.data(), text.size(), f) || f.has_zone || f.fraction_cut)
+    return false;
+  const bool fits = kind == zodbc::DateTimeKind::kDate   ? f.has_date && !f.has_time
+                    : kind == zodbc::DateTimeKind::kTime ? f.has_time && !f.has_date
+                                                         : f.has_date;
+  if (!fits) return false;
+  out = datetime_odbc(f, kind);
+  return true;
+}
+
 }  // namespace zref

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -117,5 +119,79 @@ TEST(TextForms, DatesAndTimesAsSnprintfWroteThem) {
     f.minute = static_cast<int>(fraction % 60);
     f.second = static_cast<int>(fraction % 62);
     expect_same(f);
+  }
+}
+
+// A date/time column's text as its ODBC form, the usual shapes taken by a shortcut: the same
+// bytes as the general reader and snprintf gave, for texts of every shape around the usual
+// ones (each kind of column, every field's edges, a 'T' or a blank, fractions, zones, blanks
+// around, short fields, one character off).
+TEST(TextForms, DateTimeColumnTextAsTheGeneralWayWroteIt) {
+  std::vector<std::string> texts = {"2024-02-29",
+                                    "2023-02-29",
+                                    "0000-01-01",
+                                    "9999-12-31",
+                                    "2024-13-01",
+                                    "2024-00-10",
+                                    "2024-04-31",
+                                    "2024-4-03",
+                                    " 2024-04-03",
+                                    "2024-04-03 ",
+                                    "2024-04-03T00:00:00",
+                                    "2024-04-03 23:59:61",
+                                    "2024-04-03T24:00:00",
+                                    "2024-04-03T12:60:00",
+                                    "2024-04-03T12:00",
+                                    "2024-04-03X12:00:00",
+                                    "2024-04-03T12:00:00.5",
+                                    "2024-04-03T12:00:00.500000000",
+                                    "2024-04-03T12:00:00.000",
+                                    "2024-04-03T12:00:00.1234567891",
+                                    "2024-04-03T12:00:00.1234567890",
+                                    "2024-04-03T12:00:00Z",
+                                    "2024-04-03T12:00:00+02:00",
+                                    "12:00:00",
+                                    "12:00:00.25",
+                                    "1:2:3",
+                                    "2024/04/03",
+                                    "2024-04-03T12:00:00.",
+                                    ""};
+  std::mt19937 random(20270104);
+  const char *separators = "T -:.0Z";
+  for (int i = 0; i < 100000; ++i) {
+    char text[40];
+    int n =
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u", static_cast<unsigned>(random() % 10000),
+                      static_cast<unsigned>(random() % 14), static_cast<unsigned>(random() % 33));
+    if (random() % 4 != 0)
+      n +=
+          std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "%c%02u:%02u:%02u",
+                        random() % 2 ? 'T' : ' ', static_cast<unsigned>(random() % 25),
+                        static_cast<unsigned>(random() % 61), static_cast<unsigned>(random() % 63));
+    if (random() % 4 == 0)
+      n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ".%0*u",
+                         static_cast<int>(1 + random() % 10),
+                         static_cast<unsigned>(random() % 1000));
+    std::string t(text, static_cast<std::size_t>(n));
+    // One character replaced now and then.
+    if (random() % 8 == 0) t[random() % t.size()] = separators[random() % 7];
+    texts.push_back(t);
+  }
+  for (const std::string &t : texts) {
+    for (const DateTimeKind kind : kKinds) {
+      std::string want;
+      const bool read = zref::datetime_text_odbc(t, kind, want);
+      char out[kDateTimeTextMax];
+      std::memset(out, 'x', sizeof out);
+      std::size_t n = 12345;
+      ASSERT_EQ(datetime_text_as_odbc(t.data(), t.size(), kind, out, n), read)
+          << t << " kind " << static_cast<int>(kind);
+      if (!read) {
+        EXPECT_EQ(n, 12345u) << t;
+        continue;
+      }
+      ASSERT_EQ(std::string(out, n), want) << t << " kind " << static_cast<int>(kind);
+      EXPECT_EQ(out[n], '\0') << t;
+    }
   }
 }
