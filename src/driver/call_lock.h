@@ -128,13 +128,20 @@ inline ResolvedHandle<Descriptor> &ResolvedHandles::of<Descriptor>() {
 // thread's tag for the recursive call locks).
 ResolvedHandles &this_thread_resolved();
 
+// Whether a LockedHandle may lean on the registry's reference to the object instead of taking
+// one of its own. kBorrow suits a caller that uses the object only while the lock is held and
+// never frees the handle itself (the entry frame): the lock keeps every free out, so the
+// registry's reference outlives the call, and the call is spared a reference count's two
+// atomic steps.
+enum class HandleReference { kOwn, kBorrow };
+
 // The object a handle names, with its call lock held; empty when the handle does not name a
 // registered object of kind T (or was freed while this waited for the lock).
 template <typename T>
 class LockedHandle {
  public:
   LockedHandle() = default;
-  explicit LockedHandle(SQLHANDLE handle) {
+  explicit LockedHandle(SQLHANDLE handle, HandleReference reference = HandleReference::kOwn) {
     if (handle == nullptr) return;
     ResolvedHandles &mine = this_thread_resolved();
     ResolvedHandle<T> &last = mine.of<T>();
@@ -143,7 +150,8 @@ class LockedHandle {
       // once it is held.
       lock_ = CallLock(nullptr, *last.mutex, &mine);
       if (DriverState::unregistrations() == last.unregistrations) {
-        obj_ = *last.entry;
+        if (reference == HandleReference::kOwn) obj_ = *last.entry;
+        ptr_ = last.entry->get();
         return;
       }
       lock_ = CallLock();
@@ -174,24 +182,33 @@ class LockedHandle {
       last.entry = entry;
     }
     obj_ = std::move(obj);
+    ptr_ = obj_.get();
   }
-  LockedHandle(LockedHandle &&) noexcept = default;
+  LockedHandle(LockedHandle &&other) noexcept
+      : lock_(std::move(other.lock_)), obj_(std::move(other.obj_)), ptr_(other.ptr_) {
+    other.ptr_ = nullptr;
+  }
   LockedHandle &operator=(LockedHandle &&other) noexcept {
     obj_.reset();
+    ptr_ = nullptr;
     lock_ = std::move(other.lock_);
     obj_ = std::move(other.obj_);
+    ptr_ = other.ptr_;
+    other.ptr_ = nullptr;
     return *this;
   }
   ~LockedHandle() { obj_.reset(); }
 
-  explicit operator bool() const { return obj_ != nullptr; }
-  T &operator*() const { return *obj_; }
-  T *operator->() const { return obj_.get(); }
+  explicit operator bool() const { return ptr_ != nullptr; }
+  T &operator*() const { return *ptr_; }
+  T *operator->() const { return ptr_; }
+  // The reference held; empty for a borrowed one.
   const std::shared_ptr<T> &get() const { return obj_; }
 
  private:
   CallLock lock_;  // declared first, so released after the reference below
   std::shared_ptr<T> obj_;
+  T *ptr_ = nullptr;  // the object, whether obj_ holds a reference to it or the registry does
 };
 
 template <typename T>

@@ -46,6 +46,20 @@ struct EntrySpec {
   bool error_needs_record = true;
 };
 
+// An argument of a log line shown by its constant's name (sqlctype_to_str and the like), looked
+// up only when the line is written: a call made once per value does not pay for it otherwise.
+struct LoggedName {
+  const char *(*name_of)(SQLSMALLINT);
+  SQLSMALLINT value;
+};
+template <typename A>
+A log_arg(A arg) {
+  return arg;
+}
+inline const char *log_arg(LoggedName arg) {
+  return arg.name_of(arg.value);
+}
+
 // Writes "<word> <function>(<args>)[ with rc = ...]" when the level is logged. The format is
 // assembled only when the line will be kept.
 void log_entry_line(const EntrySpec &spec, const char *word, const std::string *rc_suffix, ...);
@@ -95,9 +109,12 @@ SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
     // arguments on: SQLGetData and SQLFetch run once per value and per row.
     Logger &logger = Logger::singleton();
     const bool entry_line = logger.would_log(spec.level);
-    if (entry_line && spec.entry_before_lock) log_entry_line(spec, "Entering", nullptr, args...);
-    LockedHandle<T> obj(handle);
-    if (entry_line && !spec.entry_before_lock) log_entry_line(spec, "Entering", nullptr, args...);
+    if (entry_line && spec.entry_before_lock)
+      log_entry_line(spec, "Entering", nullptr, log_arg(args)...);
+    // The work runs under the lock and never frees its own handle.
+    LockedHandle<T> obj(handle, HandleReference::kBorrow);
+    if (entry_line && !spec.entry_before_lock)
+      log_entry_line(spec, "Entering", nullptr, log_arg(args)...);
     SQLRETURN rc = SQL_INVALID_HANDLE;
     if (obj) {
       if (spec.clear_diagnostics) obj->clear_errors();
@@ -105,7 +122,7 @@ SQLRETURN handle_entry(SQLHANDLE handle, const EntrySpec &spec, Work &&work,
       rc = run_guarded(*obj, work, *obj, spec.error_needs_record ? spec.function : nullptr);
     }
     if (spec.exit_style == ExitStyle::kNoRc || logger.would_log(spec.level)) {
-      log_exit_line(spec, rc, args...);
+      log_exit_line(spec, rc, log_arg(args)...);
     }
     return rc;
   } catch (...) {

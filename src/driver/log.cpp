@@ -26,11 +26,6 @@ const char *file_label(LogLevel level) {
 }
 }  // namespace
 
-Logger &Logger::singleton() {
-  static Logger *instance = new Logger();  // never destroyed: logging stays usable during exit
-  return *instance;
-}
-
 Logger::~Logger() {
   if (log_file) fclose(log_file);
 }

@@ -25,7 +25,11 @@ class Logger {
     std::string text;
   };
 
-  static Logger &singleton();
+  // Inline: it is reached several times in every call, SQLGetData's per value among them.
+  static Logger &singleton() {
+    static Logger *const instance = new Logger();  // never destroyed: usable during exit
+    return *instance;
+  }
 
   // True when a message at this level would be kept (cached or written). Lets callers skip
   // building expensive arguments.

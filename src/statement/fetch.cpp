@@ -122,7 +122,10 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
   block_pages.clear();
   if (rows_fetched_ptr != nullptr) *rows_fetched_ptr = 0;
   const SQLULEN n = app_row_desc->get_array_size() > 0 ? app_row_desc->get_array_size() : 1;
-  LOG("Trying to fetch %lu row%s.", static_cast<unsigned long>(n), n > 1 ? "s" : "");
+  // Tested once here: an application reading row by row fetches once per row.
+  const bool log = Logger::singleton().would_log(LL_INFO);
+  const bool trace = Logger::singleton().would_log(LL_TRACE);
+  if (log) LOG("Trying to fetch %lu row%s.", static_cast<unsigned long>(n), n > 1 ? "s" : "");
   if (n == 1 && total_rows == 0) return SQL_NO_DATA;
 
   // The bindings and conversion settings are read after the first row is positioned: that
@@ -132,8 +135,6 @@ SQLRETURN Statement::fetch_and_process_rows(SQLULEN *rows_fetched_ptr, SQLUSMALL
   ColumnConversionOptions options;
   bool prepared = false;
 
-  const bool log = Logger::singleton().would_log(LL_INFO);
-  const bool trace = Logger::singleton().would_log(LL_TRACE);
   // A row at the end of the page brings the next page; within a page the next row is taken
   // directly, with the page's row count read once per page.
   int page_size = 0;

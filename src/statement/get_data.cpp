@@ -7,6 +7,7 @@
 
 #include "convert/column_conversion.h"
 #include "descriptor/descriptor.h"
+#include "driver/const_names.h"
 #include "driver/log.h"
 #include "statement/statement.h"
 
@@ -36,13 +37,13 @@ SQLRETURN Statement::get_data(SQLUSMALLINT column, SQLSMALLINT target_type, SQLP
     add_error(ERR_NOT_IMPLEMENTED, "SQL_C_DEFAULT not yet implemented");
     return SQL_ERROR;
   }
-  if (rowset.isNull()) {
-    add_error(ERR_GENERAL_ERROR, "Statement has no result data");
-    return SQL_ERROR;
-  }
   // The row of the rowset the cursor stands on (its first, or the one SQLSetPos named).
   RowView row;
   if (!rowset_row(setpos_index, row)) {
+    if (rowset.isNull()) {
+      add_error(ERR_GENERAL_ERROR, "Statement has no result data");
+      return SQL_ERROR;
+    }
     // Executed but not yet fetched, or fetched past the end: there is no current row whose
     // values could be read (reading one would report values of another row, or nulls).
     add_error(ERR_INVALID_CURSOR_STATE);
@@ -58,9 +59,22 @@ SQLRETURN Statement::get_data(SQLUSMALLINT column, SQLSMALLINT target_type, SQLP
   }
 
   const ResultColumns &columns = get_result_columns();
-  return store_column_value(*this, conversion_options, columns.count(), columns.type(column), row,
-                            column, target_type, target, buffer_length, strlen_or_ind, 0,
-                            &piece.offset, &get_data_record, numeric);
+  if (column < 1 || static_cast<int>(column) > columns.count()) {
+    LOG("ColumnNumber wasn't in the range [1, %d] (got %d)", columns.count(),
+        static_cast<int>(column));
+    add_error(ERR_INVALID_DESC_INDEX);
+    return SQL_ERROR;
+  }
+  const Logger &logger = Logger::singleton();
+  const bool trace = logger.would_log(LL_TRACE);
+  if (trace)
+    TRACE("Attempting to write value for row %u, column %u, target type %s (%d)", 0u,
+          static_cast<unsigned>(column), sqlctype_to_str(target_type),
+          static_cast<int>(target_type));
+  const ColumnTarget &planned = get_data_targets.resolve(
+      column, columns.type(column), target_type, target, buffer_length, strlen_or_ind, numeric,
+      logger.would_log(LL_INFO), trace, get_data_record);
+  return store_column_value(*this, conversion_options, planned, row[column - 1u], 0, &piece.offset);
 }
 
 }  // namespace zodbc

@@ -79,7 +79,7 @@ extern "C" SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT C
         return s.get_data(Col_or_Param_Num, TargetType, TargetValuePtr, BufferLength,
                           StrLen_or_IndPtr);
       },
-      (void *)StatementHandle, (unsigned)Col_or_Param_Num, sqlctype_to_str(TargetType),
+      (void *)StatementHandle, (unsigned)Col_or_Param_Num, LoggedName{sqlctype_to_str, TargetType},
       (int)TargetType, (void *)TargetValuePtr, (long)BufferLength, (void *)StrLen_or_IndPtr);
 }
 

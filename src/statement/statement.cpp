@@ -98,12 +98,19 @@ int Statement::rowset_row_count() const {
 }
 
 bool Statement::rowset_row(int index, RowView &row) {
-  if (index < 0 || index >= rowset_row_count()) return false;
-  if (scrolling) return held_row(static_cast<int>(scroll_place.first - 1) + index, &row);
+  if (scrolling) {
+    if (index < 0 || index >= rowset_row_count()) return false;
+    return held_row(static_cast<int>(scroll_place.first - 1) + index, &row);
+  }
+  // Forward-only (tested first: SQLGetData asks once per value).
+  if (state != SS_EXECUTED || index < 0) return false;
   if (block_first_row < 0) {
-    row = get_current_row();
+    // No block fetched: the current row of the page.
+    if (index != 0 || row_index_in_rowset < 0 || row_index_in_rowset >= page_rows) return false;
+    row = page.row(static_cast<std::size_t>(row_index_in_rowset));
     return true;
   }
+  if (index >= block_rows) return false;
   const int wanted = block_first_row + index;
   if (rowset_start >= 0 && wanted >= rowset_start && wanted < rowset_start + page_rows) {
     row = page.row(static_cast<std::size_t>(wanted - rowset_start));

@@ -21,6 +21,7 @@
 #include "diag/errors.h"
 #include "driver/call_scope.h"
 #include "driver/handles.h"
+#include "statement/get_data_targets.h"
 #include "statement/page_cache.h"
 #include "statement/page_sizing.h"
 #include "statement/parameter_sets.h"
@@ -442,7 +443,8 @@ class Statement : public ODBCErrorContext {
   mutable ResultColumns result_columns;
   ColumnConversionOptions conversion_options;
   BoundColumnPlan bound_columns;  // see fetch.cpp
-  // SQLGetData's target, reused from call to call.
+  // SQLGetData's conversions, one per column, and the record they are resolved through.
+  GetDataTargets get_data_targets;
   DescriptorRecord get_data_record{0};
   int rowset_start = -1;
   int row_index_in_rowset = -1;

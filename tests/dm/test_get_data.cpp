@@ -545,6 +545,99 @@ TEST_F(GetDataTest, UnsizedTextIsLongAndReadsWholeInPieces) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// Calls on one statement that change, from call to call and result to result, what they ask
+// of a column: its C type, the buffer, its length, the indicator, the column's type under the
+// same column number, the ARD's numeric scale. Each call gets what it asks for, whatever the
+// calls before it asked.
+TEST_F(GetDataTest, EachCallIsServedAsItAsksWhateverTheCallsBefore) {
+  struct Step {
+    const char *sql;  // executed (after closing the cursor) before the call; null: none
+    bool fetch;       // SQLFetch before the call
+    int ard_scale;    // > 0: ARD record 1 set to SQL_C_NUMERIC, precision 10 and this scale
+    SQLUSMALLINT column;
+    SQLSMALLINT type;
+    SQLLEN buffer_length;
+    int buffer;  // 0 or 1: which of two buffers
+    bool indicator;
+    SQLRETURN rc;
+    std::string stored;
+    SQLLEN length;
+    const char *sqlstate;
+  };
+  const std::string dbl = bytes_of(1.5);
+  const Step steps[] = {
+      {"SELECT i, s, r FROM typed ORDER BY i", true, 0, 1, SQL_C_SLONG, 0, 0, true, SQL_SUCCESS,
+       bytes_of<SQLINTEGER>(7), 4, ""},
+      {nullptr, false, 0, 1, SQL_C_SLONG, 0, 0, true, SQL_NO_DATA, "", kIndSentinel, ""},
+      {nullptr, false, 0, 2, SQL_C_CHAR, 4, 0, true, SQL_SUCCESS_WITH_INFO, chars("abc"), 10,
+       "01004"},
+      {nullptr, false, 0, 2, SQL_C_CHAR, 4, 1, true, SQL_SUCCESS_WITH_INFO, chars("def"), 7,
+       "01004"},
+      // The rest of the value into a longer buffer: all of it fits now.
+      {nullptr, false, 0, 2, SQL_C_CHAR, 16, 0, true, SQL_SUCCESS, chars("ghij"), 4, ""},
+      {nullptr, false, 0, 1, SQL_C_CHAR, 8, 0, true, SQL_SUCCESS, chars("7"), 1, ""},
+      {nullptr, true, 0, 1, SQL_C_SLONG, 0, 1, true, SQL_SUCCESS, bytes_of<SQLINTEGER>(8), 4, ""},
+      {nullptr, false, 0, 2, SQL_C_WCHAR, 64, 0, true, SQL_SUCCESS, wchars("klmnopqrst"), 20, ""},
+      {nullptr, false, 0, 3, SQL_C_DOUBLE, 0, 1, false, SQL_SUCCESS, dbl, kIndSentinel, ""},
+      {nullptr, false, 0, 2, SQL_C_CHAR, 64, 1, true, SQL_SUCCESS, chars("klmnopqrst"), 10, ""},
+      // Column 1 a TIMESTAMP, then text that looks like one: only the first is reformatted.
+      {"SELECT ts FROM moments WHERE k = 2", true, 0, 1, SQL_C_CHAR, 64, 0, true, SQL_SUCCESS,
+       chars("2024-03-05 07:08:09.25"), 22, ""},
+      {"SELECT '2024-03-05T07:08:09.250'", true, 0, 1, SQL_C_CHAR, 64, 0, true, SQL_SUCCESS,
+       chars("2024-03-05T07:08:09.250"), 23, ""},
+      // NULL: the indicator of each call, or 22002 for a call without one.
+      {"SELECT d FROM stamps WHERE k <> 2 ORDER BY k", true, 0, 1, SQL_C_TYPE_DATE, 0, 0, true,
+       SQL_SUCCESS, date_bytes(2024, 2, 29), 6, ""},
+      {nullptr, true, 0, 1, SQL_C_TYPE_DATE, 0, 0, false, SQL_ERROR, "", kIndSentinel, "22002"},
+      {nullptr, true, 0, 1, SQL_C_TYPE_DATE, 0, 1, true, SQL_SUCCESS, "", SQL_NULL_DATA, ""},
+      // SQL_ARD_TYPE follows the ARD record as it stands at each call.
+      {"SELECT '12.345' UNION ALL SELECT '12.345'", true, 3, 1, SQL_ARD_TYPE, 19, 0, true,
+       SQL_SUCCESS, numeric_bytes(1, 3, {0x39, 0x30}, 10), 19, ""},
+      {nullptr, true, 1, 1, SQL_ARD_TYPE, 19, 0, true, SQL_SUCCESS_WITH_INFO,
+       numeric_bytes(1, 1, {123}, 10), 19, "01S07"},
+  };
+  SQLHSTMT stmt = alloc_stmt();
+  SQLHDESC ard = SQL_NULL_HDESC;
+  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+  int number = 0;
+  for (const Step &step : steps) {
+    SCOPED_TRACE("step " + std::to_string(++number));
+    if (step.sql != nullptr) {
+      ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+      ASSERT_ODBC_OK(exec_direct(stmt, step.sql), SQL_HANDLE_STMT, stmt);
+    }
+    if (step.fetch) {
+      ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag_text(SQL_HANDLE_STMT, stmt);
+    }
+    if (step.ard_scale > 0) {
+      ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_TYPE, (SQLPOINTER)SQL_C_NUMERIC, 0), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_PRECISION, (SQLPOINTER)10, 0), SQL_SUCCESS);
+      ASSERT_EQ(
+          SQLSetDescField(ard, 1, SQL_DESC_SCALE,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(step.ard_scale)), 0),
+          SQL_SUCCESS);
+    }
+    std::vector<unsigned char> buffers[2] = {std::vector<unsigned char>(64, kSentinel),
+                                             std::vector<unsigned char>(64, kSentinel)};
+    SQLLEN ind = kIndSentinel;
+    const SQLRETURN rc = SQLGetData(stmt, step.column, step.type, buffers[step.buffer].data(),
+                                    step.buffer_length, step.indicator ? &ind : nullptr);
+    EXPECT_EQ(rc, step.rc) << diag_text(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(first_sqlstate(stmt), step.sqlstate) << diag_text(SQL_HANDLE_STMT, stmt);
+    const std::vector<unsigned char> &used = buffers[step.buffer];
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(used.data()), step.stored.size()),
+              step.stored);
+    for (size_t i = step.stored.size(); i < used.size(); ++i)
+      ASSERT_EQ(used[i], kSentinel) << "byte " << i << " written past the value";
+    for (unsigned char b : buffers[1 - step.buffer])
+      ASSERT_EQ(b, kSentinel) << "the other buffer was written";
+    if (step.indicator) {
+      EXPECT_EQ(ind, step.length);
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 TEST_F(GetDataTest, LengthOnlyCallsWriteNoData) {
   SQLHSTMT stmt = alloc_stmt();
   ASSERT_ODBC_OK(exec_direct(stmt, "SELECT s, i FROM typed ORDER BY i"), SQL_HANDLE_STMT, stmt);
