@@ -49,6 +49,13 @@ class CallLock {
   CallLock(const CallLock &) = delete;
   CallLock &operator=(const CallLock &) = delete;
 
+  // Takes mutex for the thread whose this_thread_tag() is `thread` into this empty lock,
+  // keeping no owner alive (a pooled mutex outlives every owner).
+  void take_pooled(mutex_t &mutex, const void *thread) {
+    mutex_ = &mutex;
+    mutex_->Acquire(thread);
+  }
+
   bool held() const { return mutex_ != nullptr; }
   // The mutex held (for ordering two locks), or null.
   const mutex_t *mutex() const { return mutex_; }
@@ -148,7 +155,7 @@ class LockedHandle {
     if (last.handle == handle && last.mutex != nullptr) {
       // The pooled lock is always there to take; whether it is still this handle's is known
       // once it is held.
-      lock_ = CallLock(nullptr, *last.mutex, &mine);
+      lock_.take_pooled(*last.mutex, &mine);
       if (DriverState::unregistrations() == last.unregistrations) {
         if (reference == HandleReference::kOwn) obj_ = *last.entry;
         ptr_ = last.entry->get();

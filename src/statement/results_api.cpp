@@ -72,8 +72,10 @@ extern "C" SQLRETURN SQL_API SQLBindCol(SQLHSTMT StatementHandle, SQLUSMALLINT C
 extern "C" SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT Col_or_Param_Num,
                                         SQLSMALLINT TargetType, SQLPOINTER TargetValuePtr,
                                         SQLLEN BufferLength, SQLLEN *StrLen_or_IndPtr) {
+  // A constant, so that the frame's tests of it fold away: this call is made once per value.
+  static constexpr EntrySpec kSpec{"SQLGetData", "%p, %u, %s (%d), %p, %ld, %p"};
   return handle_entry<Statement>(
-      StatementHandle, {"SQLGetData", "%p, %u, %s (%d), %p, %ld, %p"},
+      StatementHandle, kSpec,
       [&](Statement &s) {
         check_buffer_length(BufferLength);
         return s.get_data(Col_or_Param_Num, TargetType, TargetValuePtr, BufferLength,
@@ -84,9 +86,10 @@ extern "C" SQLRETURN SQL_API SQLGetData(SQLHSTMT StatementHandle, SQLUSMALLINT C
 }
 
 extern "C" SQLRETURN SQL_API SQLFetch(SQLHSTMT StatementHandle) {
+  static constexpr EntrySpec kSpec{"SQLFetch", "%08lx"};  // a constant: once per row
   return handle_entry<Statement>(
-      StatementHandle, {"SQLFetch", "%08lx"},
-      [&](Statement &s) { return s.fetch_and_process_rows(); }, (unsigned long)StatementHandle);
+      StatementHandle, kSpec, [&](Statement &s) { return s.fetch_and_process_rows(); },
+      (unsigned long)StatementHandle);
 }
 
 extern "C" SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT StatementHandle, SQLSMALLINT FetchOrientation,
