@@ -9,6 +9,7 @@
 
 #include "http_connections.hpp"
 #include "json_writer.hpp"
+#include "release_header.hpp"
 
 namespace kyvo {
 namespace {
@@ -409,7 +410,7 @@ void Service::handle(const HttpRequest &req, HttpResponse &res) {
     return send_body(res, 200, "{}");
   }
   if (resource == "zdbc/prepared" || resource.rfind("zdbc/prepared/", 0) == 0)
-    return handle_zdbc(req, res, resource);
+    return handle_zdbc(req, res, prefix, resource);
   send_error(res, 404, "no such resource");
 }
 
@@ -441,6 +442,7 @@ void Service::handle_login(const HttpRequest &req, HttpResponse &res, bool gatew
   std::string refusal;
   const std::string token = sessions_.add(std::move(session), refusal);
   if (token.empty()) return send_error(res, 429, refusal);
+  if (opts_.release_header) res.set_header(kReleaseAnnounceHeader, "1");
   std::string b;
   if (gateway) {
     {
@@ -462,13 +464,36 @@ void Service::handle_login(const HttpRequest &req, HttpResponse &res, bool gatew
   send_body(res, 201, "{}");
 }
 
-void Service::handle_zdbc(const HttpRequest &req, HttpResponse &res, const std::string &resource) {
+void Service::take_releases(const HttpRequest &req, HttpResponse &res, Session &session,
+                            const std::string &prefix) {
+  const std::vector<ReleaseEntry> entries = release_entries(req.headers);
+  if (entries.empty()) return;
+  for (const ReleaseEntry &e : entries) {
+    const auto started = Clock::now();
+    int status = 400;  // names nothing: taken all the same
+    if (e.valid) {
+      const bool had = e.cursor_id.empty() ? session.delete_prepared(e.prepared_id)
+                                           : session.delete_cursor(e.prepared_id, e.cursor_id);
+      status = had ? 200 : 404;
+    }
+    if (log_.is_open()) {
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      log_.write("DELETE", mask_target(prefix + e.text, ""), status, ms, "(Kyvo-Release)");
+    }
+  }
+  res.set_header(kReleaseAnswerHeader, std::to_string(entries.size()));
+}
+
+void Service::handle_zdbc(const HttpRequest &req, HttpResponse &res, const std::string &prefix,
+                          const std::string &resource) {
   auto session = sessions_.find(bearer_token(req));
   if (!session) {
     res.set_header("WWW-Authenticate", "Bearer");
     return send_error(res, 401, "missing, unknown or expired token");
   }
   InFlight in_flight(session);
+  // Releases the client sent along go first: the request itself may need the room they free.
+  if (opts_.release_header) take_releases(req, res, *session, prefix);
   // zdbc / prepared [/ pid [/ cursors [/ cid]]]
   const auto parts = split(resource, '/');
   const std::string &m = req.method;

@@ -43,7 +43,12 @@ class Service {
   void handle_control(const HttpRequest &req, HttpResponse &res);
   void handle_login(const HttpRequest &req, HttpResponse &res, bool gateway,
                     const std::string &prefix);
-  void handle_zdbc(const HttpRequest &req, HttpResponse &res, const std::string &resource);
+  void handle_zdbc(const HttpRequest &req, HttpResponse &res, const std::string &prefix,
+                   const std::string &resource);
+  // Releases the cursors and prepared statements the request names in Kyvo-Release headers
+  // (as the DELETEs of them would), logs each, and says in the answer how many it took.
+  void take_releases(const HttpRequest &req, HttpResponse &res, Session &session,
+                     const std::string &prefix);
   // The largest body a request may carry, by its route, from its head alone.
   size_t body_limit(const HttpRequest &req) const;
   bool apply_fault(const HttpRequest &req, HttpResponse &res);

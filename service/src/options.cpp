@@ -35,6 +35,8 @@ const char *usage_text() {
          "  --tls-cert FILE --tls-key FILE serve HTTPS\n"
          "  --session-idle-seconds N       idle time before a session expires (default 1800)\n"
          "  --count-upfront                report totalRows on the first page of every query\n"
+         "  --no-release-header            ignore Kyvo-Release request headers, do not announce\n"
+         "                                 them at login (releases then come as DELETEs)\n"
          "  --max-body-bytes N             largest prepare or execute body (default 67108864);\n"
          "                                 413 beyond; other requests take at most 8192 bytes\n"
          "  --max-cursors-per-session N    open cursors per session (default 256); 429 beyond\n"
@@ -135,6 +137,8 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error, bool &
       o.session_idle_seconds = static_cast<int>(n);
     } else if (a == "--count-upfront") {
       o.count_upfront = true;
+    } else if (a == "--no-release-header") {
+      o.release_header = false;
     } else if (a == "--max-body-bytes") {
       if (!need_num(1024, 1L << 40, n)) return false;
       o.max_body_bytes = static_cast<size_t>(n);

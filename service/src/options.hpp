@@ -19,6 +19,8 @@ struct Options {
   std::string tls_key;
   int session_idle_seconds = 1800;
   bool count_upfront = false;
+  // Logins announce, and session requests take, releases in a Kyvo-Release request header.
+  bool release_header = true;
   size_t max_body_bytes = 64u << 20;  // prepare and execute; other requests 8 KiB
   size_t max_json_values = 1000000;   // values in one request body
   size_t max_cursors_per_session = 256;

@@ -193,6 +193,9 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   void release_session() noexcept;
   // Hands the current token, time-out and secrets to the transport before a request.
   void prepare_transport();
+  // After an exchange that carried releases: hands the service's acknowledgement to the
+  // release sender, which sends apart what the service did not take.
+  void settle_riding_releases(HTTPRequestResponse &exchange);
   // Hands what sending releases needs (URL, token, secrets, time-outs) to the release sender.
   void publish_session();
   // Forgets the credentials of the session.
@@ -223,6 +226,8 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   // Counts the sessions logged into; a release belongs to the one it was queued in.
   uint64_t session_generation = 0;
   uint32_t published_connect_timeout = 0;  // the release sender's
+  // The login's answer said the service takes releases in a header of the session's requests.
+  bool service_takes_release_header = false;
   std::string server_name;
   int server_port = 0;
   std::string protocol_version;

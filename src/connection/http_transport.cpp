@@ -448,11 +448,19 @@ SQLRETURN HttpTransport::do_http(const std::string &url, HTTPMethod method,
 namespace {
 
 bool build_request_headers(const std::string &bearer_token, HTTPMethod method,
-                           HeaderList &headers) {
+                           const std::vector<std::string> &releases, HeaderList &headers) {
   bool ok = true;
   if (!bearer_token.empty()) ok &= append_header(headers, "Authorization: Bearer " + bearer_token);
   ok &= append_header(headers, "Accept: application/json");
   ok &= append_header(headers, "Accept-Charset: utf-8");
+  if (!releases.empty()) {
+    std::string line = "Kyvo-Release: ";
+    for (size_t i = 0; i < releases.size(); ++i) {
+      if (i) line += ", ";
+      line += releases[i];
+    }
+    ok &= append_header(headers, line);
+  }
   if (method == HTTP_POST) {
     ok &= append_header(headers, "Content-Type: application/json");
     // No "Expect: 100-continue" round trip before large bodies.
@@ -509,11 +517,11 @@ SQLRETURN HttpTransport::perform(const std::string &url, HTTPMethod method,
   }
   ZASSERT(method == HTTP_POST || exchange.request_body.empty());
   ZASSERT(max_attempts >= 1);
-  if (!request_is_sendable(url, target)) return SQL_ERROR;
+  if (!request_is_sendable(url, exchange.releases, target)) return SQL_ERROR;
   log_request(url, exchange);
 
   HeaderList headers;
-  if (!build_request_headers(bearer_token_, method, headers)) {
+  if (!build_request_headers(bearer_token_, method, exchange.releases, headers)) {
     LOG_ERROR("Couldn't build the HTTP request headers.");
     target.add_error(ERR_MEMORY_ALLOCATION);
     return SQL_ERROR;
@@ -580,7 +588,9 @@ CURLcode HttpTransport::run_transfer() {
   return result;
 }
 
-bool HttpTransport::request_is_sendable(const std::string &url, ODBCErrorContext &target) const {
+bool HttpTransport::request_is_sendable(const std::string &url,
+                                        const std::vector<std::string> &releases,
+                                        ODBCErrorContext &target) const {
   // What goes into the request line and the Authorization header came partly from the service
   // (ids, the token): a control character there would end the line and start another header.
   if (has_control_or_space(url)) {
@@ -589,6 +599,17 @@ bool HttpTransport::request_is_sendable(const std::string &url, ODBCErrorContext
                      "Refused to send a request: its URL holds characters a URL cannot carry "
                      "(spaces or control characters, from a setting or from the service)");
     return false;
+  }
+  for (const std::string &resource : releases) {
+    if (has_control_or_space(resource) || resource.find(',') != std::string::npos) {
+      LOG_ERROR(
+          "Refusing to send a request: a release it carries holds characters a resource "
+          "cannot.");
+      target.add_error(ERR_COMM_LINK_FAILURE,
+                       "Refused to send a request: a release it carries names a resource with "
+                       "characters a resource cannot have (spaces, commas or control characters)");
+      return false;
+    }
   }
   if (!bearer_token_.empty() && !is_bearer_token(bearer_token_)) {
     LOG_ERROR("Refusing to send a request: the access token holds characters a token cannot.");

@@ -45,6 +45,10 @@ using HTTPProgressCallback = bool (*)(HTTPRequestResponse &exchange);
 // request.
 struct HTTPRequestResponse {
   std::string request_body;  // sent only with HTTP_POST
+  // Resources the service is asked to release before it serves the request, in the
+  // Kyvo-Release header (ids the driver checked: no commas, spaces or control characters);
+  // the answer's Kyvo-Released header says how many it took. Request side: clear() keeps it.
+  std::vector<std::string> releases;
   int64_t status_code = -1;  // of the last response; -1 while none
   std::string content_type;
   std::string response_headers;  // raw header lines as received, status line included
@@ -220,7 +224,8 @@ class HttpTransport {
                     ODBCErrorContext &target, int max_attempts, std::string &cause,
                     ODBCErrorIDs &cause_id);
   // Refuses a URL or a token that would break the request line or a header line.
-  bool request_is_sendable(const std::string &url, ODBCErrorContext &target) const;
+  bool request_is_sendable(const std::string &url, const std::vector<std::string> &releases,
+                           ODBCErrorContext &target) const;
   void log_request(const std::string &url, const HTTPRequestResponse &exchange) const;
   // The growing pause before attempt 2, 3, ...; false (with a record) when the request's time
   // limit would pass during it.

@@ -42,11 +42,16 @@ void ReleaseSender::release_queued_locked() {
 
 std::size_t ReleaseSender::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return queue_.size();
+  return queue_.size() + riding_.size();
 }
 
 void ReleaseSender::set_session(Session session) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The same session again (a changed time-out): a header its service was found not to take
+  // stays unused.
+  if (has_session_ && session.generation == session_.generation && !session_.takes_release_header) {
+    session.takes_release_header = false;
+  }
   session_ = std::move(session);
   has_session_ = true;
   wake_.notify_one();
@@ -82,7 +87,9 @@ void ReleaseSender::exchange_starting() {
 }
 
 bool ReleaseSender::head_ready_locked() const {
-  return !queue_.empty() && !held_ && !unanswering_ && queue_.front().serial <= released_serial_;
+  // While releases ride on a request, none is sent apart: one sent now would overtake them.
+  return !queue_.empty() && !held_ && !unanswering_ && riding_.empty() &&
+         queue_.front().serial <= released_serial_;
 }
 
 bool ReleaseSender::idle_locked() const {
@@ -157,11 +164,62 @@ bool ReleaseSender::settle_head_locked(const Release &release, Outcome outcome, 
   return true;
 }
 
+std::vector<std::string> ReleaseSender::take_riding(const std::string &url) {
+  std::vector<std::string> out;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!has_session_ || !session_.takes_release_header || sending_ || held_ || !riding_.empty()) {
+    return out;
+  }
+  // Only the session's statement requests authenticate to it; a login or a logout would not.
+  static const std::string kStatements = "zdbc/";
+  const std::string &base = session_.base_url;
+  if (url.size() <= base.size() + kStatements.size() || url.compare(0, base.size(), base) != 0 ||
+      url.compare(base.size(), kStatements.size(), kStatements) != 0) {
+    return out;
+  }
+  while (!queue_.empty() && riding_.size() < kMaxRiding) {
+    if (drop_stale_head_locked()) continue;
+    if (queue_.front().rode) break;
+    riding_.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+    head_attempts_ = 0;
+    retry_asked_ = false;
+  }
+  out.reserve(riding_.size());
+  for (const Release &r : riding_) out.push_back(r.resource);
+  return out;
+}
+
+void ReleaseSender::rode(std::size_t acknowledged, bool answered_without_ack) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (answered_without_ack && session_.takes_release_header) {
+    LOG_WARN(
+        "The service's answer did not acknowledge the releases sent with the request; "
+        "sending releases apart from now on");
+    session_.takes_release_header = false;
+  }
+  // Back to the head in order, ahead of anything queued meanwhile; those of an ended session
+  // are dropped there as usual.
+  for (std::size_t i = riding_.size(); i > acknowledged; --i) {
+    Release back = std::move(riding_[i - 1]);
+    back.rode = true;
+    queue_.push_front(std::move(back));
+  }
+  if (acknowledged < riding_.size()) {
+    head_attempts_ = 0;
+    retry_asked_ = false;
+  }
+  riding_.clear();
+  wake_.notify_one();
+  idle_.notify_all();
+}
+
 void ReleaseSender::stop() {
   std::thread worker;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    riding_.clear();
     queue_.clear();
     head_attempts_ = 0;
     held_ = false;

@@ -11,6 +11,12 @@
 // waiting for a second connection to the service to be set up: an application that connects,
 // runs one statement and disconnects pays nothing for the sender.
 //
+// A service that announces it at login takes releases in a header of the connection's next
+// request of the session instead (Kyvo-Release: resource, resource, ...), and says in the
+// answer how many it took (Kyvo-Released: n): then nothing is sent apart and no thread is
+// started. What it did not take goes back to the head of the queue, in order, and is sent apart
+// as above.
+//
 // The sender takes none of the connection's locks: the connection hands it a copy of what sending
 // needs (base URL, bearer token, secrets for the log mask, time-outs) for each session, and each
 // release names the session it belongs to, so that releases of an old session are dropped, never
@@ -52,7 +58,11 @@ class ReleaseSender {
     std::vector<std::string> secrets;  // never logged
     uint32_t connect_timeout = 0;
     uint32_t stall_timeout = 0;
+    // The service takes releases in the Kyvo-Release header of a request of the session.
+    bool takes_release_header = false;
   };
+  // Releases one request carries at most (the service takes more: a bound of its own).
+  static constexpr std::size_t kMaxRiding = 32;
   ReleaseSender() = default;
   ~ReleaseSender();  // stops the thread (what is queued is dropped)
   ReleaseSender(const ReleaseSender &) = delete;
@@ -89,6 +99,18 @@ class ReleaseSender {
   // Stops and joins the thread after the release it is sending; drops the rest.
   void stop();
 
+  // For the connection's request to url: the queued releases (their resources, in order, at
+  // most kMaxRiding) that go in its Kyvo-Release header, taken off the queue. None when the
+  // session's service does not take the header, url is not one of the session's statement
+  // requests, a release is being sent or held for a retry, or the head came back from a ride
+  // already (order: nothing overtakes it).
+  std::vector<std::string> take_riding(const std::string &url);
+  // What the service did with the releases that took_riding gave: the first `acknowledged`
+  // are released; the rest go back to the head of the queue, in order, and are sent apart.
+  // answered_without_ack: an answer came that did not mention them, so the service (or what
+  // stands in between) does not take the header after all; the session stops offering it.
+  void rode(std::size_t acknowledged, bool answered_without_ack);
+
  private:
   void run() noexcept;
   // unanswered: the service gave no answer at all.
@@ -96,6 +118,7 @@ class ReleaseSender {
     std::string resource;
     uint64_t generation = 0;  // of the session it belongs to
     uint64_t serial = 0;      // tells the head apart from a later one after a clear
+    bool rode = false;        // rode on a request and was not taken: sent apart now
   };
   static Outcome send(HttpTransport &transport, const Release &release, const Session &session,
                       bool &unanswered);
@@ -114,6 +137,7 @@ class ReleaseSender {
   std::condition_variable wake_;  // the worker waits on it
   std::condition_variable idle_;  // wait_idle waits on it
   std::deque<Release> queue_;     // in order; the head is the one being sent or held
+  std::vector<Release> riding_;   // taken off the queue for the request under way
   int head_attempts_ = 0;
   bool sending_ = false;
   bool held_ = false;                     // the head failed and waits for exchange_starting

@@ -1,6 +1,8 @@
 // The connection's side of the HTTP transport: one libcurl handle per connection, set up from
 // the connection's settings, and the resource URLs of the service.
 
+#include <charconv>
+
 #include "connection/connection.h"
 #include "connection/connection_settings.h"
 #include "connection/secret_mask.h"
@@ -88,17 +90,21 @@ SQLRETURN Connection::do_http(const std::string &url, HTTPMethod method,
                      "service restarted): disconnect and connect again");
     return SQL_ERROR;
   }
-  // What is queued goes out on the sender beside this exchange; a queue that fell far behind
-  // is waited for.
-  const std::size_t releases_on_their_way = releases.size();
-  if (releases_on_their_way > kReleasesBehindLimit) {
-    releases.wait_idle();
-  } else {
-    releases.exchange_starting();
+  // What is queued rides on this request when the service takes releases that way; else it
+  // goes out on the sender beside this exchange, and a queue that fell far behind is waited for.
+  exchange.releases = releases.take_riding(url);
+  const std::size_t releases_on_their_way = releases.size() - exchange.releases.size();
+  if (exchange.releases.empty()) {
+    if (releases_on_their_way > kReleasesBehindLimit) {
+      releases.wait_idle();
+    } else {
+      releases.exchange_starting();
+    }
   }
   prepare_transport();
   ODBCErrorContext first_try;
   SQLRETURN rc = transport->do_http(url, method, exchange, first_try, max_attempts);
+  settle_riding_releases(exchange);
   if (exchange.status_code != -1 && releases.unanswering()) releases.answered();
   // 429 to a request of this session while releases are still on their way: the service's
   // cursor or prepared-statement limit counts what the application has already let go. Once
@@ -145,6 +151,26 @@ void Connection::prepare_transport() {
   transport->set_secrets(secrets());
 }
 
+void Connection::settle_riding_releases(HTTPRequestResponse &exchange) {
+  if (exchange.releases.empty()) return;
+  std::size_t acknowledged = 0;
+  bool understood = false;
+  const std::vector<std::string> said = find_header(exchange, "Kyvo-Released");
+  if (!said.empty()) {
+    const std::string &v = said.front();
+    const auto end = v.data() + v.size();
+    const auto parsed = std::from_chars(v.data(), end, acknowledged);
+    understood = parsed.ec == std::errc() && parsed.ptr == end;
+    if (!understood) acknowledged = 0;
+  }
+  // A 2xx answer comes from what served the request; without the count, the header did not
+  // reach the service or the answer does not come from it (a proxy, a replay).
+  const bool answered_without_ack =
+      !understood && exchange.status_code >= 200 && exchange.status_code < 300;
+  releases.rode(acknowledged, answered_without_ack);
+  exchange.releases.clear();  // a repeat of the request carries none
+}
+
 void Connection::describe_read_ahead(const std::string &resource, PageReadAhead::Read &read) {
   read.url = get_kyvo_base_url() + resource;
   read.token = access_token;
@@ -185,6 +211,7 @@ void Connection::publish_session() {
   session.secrets = secrets();
   session.connect_timeout = connect_timeout;
   session.stall_timeout = stall_timeout;
+  session.takes_release_header = service_takes_release_header;
   published_connect_timeout = connect_timeout;
   releases.set_session(std::move(session));
 }

@@ -159,6 +159,9 @@ SQLRETURN Connection::log_in(const std::string &user, const std::string &pass,
     return SQL_ERROR;
   }
 
+  const std::vector<std::string> announced = find_header(exchange, "Kyvo-Release-Header");
+  service_takes_release_header = !announced.empty() && announced.front() == "1";
+
   std::string session_path;
   std::string token;
   if (!bypass_api_gateway) {

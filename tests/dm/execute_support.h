@@ -65,6 +65,9 @@ inline std::vector<SeenRequest> seen_requests(const std::string &service_log) {
 // A ServiceTest whose marks let a test look only at what one step sent.
 class ExecFixture : public ServiceTest {
  protected:
+  // These tests follow releases as DELETE requests of their own: the service is not asked to
+  // take them in the header of the next request.
+  void adjust_service(KyvoOptions &options) override { options.release_header = false; }
   void mark() {
     log_mark_ = driver_log().size();
     service_mark_ = seen_requests(settled_service_log()).size();

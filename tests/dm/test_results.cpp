@@ -342,8 +342,11 @@ TEST_F(ResultsTest, PlaceholdersAnswerWithoutAHandle) {
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
-// Closing cursors and freeing statement resources.
-class CloseTest : public ResultsTest {};
+// Closing cursors and freeing statement resources, the releases sent as DELETEs of their own.
+class CloseTest : public ResultsTest {
+ protected:
+  void adjust_service(KyvoOptions &options) override { options.release_header = false; }
+};
 
 TEST_F(CloseTest, CloseCursorTwiceAndExecuteAgain) {
   SQLHSTMT stmt = alloc_stmt();

@@ -89,6 +89,7 @@ void KyvoLocal::start() {
     args.insert(args.end(), {"--fault-injection", "--fault-token", fault_token_});
   }
   if (options_.count_upfront) args.push_back("--count-upfront");
+  if (!options_.release_header) args.push_back("--no-release-header");
   if (!options_.tls_cert.empty()) {
     args.insert(args.end(), {"--tls-cert", options_.tls_cert, "--tls-key", options_.tls_key});
   }

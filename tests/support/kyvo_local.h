@@ -15,6 +15,8 @@ struct KyvoOptions {
   std::string password = "Secr3t-Pass!";
   bool fault_injection = true;  // with a fresh random token, which control() sends
   bool count_upfront = false;
+  // Releases ride on the next request (Kyvo-Release); false: the service takes only DELETEs.
+  bool release_header = true;
   std::string tls_cert, tls_key;        // HTTPS when both are set
   std::vector<std::string> extra_args;  // anything else, passed as given
 };
