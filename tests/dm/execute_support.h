@@ -47,6 +47,7 @@ struct SeenRequest {
   std::string method;
   std::string target;
   int status = 0;
+  bool rode = false;  // a release the service took from another request's Kyvo-Release header
 };
 
 inline std::vector<SeenRequest> seen_requests(const std::string &service_log) {
@@ -57,6 +58,9 @@ inline std::vector<SeenRequest> seen_requests(const std::string &service_log) {
     std::istringstream fields(line);
     std::string when;
     SeenRequest r;
+    static const std::string kRode = " (Kyvo-Release)";
+    r.rode = line.size() > kRode.size() &&
+             line.compare(line.size() - kRode.size(), kRode.size(), kRode) == 0;
     if (fields >> when >> r.method >> r.target >> r.status) out.push_back(r);
   }
   return out;
