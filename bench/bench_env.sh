@@ -90,10 +90,14 @@ bench_wait_port() {  # file prefix pid
   return 1
 }
 
+# ZBENCH_KYVO_ARGS: further options of every kyvo-local started (--no-release-header, for the
+# driver's releases as DELETEs of their own beside the same build).
 bench_start_kyvo() {  # VAR [BIN]
   local kyvo="${2:-$build/service/kyvo-local}" name="kyvo-${#bench_pids[@]}" got
+  local -a more=()
+  read -r -a more <<<"${ZBENCH_KYVO_ARGS:-}"
   "$kyvo" --host 127.0.0.1 --port 0 --users-file "$run_dir/users" --schema "bench=$db" \
-    --schema scratch=:memory: >"$run_dir/$name.out" 2>"$run_dir/$name.err" &
+    --schema scratch=:memory: "${more[@]}" >"$run_dir/$name.out" 2>"$run_dir/$name.err" &
   bench_pids+=($!)
   got="$(bench_wait_port "$run_dir/$name.out" "kyvo-local listening on http://127.0.0.1:" $!)" ||
     exit 1
