@@ -145,7 +145,8 @@ class Connection : public ODBCErrorContext, public CallSerialised {
   SQLRETURN do_http(const std::string &url, HTTPMethod method, HTTPRequestResponse &exchange,
                     ODBCErrorContext *ctx, int max_attempts);
   // Queues the DELETE of a service resource the application no longer needs (a cursor, a
-  // prepared statement); the connection's release sender sends it, in order with the other
+  // prepared statement); it rides on the connection's next request when the service takes
+  // releases that way, else the connection's release sender sends it, in order with the other
   // releases, beside the connection's next exchange (or the connection at its end).
   // generation: of the session the resource belongs to; a release of an earlier session is
   // dropped (its ids may name resources of the current one).

@@ -1,6 +1,7 @@
 // The connection's side of the HTTP transport: one libcurl handle per connection, set up from
 // the connection's settings, and the resource URLs of the service.
 
+#include <algorithm>
 #include <charconv>
 
 #include "connection/connection.h"
@@ -93,6 +94,10 @@ SQLRETURN Connection::do_http(const std::string &url, HTTPMethod method,
   // What is queued rides on this request when the service takes releases that way; else it
   // goes out on the sender beside this exchange, and a queue that fell far behind is waited for.
   exchange.releases = releases.take_riding(url);
+  if (!exchange.releases.empty() && Logger::singleton().would_log(LL_INFO)) {
+    LOG("%zu queued releases ride on this request, from %s", exchange.releases.size(),
+        exchange.releases.front().c_str());
+  }
   const std::size_t releases_on_their_way = releases.size() - exchange.releases.size();
   if (exchange.releases.empty()) {
     if (releases_on_their_way > kReleasesBehindLimit) {
@@ -167,6 +172,10 @@ void Connection::settle_riding_releases(HTTPRequestResponse &exchange) {
   // reach the service or the answer does not come from it (a proxy, a replay).
   const bool answered_without_ack =
       !understood && exchange.status_code >= 200 && exchange.status_code < 300;
+  if (acknowledged < exchange.releases.size()) {
+    LOG("The service took %zu of the %zu releases sent with the request; the rest go apart",
+        std::min(acknowledged, exchange.releases.size()), exchange.releases.size());
+  }
   releases.rode(acknowledged, answered_without_ack);
   exchange.releases.clear();  // a repeat of the request carries none
 }

@@ -149,6 +149,49 @@ TEST_F(RidingReleasesTest, LoopsMakeOnlyTheirOwnRequests) {
   }
 }
 
+// A request the service did not serve (here a fault answers it) took none of the releases it
+// carried: they go as DELETEs, once each, and later releases ride again.
+TEST_F(RidingReleasesTest, ReleasesOfARequestNotServedGoAsDeletes) {
+  SQLHSTMT s = alloc_stmt();
+  auto select_one = [&]() {
+    SQLRETURN rc = exec_direct(s, "SELECT 1");
+    if (SQL_SUCCEEDED(rc)) {
+      EXPECT_EQ(SQLFetch(s), SQL_SUCCESS);
+      EXPECT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
+    }
+    return rc;
+  };
+  ASSERT_ODBC_OK(select_one(), SQL_HANDLE_STMT, s);
+  mark_all();
+  Json::Value rule;
+  rule["match"] = "/cursors";
+  rule["method"] = "POST";
+  rule["action"] = "status";
+  rule["status"] = 409;
+  rule["count"] = 1;
+  inject(rule);
+  EXPECT_EQ(select_one(), SQL_ERROR);  // its execute carried the first cursor's release
+  constexpr int kAfter = 8;
+  for (int i = 0; i < kAfter; ++i) ASSERT_ODBC_OK(select_one(), SQL_HANDLE_STMT, s) << i;
+  // Every cursor but the last one's is released by now (a release sent apart may still be on
+  // its way: wait for it).
+  seen_split(kAfter);
+  std::vector<std::string> apart, rode, all;
+  for (const auto &r : seen()) {
+    if (r.method != "DELETE") continue;
+    (r.rode ? rode : apart).push_back(r.target);
+    all.push_back(r.target);
+    EXPECT_EQ(r.status, 200) << r.target << " was released twice or never existed";
+  }
+  EXPECT_EQ(all.size(), static_cast<size_t>(kAfter));
+  ASSERT_FALSE(apart.empty());
+  EXPECT_NE(apart[0].find("/cursors/"), std::string::npos);
+  EXPECT_EQ(all[0], apart[0]) << "a later release overtook the one that came back";
+  // While a release is being sent apart the next ones go apart behind it; then they ride again.
+  EXPECT_FALSE(rode.empty());
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
 // A prepare the service refuses for its limit on prepared statements: the kept ones are given
 // back (sent at once, as DELETEs) and the prepare is made again, also while releases ride.
 class RidingAtThePreparedLimitTest : public RideFixture {
