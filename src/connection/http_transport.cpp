@@ -710,6 +710,9 @@ bool HttpTransport::report_stopped_transfer(CURLcode rc, const RequestRun &run,
       LOG_ERROR("HTTP operation timed out (timeout was %u seconds)", exchange.timeout);
       target.add_error(ERR_TIMEOUT_EXPIRED, "HTTP operation timed out (timeout was %u seconds)",
                        exchange.timeout);
+    } else if (exchange.read_ahead) {
+      LOG("A page read ahead was stopped before its answer arrived.");
+      target.add_error(ERR_OPERATION_CANCELED);
     } else {
       LOG_ERROR("HTTP operation was canceled by callback.");
       target.add_error(ERR_OPERATION_CANCELED);

@@ -69,6 +69,8 @@ struct HTTPRequestResponse {
   int cancel_grace_ms = 0;
   int64_t cancel_seen_ms = 0;
   bool cancelled_late = false;
+  // A page read ahead: an abort is its owner stopping it (SQLCancel, a close), not a failure.
+  bool read_ahead = false;
   ExchangeKind kind = ExchangeKind::kOrdinary;
   // The caller prepares its text again when the service answers 404 for the prepared
   // statement, so a lost session may be logged into again for this request.

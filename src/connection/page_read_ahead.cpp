@@ -139,6 +139,7 @@ void PageReadAhead::run() noexcept {
         answer.exchange.kind = ExchangeKind::kStatement;
         answer.exchange.service_wait = read.service_wait;
         answer.exchange.response_limit = read.response_limit;
+        answer.exchange.read_ahead = true;
         answer.exchange.progress_callback = &PageReadAhead::aborted;
         answer.exchange.progress_context = this;
         ODBCErrorContext scratch;  // a failure is the statement's to find when it asks again
