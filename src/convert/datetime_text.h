@@ -57,9 +57,15 @@ inline bool digits_of(const char *p, std::uint64_t pattern, std::uint64_t litera
   return true;
 }
 
-// Byte i of a word from digits_of.
-inline int digit(std::uint64_t v, int i) {
+// Byte i of a word of digit values as a number.
+inline int byte_at(std::uint64_t v, int i) {
   return static_cast<int>((v >> (8 * i)) & 0xFF);
+}
+
+// Each byte of a word from digits_of times ten plus the next byte: byte i is then the number
+// that digits i and i + 1 make (at most 99: no byte carries into the next).
+inline std::uint64_t digit_pairs(std::uint64_t v) {
+  return v * 10 + (v >> 8);
 }
 
 }  // namespace datetime_detail
@@ -76,10 +82,11 @@ inline bool read_full_width_datetime(const char *p, std::size_t size, DateTimeFi
   // "yyyy-mm-" (little-endian: the first character is the lowest byte), then "dd".
   std::uint64_t ymd;
   if (!digits_of(p, 0x2D30302D30303030u, 0xFF0000FF00000000u, ymd)) return false;
-  const int month = digit(ymd, 5) * 10 + digit(ymd, 6);
+  const std::uint64_t ymd_pairs = digit_pairs(ymd);
+  const int month = byte_at(ymd_pairs, 5);
   const int day = two_digits(p + 8);
   if (month < 1 || month > 12 || day < 1) return false;
-  const int year = digit(ymd, 0) * 1000 + digit(ymd, 1) * 100 + digit(ymd, 2) * 10 + digit(ymd, 3);
+  const int year = byte_at(ymd_pairs, 0) * 100 + byte_at(ymd_pairs, 2);
   if (day > 28 && day > days_in_month(year, month)) return false;
   f.year = year;
   f.month = month;
@@ -90,9 +97,10 @@ inline bool read_full_width_datetime(const char *p, std::size_t size, DateTimeFi
   // "hh:mm:ss".
   std::uint64_t hms;
   if (!digits_of(p + 11, 0x30303A30303A3030u, 0x0000FF0000FF0000u, hms)) return false;
-  const int hour = digit(hms, 0) * 10 + digit(hms, 1);
-  const int minute = digit(hms, 3) * 10 + digit(hms, 4);
-  const int second = digit(hms, 6) * 10 + digit(hms, 7);
+  const std::uint64_t hms_pairs = digit_pairs(hms);
+  const int hour = byte_at(hms_pairs, 0);
+  const int minute = byte_at(hms_pairs, 3);
+  const int second = byte_at(hms_pairs, 6);
   if (hour > 23 || minute > 59 || second > 61) return false;
   f.hour = hour;
   f.minute = minute;
