@@ -110,21 +110,8 @@ def section(runs, meta):
             if lb is not None:
                 L.append(f"- log written with the defaults, {label}: {lb / int(small):,.0f} bytes per row")
         L.append("")
-    L.append("### Against the replay server: the driver's own cost")
-    L.append("")
-    L.append("kyvo-local's answers recorded once by `zbench-replay` and served from memory; the "
-             "floor is `zbench-floor ... parse` (libcurl plus the driver's page reader, three "
-             "columns read per row) on the same answers; the driver is the bound fetch, logging off.")
-    L.append("")
-    L.append("| pages | floor rows/s | driver rows/s | driver / floor | before rows/s |")
-    L.append("|---|---|---|---|---|")
-    for plan, label in (("0", "growing (no QueryBatchSize)"), ("10000", "QueryBatchSize=10000")):
-        f = med(runs, "rows_per_s", kind="replay", impl="floor", plan=plan)
-        d = med(runs, "rows_per_s", kind="replay", impl="driver", plan=plan)
-        q = ratio_med(runs, "rows_per_s", dict(kind="replay", impl="driver", plan=plan),
-                      dict(kind="replay", impl="floor", plan=plan))
-        b = med(runs, "rows_per_s", kind="replay", impl="before", plan=plan)
-        L.append(f"| {label} | {n(f)} | {n(d)} | {r(q)} | {n(b) if b else ''} |")
+    L.append("The driver against the replay server (its own cost, beside libcurl plus the page "
+             "reader on the same answers) is in the section written by `bench/driver_cost.sh`.")
     L.append("")
     L.append("### SELECT 1 (execute, fetch, close; 1,000 repetitions), microseconds")
     L.append("")

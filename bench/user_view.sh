@@ -4,9 +4,9 @@
 # rows (reading the whole result at once, its default, and in pages of 10,000 rows), the SQLite
 # ODBC driver on the benchmark file, all through the same two applications: pyodbc fetchall()
 # (SQLFetch row by row, SQLGetData per column) and zbench-odbc's bound fetch (row array 1000).
-# Then the driver against the replay server (kyvo-local's answers served from memory) beside
-# libcurl plus the driver's page reader on the same answers, and SELECT 1 beside psqlODBC.
-# Writes the section between the user-view markers of bench/RESULTS.md.
+# Then SELECT 1 beside psqlODBC. Writes the section between the user-view markers of
+# bench/RESULTS.md. The driver against the replay server, beside libcurl plus the page reader
+# on the same answers, is bench/driver_cost.sh's.
 #
 #   ZBENCH_BASELINE=COMMIT bash bench/user_view.sh   (default baseline: d19b85d)
 #   ZBENCH_REPS=3 (default), ZBENCH_QUICK=1 (one repetition on 100,000 rows)
@@ -23,7 +23,7 @@ quick="${ZBENCH_QUICK:-0}"
 jobs="${ZBENCH_JOBS:-6}"
 py=/usr/bin/python3
 
-ZBENCH_JOBS="$jobs" bench_build zodbc kyvo-local zbench-gen zbench-odbc zbench-floor zbench-replay
+ZBENCH_JOBS="$jobs" bench_build zodbc kyvo-local zbench-gen zbench-odbc
 base_commit="$(git -C "$root" rev-parse --short "$baseline")"
 if [ ! -f "$base_dir/$base_commit.built" ]; then
   echo "== build of the baseline $base_commit in $base_dir"
@@ -42,7 +42,6 @@ mkdir -p "$private_tmp"
 bench_users
 bench_start_kyvo port
 bench_start_kyvo base_port "$base_dir/build/service/kyvo-local"
-bench_start_replay replay_port "$port"
 bench_start_pg pg_port
 
 bench_odbc_env
@@ -68,9 +67,6 @@ dsn() {  # name driver port extra-lines...
   dsn after_off After "$port" Logging=false
   dsn before_default Before "$base_port"
   dsn before_off Before "$base_port" Logging=false
-  dsn replay_off After "$replay_port" Logging=false
-  dsn replay_off10k After "$replay_port" Logging=false QueryBatchSize=10000
-  dsn replay_before10k Before "$replay_port" Logging=false QueryBatchSize=10000
   printf '[pg_default]\nDriver=PG\nServername=127.0.0.1\nPort=%s\nDatabase=postgres\nUsername=bench\n\n' "$pg_port"
   printf '[pg_paged]\nDriver=PG\nServername=127.0.0.1\nPort=%s\nDatabase=postgres\nUsername=bench\nUseDeclareFetch=1\nFetch=10000\n\n' "$pg_port"
   printf '[sqlite]\nDriver=SQ\nDatabase=%s\n\n' "$db"
@@ -113,9 +109,6 @@ fetch() {  # rep app dsn rows
   fi
 }
 
-# Record the replay server's answers once: the pages of each page-size plan.
-"$bin/zbench-odbc" fetch "$(conn replay_off)" "$(sql_for "$big")" 1000 >/dev/null
-"$bin/zbench-odbc" fetch "$(conn replay_off10k)" "$(sql_for "$big")" 1000 >/dev/null
 {
   echo "meta baseline=$base_commit commit=$(git -C "$root" rev-parse --short HEAD) reps=$reps big=$big trace_rows=$trace_rows"
   echo "meta psqlodbc=$(dpkg-query -W -f='${Version}' odbc-postgresql 2>/dev/null) postgresql=$(dpkg-query -W -f='${Version}' postgresql 2>/dev/null) pyodbc=$("$py" -c 'import pyodbc; print(pyodbc.version)') sqliteodbc=$(dpkg-query -W -f='${Version}' libsqliteodbc 2>/dev/null)"
@@ -129,16 +122,6 @@ for rep in $(seq 1 "$reps"); do
     fetch "$rep" "$app" before_default "$trace_rows"
     fetch "$rep" "$app" after_default "$trace_rows"
   done
-  # The driver's own cost: against the replay server, beside libcurl plus the page reader.
-  for plan in 0 10000; do
-    suffix=""; [ "$plan" = 10000 ] && suffix=10k
-    record rep="$rep" kind=replay impl=floor plan="$plan" -- \
-      "$bin/zbench-floor" "$replay_port" "$user" "$password" fetch "$(sql_for "$big")" "$plan" parse
-    record rep="$rep" kind=replay impl=driver plan="$plan" -- \
-      "$bin/zbench-odbc" fetch "$(conn "replay_off$suffix")" "$(sql_for "$big")" 1000
-  done
-  record rep="$rep" kind=replay impl=before plan=10000 -- \
-    "$bin/zbench-odbc" fetch "$(conn replay_before10k)" "$(sql_for "$big")" 1000
   for d in after_default before_default after_off pg_default; do
     runner=()
     case "$d" in *_default) [ "$d" != pg_default ] && runner=(private) ;; esac
