@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "connection/curl_library.h"
+
 // The enum parameters before "..." are declared by curl.h; va_start with them is what libcurl
 // itself does.
 #ifdef __clang__
@@ -378,3 +380,11 @@ void curl_free(void *p) {
 }
 
 }  // extern "C"
+
+// The driver's loader of libcurl (src/connection/curl_library.cpp, left out of the fuzz build):
+// the stand-in is linked in, so there is nothing to load.
+namespace zodbc {
+const char *curl_library_error() {
+  return nullptr;
+}
+}  // namespace zodbc
