@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   to_upper(upper_text);
   for (const auto &entry : map) {
     std::string value = entry.second;
-    // ", " joins the names: such a value could be made of two of them.
+    // ", " joins the names: a value holding it could be made of two of them, one ending in ','
+    // of a name and the joiner, one beginning with a blank of the joiner and a name.
     if (value.size() < 8 || value.find_first_of("}") != std::string::npos ||
-        value.find(", ") != std::string::npos)
+        value.find(", ") != std::string::npos || value.back() == ',' || value.front() == ' ')
       continue;
     to_upper(value);
     if (upper_text.find(value) == upper_text.rfind(value) && keys.find(value) != std::string::npos)
