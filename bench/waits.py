@@ -120,7 +120,13 @@ def report(path):
           f"{many:,} cycles | last 200 of {many:,} | last / first |",
           "|---|---|---|---|---|---|"]
     cycle = {}
-    for d, label in (("replay", "DSN"), ("replay_nodsn", "DSN-less connection string")):
+    before = meta.get("before")
+    kinds = [("replay", "DSN"), ("replay_nodsn", "DSN-less connection string")]
+    if before:
+        kinds = [("replay_before", "DSN, the driver of ZBENCH_BEFORE_DRIVER"), kinds[0],
+                 ("replay_before_nodsn", "DSN-less, the driver of ZBENCH_BEFORE_DRIVER"),
+                 kinds[1]]
+    for d, label in kinds:
         m200 = med(runs, "median_us", kind="cycle", dsn=d, cycles=200)
         cpu = med(runs, "cpu_us", kind="cycle", dsn=d, cycles=200)
         first = med(runs, "first_median_us", kind="cycle", dsn=d, cycles=many)
@@ -130,6 +136,13 @@ def report(path):
         L.append(f"| {label} | {n(m200)} us | {n(cpu)} us | {n(first)} us | {n(last)} us | "
                  f"{r(growth)} |")
     L.append("")
+    same_run = None
+    if before:
+        same_run = ratio(runs, "cpu_us", {"kind": "cycle", "dsn": "replay", "cycles": 200},
+                         {"kind": "cycle", "dsn": "replay_before", "cycles": 200})
+        L += [f"The driver of ZBENCH_BEFORE_DRIVER: `{before}`, measured beside this one in every "
+              "repetition. Client CPU per cycle with a DSN, this driver / that one (median of the "
+              f"ratios within one repetition): {r(same_run)}.", ""]
 
     prof = [x for x in runs if x.get("kind") == "getdata_profile"]
     if prof:
@@ -165,10 +178,13 @@ def report(path):
     cpu_dsn, growth_dsn = cycle["replay"]
     growth_nodsn = cycle["replay_nodsn"][1]
     cpu_q = None if cpu_dsn is None else cpu_dsn / CONNECT_CPU_AT_FILING_US
+    judged = cpu_q if same_run is None else same_run
+    beside = "" if same_run is None else \
+        f"; {r(same_run)} x the driver of ZBENCH_BEFORE_DRIVER in the same run (the verdict's)"
     L.append(f"| connect cycle against the replay server, with a DSN: client CPU per cycle at most "
              f"0.6 x {CONNECT_CPU_AT_FILING_US:.0f} us (the figure when the connect work was "
-             f"filed) | {n(cpu_dsn)} us = {r(cpu_q)} x | "
-             f"{verdict(None if cpu_q is None else cpu_q <= 0.6)} |")
+             f"filed, at de77367) | {n(cpu_dsn)} us = {r(cpu_q)} x{beside} | "
+             f"{verdict(None if judged is None else judged <= 0.6)} |")
     level = None if growth_dsn is None or growth_nodsn is None else \
         growth_dsn <= growth_nodsn + 0.1
     L.append(f"| connects accumulating in one process, with a DSN: last / first 200 of {many:,} "
@@ -185,7 +201,8 @@ def report(path):
 
 
 # Client CPU per connect cycle with a DSN against the replay server when the connect work was
-# filed (zbench-odbc connect, 200 cycles).
+# filed, at commit de77367 (zbench-odbc connect, 200 cycles); ZBENCH_BEFORE_DRIVER set to that
+# commit's driver measures it again beside this one.
 CONNECT_CPU_AT_FILING_US = 758.0
 
 LINE = re.compile(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(\S.*?)(?:\s+\[(.*)\])?\s*$")

@@ -10,6 +10,10 @@
 #
 #   bash bench/waits.sh                 3 repetitions (ZBENCH_REPS=N for more)
 #   ZBENCH_QUICK=1 bash bench/waits.sh  one repetition on fewer rows: checks the script works
+#   ZBENCH_BEFORE_DRIVER=/path/libzodbc.so bash bench/waits.sh
+#                                       also the connect cycles against the replay server with
+#                                       another build's driver, beside this one's in every
+#                                       repetition (the ratio of the two in one run)
 #   ZBENCH_PROFILE=1 bash bench/waits.sh
 #                                       also the instruction counts of one SQLGetData of an
 #                                       integer under valgrind's callgrind (a RelWithDebInfo
@@ -20,6 +24,7 @@ bench_env_begin waits
 reps="${ZBENCH_REPS:-3}"
 quick="${ZBENCH_QUICK:-0}"
 profile="${ZBENCH_PROFILE:-0}"
+before_driver="${ZBENCH_BEFORE_DRIVER:-}"
 py=/usr/bin/python3
 
 bench_build zodbc kyvo-local zbench-gen zbench-odbc zbench-replay zbench-exchange
@@ -36,15 +41,20 @@ Driver=$build/src/libzodbc.so
 [PG]
 Driver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so
 EOF
+[ -z "$before_driver" ] ||
+  printf '[ZODBC before]\nDriver=%s\n' "$before_driver" >>"$run_dir/odbcinst.ini"
 {
   printf '[kyvo]\nDriver=ZODBC\nServerName=127.0.0.1\nServerPort=%s\nUseSSL=false\nLogging=false\n\n' "$port"
   printf '[replay]\nDriver=ZODBC\nServerName=127.0.0.1\nServerPort=%s\nUseSSL=false\nLogging=false\n\n' "$replay_port"
   printf '[pg]\nDriver=PG\nServername=127.0.0.1\nPort=%s\nDatabase=postgres\nUsername=bench\n\n' "$pg_port"
+  [ -z "$before_driver" ] ||
+    printf '[replay_before]\nDriver=ZODBC before\nServerName=127.0.0.1\nServerPort=%s\nUseSSL=false\nLogging=false\n\n' "$replay_port"
 } >"$run_dir/odbc.ini"
 conn() {
   case "$1" in
     pg) echo "DSN=pg" ;;
     replay_nodsn) echo "Driver=$build/src/libzodbc.so;ServerName=127.0.0.1;ServerPort=$replay_port;UseSSL=false;Logging=false;UID=$user;PWD=$password" ;;
+    replay_before_nodsn) echo "Driver=$before_driver;ServerName=127.0.0.1;ServerPort=$replay_port;UseSSL=false;Logging=false;UID=$user;PWD=$password" ;;
     *) echo "DSN=$1;UID=$user;PWD=$password" ;;
   esac
 }
@@ -69,6 +79,7 @@ record() {  # tags... -- command...
 }
 {
   echo "meta commit=$(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet -- src 2>/dev/null || echo '+') reps=$reps inserts=$inserts big=$big many=$many cores=$(nproc)"
+  [ -z "$before_driver" ] || echo "meta before=$before_driver"
   echo "meta psqlodbc=$(dpkg-query -W -f='${Version}' odbc-postgresql 2>/dev/null) postgresql=$(dpkg-query -W -f='${Version}' postgresql 2>/dev/null) pyodbc=$("$py" -c 'import pyodbc; print(pyodbc.version)') unixodbc=$(odbcinst --version 2>/dev/null | awk '{print $2}')"
 } >>"$results"
 
@@ -76,6 +87,12 @@ record() {  # tags... -- command...
 "$bin/zbench-odbc" latency "$(conn replay)" 20 >/dev/null
 "$bin/zbench-odbc" connect "$(conn replay)" 5 >/dev/null
 "$bin/zbench-odbc" connect "$(conn replay_nodsn)" 5 >/dev/null
+cycle_dsns="replay replay_nodsn"
+if [ -n "$before_driver" ]; then
+  cycle_dsns="replay_before replay replay_before_nodsn replay_nodsn"
+  "$bin/zbench-odbc" connect "$(conn replay_before)" 5 >/dev/null
+  "$bin/zbench-odbc" connect "$(conn replay_before_nodsn)" 5 >/dev/null
+fi
 
 for rep in $(seq 1 "$reps"); do
   echo "== repetition $rep of $reps"
@@ -98,7 +115,7 @@ for rep in $(seq 1 "$reps"); do
   for d in kyvo pg; do
     record rep="$rep" kind=cycle dsn=$d -- "$bin/zbench-odbc" connect "$(conn $d)" 200
   done
-  for d in replay replay_nodsn; do
+  for d in $cycle_dsns; do
     record rep="$rep" kind=cycle dsn=$d cycles=200 -- "$bin/zbench-odbc" connect "$(conn $d)" 200
     record rep="$rep" kind=cycle dsn=$d cycles=$many -- \
       "$bin/zbench-odbc" connect "$(conn $d)" "$many"

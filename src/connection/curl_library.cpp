@@ -14,7 +14,6 @@
 #include <dlfcn.h>
 
 #include <cstdarg>
-#include <mutex>
 #include <string>
 
 // The enum parameters before "..." are declared by curl.h; va_start with them is what libcurl
@@ -71,41 +70,44 @@ bool resolve(void *library, const char *name, Fn &slot, std::string &error) {
   return true;
 }
 
+Loaded load() {
+  Loaded loaded;
+  void *library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char *why = dlerror();
+    loaded.error = std::string("couldn't load ") + kCurlLibrary + ": " + (why ? why : "?");
+    return loaded;
+  }
+  CurlFunctions &f = loaded.f;
+  std::string &e = loaded.error;
+  loaded.ok = resolve(library, "curl_global_init", f.global_init, e) &&
+              resolve(library, "curl_easy_init", f.easy_init, e) &&
+              resolve(library, "curl_easy_cleanup", f.easy_cleanup, e) &&
+              resolve(library, "curl_easy_setopt", f.easy_setopt, e) &&
+              resolve(library, "curl_easy_getinfo", f.easy_getinfo, e) &&
+              resolve(library, "curl_easy_perform", f.easy_perform, e) &&
+              resolve(library, "curl_easy_strerror", f.easy_strerror, e) &&
+              resolve(library, "curl_multi_init", f.multi_init, e) &&
+              resolve(library, "curl_multi_cleanup", f.multi_cleanup, e) &&
+              resolve(library, "curl_multi_add_handle", f.multi_add_handle, e) &&
+              resolve(library, "curl_multi_remove_handle", f.multi_remove_handle, e) &&
+              resolve(library, "curl_multi_perform", f.multi_perform, e) &&
+              resolve(library, "curl_multi_poll", f.multi_poll, e) &&
+              resolve(library, "curl_multi_info_read", f.multi_info_read, e) &&
+              resolve(library, "curl_slist_append", f.slist_append, e) &&
+              resolve(library, "curl_slist_free_all", f.slist_free_all, e) &&
+              resolve(library, "curl_url", f.url, e) &&
+              resolve(library, "curl_url_cleanup", f.url_cleanup, e) &&
+              resolve(library, "curl_url_get", f.url_get, e) &&
+              resolve(library, "curl_url_set", f.url_set, e) &&
+              resolve(library, "curl_free", f.free, e);
+  // Never closed: handles and libcurl's global state live as long as the process.
+  return loaded;
+}
+
+// Loaded once (a function-local static: every later call is one load of its guard).
 const Loaded &curl() {
-  static Loaded loaded;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void *library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char *why = dlerror();
-      loaded.error = std::string("couldn't load ") + kCurlLibrary + ": " + (why ? why : "?");
-      return;
-    }
-    CurlFunctions &f = loaded.f;
-    std::string &e = loaded.error;
-    loaded.ok = resolve(library, "curl_global_init", f.global_init, e) &&
-                resolve(library, "curl_easy_init", f.easy_init, e) &&
-                resolve(library, "curl_easy_cleanup", f.easy_cleanup, e) &&
-                resolve(library, "curl_easy_setopt", f.easy_setopt, e) &&
-                resolve(library, "curl_easy_getinfo", f.easy_getinfo, e) &&
-                resolve(library, "curl_easy_perform", f.easy_perform, e) &&
-                resolve(library, "curl_easy_strerror", f.easy_strerror, e) &&
-                resolve(library, "curl_multi_init", f.multi_init, e) &&
-                resolve(library, "curl_multi_cleanup", f.multi_cleanup, e) &&
-                resolve(library, "curl_multi_add_handle", f.multi_add_handle, e) &&
-                resolve(library, "curl_multi_remove_handle", f.multi_remove_handle, e) &&
-                resolve(library, "curl_multi_perform", f.multi_perform, e) &&
-                resolve(library, "curl_multi_poll", f.multi_poll, e) &&
-                resolve(library, "curl_multi_info_read", f.multi_info_read, e) &&
-                resolve(library, "curl_slist_append", f.slist_append, e) &&
-                resolve(library, "curl_slist_free_all", f.slist_free_all, e) &&
-                resolve(library, "curl_url", f.url, e) &&
-                resolve(library, "curl_url_cleanup", f.url_cleanup, e) &&
-                resolve(library, "curl_url_get", f.url_get, e) &&
-                resolve(library, "curl_url_set", f.url_set, e) &&
-                resolve(library, "curl_free", f.free, e);
-    // Never closed: handles and libcurl's global state live as long as the process.
-  });
+  static const Loaded loaded = load();
   return loaded;
 }
 
