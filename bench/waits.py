@@ -7,6 +7,12 @@
                                          (--inclusive=yes and plain) of CALLS SQLGetData calls:
                                          the driver's SQLGetData, the work it calls and the
                                          handle resolution and locking, per call
+    waits.py connect_profile INCLUSIVE CYCLES VARIANT
+                                         one result line from `callgrind_annotate --inclusive=yes`
+                                         of CYCLES connect cycles: instructions per cycle for the
+                                         whole process, the Driver Manager's look-ups of the
+                                         driver's functions (lt_dlsym) and the installer's
+                                         profile reads
 
 Medians over the repetitions; every ratio is the median of the ratios measured within one
 repetition (the two sides seconds apart on the same machine).
@@ -144,6 +150,25 @@ def report(path):
               "repetition. Client CPU per cycle with a DSN, this driver / that one (median of the "
               f"ratios within one repetition): {r(same_run)}.", ""]
 
+    cprof = {x["variant"]: x for x in runs if x.get("kind") == "connect_profile"}
+    if cprof:
+        L += ["Connect cycles with a DSN against the replay server under `valgrind --tool=callgrind` "
+              f"(`zbench-odbc connect` of {int(next(iter(cprof.values()))['cycles']):,} cycles, "
+              "Release builds); instructions per cycle, inclusive:", "",
+              "| | whole process | the Driver Manager's look-ups of the driver's functions "
+              "(lt_dlsym) | the installer's profile reads (SQLGetPrivateProfileString) |",
+              "|---|---|---|---|"]
+        for v, label in (("before", "the driver of ZBENCH_BEFORE_DRIVER"), ("after", "this driver")):
+            if v in cprof:
+                c = cprof[v]
+                L.append(f"| {label} | {float(c['ir']):,.0f} | {float(c['dlsym_ir']):,.0f} | "
+                         f"{float(c['profile_ir']):,.0f} |")
+        if "before" in cprof and "after" in cprof:
+            L += ["", "This driver / that one: "
+                  f"{float(cprof['after']['ir']) / float(cprof['before']['ir']):.2f} of the "
+                  "instructions per cycle."]
+        L.append("")
+
     prof = [x for x in runs if x.get("kind") == "getdata_profile"]
     if prof:
         p = prof[-1]
@@ -249,8 +274,34 @@ def profile(path_inc, path_self, calls):
           f"locking_share={locking / entry:.3f} dm_ir={dm / calls:.1f}")
 
 
+def connect_profile(path_inc, cycles, variant):
+    """Per connect cycle, from `callgrind_annotate --inclusive=yes`: the process's instructions,
+    libltdl's lt_dlsym (the Driver Manager's look-ups of the driver's functions) and the
+    installer library's SQLGetPrivateProfileString."""
+    total = dlsym = prof = 0
+    with open(path_inc) as f:
+        for line in f:
+            m = LINE.match(line)
+            if not m:
+                continue
+            ir = int(m.group(1).replace(",", ""))
+            what, obj = m.group(2), m.group(3) or ""
+            if what == "PROGRAM TOTALS":
+                total = ir
+            elif what.endswith(":lt_dlsym") and "libltdl" in obj:
+                dlsym = max(dlsym, ir)
+            elif what.endswith(":SQLGetPrivateProfileString") and "libodbcinst" in obj:
+                prof = max(prof, ir)
+    if not total:
+        sys.exit("waits.py: no totals in " + path_inc)
+    print(f"kind=connect_profile variant={variant} cycles={cycles} ir={total / cycles:.0f} "
+          f"dlsym_ir={dlsym / cycles:.0f} profile_ir={prof / cycles:.0f}")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "report":
         print(report(sys.argv[2]))
+    elif sys.argv[1] == "connect_profile":
+        connect_profile(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     else:
         profile(sys.argv[2], sys.argv[3], int(sys.argv[4]))

@@ -17,7 +17,9 @@
 #   ZBENCH_PROFILE=1 bash bench/waits.sh
 #                                       also the instruction counts of one SQLGetData of an
 #                                       integer under valgrind's callgrind (a RelWithDebInfo
-#                                       build of the driver in build-bench-profile/)
+#                                       build of the driver in build-bench-profile/), and of a
+#                                       connect cycle with a DSN (this build's driver, and the
+#                                       ZBENCH_BEFORE_DRIVER one when given)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/bench_env.sh"
 bench_env_begin waits
@@ -146,6 +148,19 @@ if [ "$profile" = 1 ]; then
   callgrind_annotate --threshold=100 "$run_dir/getdata.cg" >"$run_dir/getdata.self"
   "$py" "$root/bench/waits.py" profile "$run_dir/getdata.inc" "$run_dir/getdata.self" 20000 \
     >>"$results"
+  # The PROGRAM TOTALS of a connect cycle: instructions, not the machine's load.
+  connect_cycles=300
+  for variant in before after; do
+    d=replay
+    [ "$variant" = before ] && { [ -n "$before_driver" ] || continue; d=replay_before; }
+    valgrind --tool=callgrind --callgrind-out-file="$run_dir/connect-$variant.cg" \
+      "$bin/zbench-odbc" connect "$(conn $d)" "$connect_cycles" \
+      >/dev/null 2>"$run_dir/valgrind.err" || { cat "$run_dir/valgrind.err"; exit 1; }
+    callgrind_annotate --inclusive=yes --threshold=100 "$run_dir/connect-$variant.cg" \
+      >"$run_dir/connect-$variant.inc"
+    "$py" "$root/bench/waits.py" connect_profile "$run_dir/connect-$variant.inc" \
+      "$connect_cycles" "$variant" >>"$results"
+  done
 fi
 
 "$py" "$root/bench/waits.py" report "$results" | \
