@@ -210,11 +210,10 @@ def report(path):
              f"0.6 x {CONNECT_CPU_AT_FILING_US:.0f} us (the figure when the connect work was "
              f"filed, at de77367) | {n(cpu_dsn)} us = {r(cpu_q)} x{beside} | "
              f"{verdict(None if judged is None else judged <= 0.6)} |")
-    level = None if growth_dsn is None or growth_nodsn is None else \
-        growth_dsn <= growth_nodsn + 0.1
+    flat = None if growth_dsn is None else growth_dsn <= 1.1
     L.append(f"| connects accumulating in one process, with a DSN: last / first 200 of {many:,} "
-             f"cycles level with a DSN-less string's (within 0.1) | {r(growth_dsn)} (DSN-less "
-             f"{r(growth_nodsn)}; 2.75 when the connect work was filed) | {verdict(level)} |")
+             f"cycles at most 1.1 | {r(growth_dsn)} (DSN-less {r(growth_nodsn)}; 2.75 when the "
+             f"connect work was filed) | {verdict(flat)} |")
     if prof:
         share_v = float(prof[-1].get("locking_share", "nan"))
         frame_v = float(prof[-1]["frame_share"])
