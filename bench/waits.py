@@ -2,11 +2,12 @@
 """The figures of bench/waits.sh.
 
     waits.py report RESULTS_TXT          the section "waits" of bench/RESULTS.md, on stdout
-    waits.py profile INCLUSIVE EXCLUSIVE CALLS
-                                         one result line from `callgrind_annotate` listings
-                                         (--inclusive=yes and plain) of CALLS SQLGetData calls:
-                                         the driver's SQLGetData, the work it calls and the
-                                         handle resolution and locking, per call
+    waits.py profile INCLUSIVE CALLGRIND_FILE DRIVER CALLS
+                                         one result line from the `callgrind_annotate
+                                         --inclusive=yes` listing and the callgrind file
+                                         (--dump-instr=yes) of CALLS SQLGetData calls into the
+                                         library DRIVER: the driver's SQLGetData, the work it
+                                         calls and the handle resolution and locking, per call
     waits.py connect_profile INCLUSIVE CYCLES VARIANT
                                          one result line from `callgrind_annotate --inclusive=yes`
                                          of CYCLES connect cycles: instructions per cycle for the
@@ -19,6 +20,7 @@ repetition (the two sides seconds apart on the same machine).
 """
 import re
 import statistics
+import subprocess
 import sys
 
 
@@ -184,8 +186,9 @@ def report(path):
               f"diagnostics cleared, exception guard, handle resolution and locking) "
               f"| {float(p['frame_ir']):,.0f} | {float(p['frame_share']):.2f} |",
               f"| of it, the handle resolution and locking (the thread's last-resolved handle, "
-              f"the call lock taken and released, the reference held) "
-              f"| {float(p.get('locking_ir', 'nan')):,.0f} | {float(p.get('locking_share', 'nan')):.2f} |",
+              f"the call lock taken and released, the reference: every instruction whose inlined "
+              f"functions, by `addr2line -i`, are theirs, with the calls it makes) "
+              f"| {float(p.get('locking_ir', 'nan')):,.1f} | {float(p.get('locking_share', 'nan')):.3f} |",
               f"| the Driver Manager's SQLGetData, the driver's included | {float(p['dm_ir']):,.0f} | |", ""]
 
     fa_target = None if fa_q is None else fa_q >= 1.8
@@ -218,7 +221,7 @@ def report(path):
         share_v = float(prof[-1].get("locking_share", "nan"))
         frame_v = float(prof[-1]["frame_share"])
         L.append(f"| `SQLGetData` of an integer: the entry's resolution and locking at most 15 % | "
-                 f"{share_v * 100:.0f} % (the whole frame around the work: {frame_v * 100:.0f} %) | "
+                 f"{share_v * 100:.1f} % (the whole frame around the work: {frame_v * 100:.0f} %) | "
                  f"{verdict(share_v <= 0.15)} |")
     L.append("")
     return "\n".join(L)
@@ -230,16 +233,92 @@ def report(path):
 CONNECT_CPU_AT_FILING_US = 758.0
 
 LINE = re.compile(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(\S.*?)(?:\s+\[(.*)\])?\s*$")
-# Code of the handle resolution and the call lock, inlined into the entry point: the lock and
-# registry headers and the shared reference the frame holds.
-LOCK_FILES = ("call_lock.h", "locks.h", "driver_state.h", "shared_ptr_base.h", "atomicity.h",
-              "atomic_base.h", "/atomic", "move.h")
+# Inlined code of the handle resolution and the call lock: an instruction of the driver's
+# SQLGetData belongs to them when one of its inline frames (addr2line -i) is one of these.
+LOCK_FRAMES = ("zodbc::LockedHandle<", "zodbc::CallLock::", "zodbc::mutex_t::",
+               "zodbc::this_thread_resolved", "zodbc::DriverState::unregistrations",
+               "zodbc::ResolvedHandles::of")
 
 
-def profile(path_inc, path_self, calls):
-    """From `callgrind_annotate --inclusive=yes` and the plain (exclusive) listing of CALLS rows
-    of one column read with SQLFetch and SQLGetData: per SQLGetData, the driver's entry point,
-    its work, the frame around the work, and in it the handle resolution and locking."""
+def locking_of(path_cg, lib):
+    """Instructions of the handle resolution and locking in the driver's SQLGetData, from a
+    callgrind file written with --dump-instr=yes: each instruction of the function is given to
+    the inline frames addr2line finds at its address; a call made from such an instruction
+    (this_thread_resolved, the registry's look-up), or of such a function where it was not
+    inlined, counts with its callees."""
+    names = {"ob": {}, "fn": {}}
+
+    def named(kind, text):
+        m = re.match(r"\((\d+)\)(?:\s+(.*))?", text)
+        if not m:
+            return text
+        if m.group(2) is not None:
+            names[kind][m.group(1)] = m.group(2)
+        return names[kind].get(m.group(1), "")
+
+    own, called = {}, {}
+    direct = 0
+    ob = fn = callee = ""
+    addr = 0
+    in_call = False
+    with open(path_cg) as f:
+        for line in f:
+            if line.startswith("ob="):
+                ob = named("ob", line[3:].strip())
+            elif line.startswith("cob="):
+                named("ob", line[4:].strip())
+            elif line.startswith("fn="):
+                fn = named("fn", line[3:].strip())
+            elif line.startswith("cfn="):
+                callee = named("fn", line[4:].strip())
+            elif line.startswith("calls="):
+                in_call = True
+            elif line[:1] in "0123456789+-*" and line.strip():
+                pos, *rest = line.split()
+                if pos.startswith("0x"):
+                    addr = int(pos, 16)
+                elif pos[0] in "+-":
+                    addr += int(pos)
+                elif pos != "*":
+                    addr = int(pos)
+                cost = int(rest[1]) if len(rest) > 1 else 0
+                if fn == "SQLGetData" and ob.endswith("libzodbc.so"):
+                    if in_call and callee.startswith(LOCK_FRAMES):
+                        direct += cost  # a call of the resolution or the lock not inlined
+                    else:
+                        (called if in_call else own)[addr] = \
+                            (called if in_call else own).get(addr, 0) + cost
+                in_call = False
+    addrs = sorted(set(own) | set(called))
+    if not addrs:
+        return None
+    out = subprocess.run(["addr2line", "-i", "-f", "-C", "-a", "-e", lib],
+                         input="".join(f"{a:#x}\n" for a in addrs), capture_output=True,
+                         text=True, check=True).stdout
+    locking, current, frames = 0, None, []
+
+    def settle():
+        if current is not None and any(fr.startswith(LOCK_FRAMES) for fr in frames):
+            return own.get(current, 0) + called.get(current, 0)
+        return 0
+    lines = out.splitlines()
+    i = 0
+    while i < len(lines):
+        if lines[i].startswith("0x"):
+            locking += settle()
+            current, frames = int(lines[i], 16), []
+            i += 1
+            continue
+        frames.append(lines[i])  # function, then its file:line
+        i += 2
+    return direct + locking + settle()
+
+
+def profile(path_inc, path_cg, lib, calls):
+    """From `callgrind_annotate --inclusive=yes` and the callgrind file (--dump-instr=yes) of
+    CALLS rows of one column read with SQLFetch and SQLGetData: per SQLGetData, the driver's
+    entry point, its work, the frame around the work, and in it the handle resolution and
+    locking."""
     def entries(path):
         with open(path) as f:
             for line in f:
@@ -257,15 +336,9 @@ def profile(path_inc, path_self, calls):
             dm = max(dm, ir)
         elif fn.startswith("zodbc::Statement::get_data(") and where.endswith("get_data.cpp"):
             work = max(work, ir)
-    locking = tls = 0
-    for ir, where, fn, obj in entries(path_self):
-        if fn == "SQLGetData" and "libodbc" not in obj and where.endswith(LOCK_FILES):
-            locking += ir
-        elif fn.startswith("zodbc::this_thread_resolved") or "tls_get_addr" in fn:
-            tls += ir
-    if not entry or not work:
+    locking = locking_of(path_cg, lib)
+    if not entry or not work or locking is None:
         sys.exit("waits.py: no SQLGetData of the driver in " + path_inc)
-    locking += tls / 2  # one SQLFetch and one SQLGetData per row reach it
     frame = entry - work
     print(f"kind=getdata_profile calls={calls} entry_ir={entry / calls:.1f} "
           f"work_ir={work / calls:.1f} frame_ir={frame / calls:.1f} "
@@ -303,4 +376,4 @@ if __name__ == "__main__":
     elif sys.argv[1] == "connect_profile":
         connect_profile(sys.argv[2], int(sys.argv[3]), sys.argv[4])
     else:
-        profile(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        profile(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))

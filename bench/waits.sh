@@ -141,13 +141,12 @@ if [ "$profile" = 1 ]; then
     "$replay_port" >>"$run_dir/odbc.ini"
   sql="SELECT i32 FROM bench_rows LIMIT 20000"
   "$bin/zbench-odbc" getdata "DSN=replay_profile;UID=$user;PWD=$password" "$sql" >/dev/null
-  valgrind --tool=callgrind --callgrind-out-file="$run_dir/getdata.cg" \
+  valgrind --tool=callgrind --dump-instr=yes --callgrind-out-file="$run_dir/getdata.cg" \
     "$bin/zbench-odbc" getdata "DSN=replay_profile;UID=$user;PWD=$password" "$sql" \
     >/dev/null 2>"$run_dir/valgrind.err" || { cat "$run_dir/valgrind.err"; exit 1; }
   callgrind_annotate --inclusive=yes --threshold=100 "$run_dir/getdata.cg" >"$run_dir/getdata.inc"
-  callgrind_annotate --threshold=100 "$run_dir/getdata.cg" >"$run_dir/getdata.self"
-  "$py" "$root/bench/waits.py" profile "$run_dir/getdata.inc" "$run_dir/getdata.self" 20000 \
-    >>"$results"
+  "$py" "$root/bench/waits.py" profile "$run_dir/getdata.inc" "$run_dir/getdata.cg" \
+    "$pbuild/src/libzodbc.so" 20000 >>"$results"
   # The PROGRAM TOTALS of a connect cycle: instructions, not the machine's load.
   connect_cycles=300
   for variant in before after; do

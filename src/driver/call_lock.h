@@ -148,7 +148,9 @@ template <typename T>
 class LockedHandle {
  public:
   LockedHandle() = default;
-  explicit LockedHandle(SQLHANDLE handle, HandleReference reference = HandleReference::kOwn) {
+  // The quick path inline (a call per value reaches it), the registry's look-up out of line.
+  [[gnu::always_inline]] explicit LockedHandle(SQLHANDLE handle,
+                                               HandleReference reference = HandleReference::kOwn) {
     if (handle == nullptr) return;
     ResolvedHandles &mine = this_thread_resolved();
     ResolvedHandle<T> &last = mine.of<T>();
@@ -164,6 +166,34 @@ class LockedHandle {
       lock_ = CallLock();
       last.mutex = nullptr;
     }
+    resolve(handle, mine, last);
+  }
+  LockedHandle(LockedHandle &&other) noexcept
+      : lock_(std::move(other.lock_)), obj_(std::move(other.obj_)), ptr_(other.ptr_) {
+    other.ptr_ = nullptr;
+  }
+  LockedHandle &operator=(LockedHandle &&other) noexcept {
+    obj_.reset();
+    ptr_ = nullptr;
+    lock_ = std::move(other.lock_);
+    obj_ = std::move(other.obj_);
+    ptr_ = other.ptr_;
+    other.ptr_ = nullptr;
+    return *this;
+  }
+  // The members go in reverse order: the reference before the lock.
+  ~LockedHandle() = default;
+
+  explicit operator bool() const { return ptr_ != nullptr; }
+  T &operator*() const { return *ptr_; }
+  T *operator->() const { return ptr_; }
+  // The reference held; empty for a borrowed one.
+  const std::shared_ptr<T> &get() const { return obj_; }
+
+ private:
+  // Through the registry: takes the handle's lock, holds a reference of its own, and makes it
+  // this thread's last-resolved handle when the lock is its owner's.
+  [[gnu::noinline]] void resolve(SQLHANDLE handle, ResolvedHandles &mine, ResolvedHandle<T> &last) {
     DriverState &registry = DriverState::singleton();
     std::uint64_t seen = 0;
     const std::shared_ptr<T> *entry = nullptr;
@@ -191,28 +221,7 @@ class LockedHandle {
     obj_ = std::move(obj);
     ptr_ = obj_.get();
   }
-  LockedHandle(LockedHandle &&other) noexcept
-      : lock_(std::move(other.lock_)), obj_(std::move(other.obj_)), ptr_(other.ptr_) {
-    other.ptr_ = nullptr;
-  }
-  LockedHandle &operator=(LockedHandle &&other) noexcept {
-    obj_.reset();
-    ptr_ = nullptr;
-    lock_ = std::move(other.lock_);
-    obj_ = std::move(other.obj_);
-    ptr_ = other.ptr_;
-    other.ptr_ = nullptr;
-    return *this;
-  }
-  ~LockedHandle() { obj_.reset(); }
 
-  explicit operator bool() const { return ptr_ != nullptr; }
-  T &operator*() const { return *ptr_; }
-  T *operator->() const { return ptr_; }
-  // The reference held; empty for a borrowed one.
-  const std::shared_ptr<T> &get() const { return obj_; }
-
- private:
   CallLock lock_;  // declared first, so released after the reference below
   std::shared_ptr<T> obj_;
   T *ptr_ = nullptr;  // the object, whether obj_ holds a reference to it or the registry does
