@@ -271,28 +271,35 @@ TEST_F(CancelTest, TwoHundredCancelsAtRandomPointsLeaveTheConnectionWorking) {
     SCOPED_TRACE(rounds);
     const int delay = delay_ms(random);
     std::atomic<bool> returned{false};
+    const Clock::time_point round_start = Clock::now();
+    std::atomic<int> cancels_in_call{0};
     std::thread canceller([&] {
       // A cancel stops the call it lands in; one that arrives before the call has begun (a
       // loaded host may start it late) finds nothing to stop, so the canceller goes on
       // cancelling until the call returns (bounded).
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       for (int i = 0; i < 200 && !returned.load(); ++i) {
+        ++cancels_in_call;
         EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
     });
-    const Clock::time_point round_start = Clock::now();
     SQLRETURN rc = exec_direct(stmt, kEndless);
     if (SQL_SUCCEEDED(rc)) rc = SQLFetch(stmt);  // the cancel may come after the execute
     returned = true;
     canceller.join();
+    // The Driver Manager clears a statement's diagnostics in SQLCancel: a cancel after the one
+    // that stopped the call may have taken the call's record away.
+    const bool records_may_be_gone = cancels_in_call.load() > 1;
     if (rc != SQL_ERROR) {
       // Cancelled between two calls: the next request of the statement is the one stopped.
       SQLCancel(stmt);
       rc = SQLFetch(stmt);
     }
     EXPECT_EQ(rc, SQL_ERROR);
-    EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, stmt, "HY008")) << diag_text(SQL_HANDLE_STMT, stmt);
+    if (!records_may_be_gone || !diag_records(SQL_HANDLE_STMT, stmt).empty()) {
+      EXPECT_TRUE(has_sqlstate(SQL_HANDLE_STMT, stmt, "HY008")) << diag_text(SQL_HANDLE_STMT, stmt);
+    }
     EXPECT_LT(seconds_since(round_start), 5.0);
     SQLFreeStmt(stmt, SQL_CLOSE);
   }
