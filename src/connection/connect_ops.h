@@ -12,9 +12,9 @@ namespace zodbc {
 // Arguments are UTF-8; a null pointer stands for an argument the application left out.
 SQLRETURN connect_dsn(Connection &conn, const std::string *dsn, const std::string *user,
                       const std::string *password);
-SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_string,
-                         SQLHWND window, SQLWCHAR *out, SQLSMALLINT out_length,
-                         SQLSMALLINT *out_length_ptr, SQLUSMALLINT completion);
+SQLRETURN driver_connect(Connection &conn, const std::string &in_connection_string, SQLHWND window,
+                         SQLWCHAR *out, SQLSMALLINT out_length, SQLSMALLINT *out_length_ptr,
+                         SQLUSMALLINT completion);
 SQLRETURN disconnect(Connection &conn);
 
 SQLRETURN set_connect_attr(Connection &conn, SQLINTEGER attribute, SQLPOINTER value,

@@ -130,7 +130,8 @@ const ODBCErrorDescriptor kCatalogue[] = {
     {ERR_INVALID_APP_BUFFER_TYPE, "HY003", "Invalid application buffer type"},
     {ERR_ROW_VALUE_OUT_OF_RANGE, "HY107", "Row value out of range"},
     {ERR_INVALID_CURSOR_POSITION, "HY109", "Invalid cursor position"},
-    {ERR_INVALID_ERROR_ID, "INVAL", "Invalid error ID - should never be used"},};
+    {ERR_INVALID_ERROR_ID, "INVAL", "Invalid error ID - should never be used"},
+};
 
 constexpr size_t kCatalogueSize = sizeof(kCatalogue) / sizeof(kCatalogue[0]);
 

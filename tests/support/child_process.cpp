@@ -37,7 +37,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const std::string &out
   }
 }
 
-ChildProcess::~ChildProcess() { stop(); }
+ChildProcess::~ChildProcess() {
+  stop();
+}
 
 void ChildProcess::stop() {
   if (pid_ <= 0) return;
@@ -88,6 +90,8 @@ bool wait_for_port(int port, int timeout_ms) {
   return false;
 }
 
-int run_command(const std::string &command) { return system(command.c_str()); }
+int run_command(const std::string &command) {
+  return system(command.c_str());
+}
 
 }  // namespace ztest

@@ -14,7 +14,9 @@ SqliteDb::SqliteDb(const std::string &path) : path_(path) {
   sqlite3_busy_timeout(db_, 5000);
 }
 
-SqliteDb::~SqliteDb() { sqlite3_close(db_); }
+SqliteDb::~SqliteDb() {
+  sqlite3_close(db_);
+}
 
 void SqliteDb::exec(const std::string &sql) {
   char *err = nullptr;

@@ -12,6 +12,8 @@ using wstring16 = std::basic_string<SQLWCHAR>;
 
 wstring16 W(const std::string &utf8);
 std::string U8(const SQLWCHAR *s, long len_units = -1);
-inline std::string U8(const wstring16 &s) { return U8(s.data(), static_cast<long>(s.size())); }
+inline std::string U8(const wstring16 &s) {
+  return U8(s.data(), static_cast<long>(s.size()));
+}
 
 }  // namespace ztest
