@@ -39,6 +39,18 @@ constexpr int64_t kMaxSleepMs = 3600 * 1000;
 // traffic for a shared service, not a conflict to report.
 constexpr int kBusyTimeoutMs = 20000;
 
+thread_local std::chrono::steady_clock::time_point tl_busy_since;
+
+// Waits for another session's lock in short slices, so that a cancel, the statement time limit
+// or the service's stop ends the wait at once rather than after the whole busy time-out.
+int busy_wait(void *, int count) {
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) tl_busy_since = now;
+  if (canceled() || now - tl_busy_since >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
+  return 1;
+}
+
 void fn_sleep(sqlite3_context *ctx, int, sqlite3_value **argv) {
   int64_t ms = sqlite3_value_int64(argv[0]);
   ms = std::clamp<int64_t>(ms, 0, kMaxSleepMs);
@@ -332,7 +344,7 @@ std::unique_ptr<Database> Database::open(const std::vector<SchemaSpec> &schemas,
       return nullptr;
     }
     // WAL: readers then do not block the writer of another session.
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_handler(db, busy_wait, nullptr);
     if (exec(db, "PRAGMA journal_mode=WAL") != SQLITE_OK ||
         exec(db, "SELECT count(*) FROM sqlite_schema") != SQLITE_OK) {
       error = "schema '" + s.name + "' (" + s.file +
@@ -358,7 +370,7 @@ std::unique_ptr<DbConnection> Database::connect(const std::string &user, std::st
   }
   sqlite3 *db = c->db_;
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, busy_wait, nullptr);
   for (size_t i = 1; i < resolved_.size(); ++i) {
     sqlite3_stmt *st = nullptr;
     const std::string sql = "ATTACH ?1 AS \"" + resolved_[i].name + "\"";

@@ -227,7 +227,8 @@ bool Session::run_part(const StatementPart &part, const ParamSet &values, size_t
     const int rc = sqlite3_step(st.s);
     if (rc == SQLITE_ROW) continue;
     if (rc == SQLITE_DONE) break;
-    error = rc == SQLITE_INTERRUPT && deadline_passed()
+    // A lock wait ends as busy when the time limit passes during it.
+    error = (rc == SQLITE_INTERRUPT || (rc & 0xff) == SQLITE_BUSY) && deadline_passed()
                 ? statement_timeout_error(limits_.statement_timeout)
                 : sqlite_error(db);
     sqlite3_reset(st.s);

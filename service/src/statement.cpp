@@ -412,7 +412,7 @@ void QueryCursor::job_run() {
         eof = true;
       } else {
         error = sqlite_error(db_);
-        if (rc == SQLITE_INTERRUPT && deadline_passed())
+        if ((rc == SQLITE_INTERRUPT || (rc & 0xff) == SQLITE_BUSY) && deadline_passed())
           error = statement_timeout_error(opts_.statement_timeout);
         else if (error.empty() || rc == SQLITE_INTERRUPT)
           error = SqlError("statement interrupted", "HY008");

@@ -554,6 +554,27 @@ TEST(HostileCursors, TimeLimitsStopStatementsAndAbandonedCursors) {
   EXPECT_EQ(r->status, 404);
 }
 
+// A write that waits for another session's lock is stopped by the statement time limit like any
+// other statement, not after the whole busy wait.
+TEST(HostileCursors, TheTimeLimitEndsAWaitForAnotherSessionsLock) {
+  ServiceProcess svc({"--user", "alice:secret", "--statement-timeout-seconds", "1"});
+  Api holder(svc.url()), waiter(svc.url());
+  ASSERT_TRUE(holder.login());
+  ASSERT_TRUE(waiter.login());
+  holder.run("create table t (a integer)");
+  holder.run("begin immediate");
+  holder.run("insert into t values (1)");
+  const auto t0 = Clock::now();
+  const Answer a = run_sql(waiter, "insert into t values (2)");
+  EXPECT_EQ(a.status, 207) << a.body;
+  EXPECT_NE(a.body.find("statement time limit (1 s, --statement-timeout-seconds)"),
+            std::string::npos)
+      << a.body;
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  holder.run("rollback");
+  EXPECT_EQ(run_sql(waiter, "insert into t values (3)").status, 200);
+}
+
 // A log path another local user prepared (a link to the victim's file, a second name for it,
 // a FIFO, a file someone else may write) is refused at start, naming the reason, and the file
 // behind it is left as it was; a log the service creates is its owner's alone.
