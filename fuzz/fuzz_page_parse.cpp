@@ -126,13 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // The page keeps only the members the statement reads: of the response "data",
   // "exceptionMessage" and "sqlState", of its "data" "rows", "totalRows" and "schema".
+  // Built anew from the kept members: the library's removeMember stops a name at a NUL
+  // character ("\u0000" in a member name would keep a member that should go).
   auto keep_only = [](Json::Value &object, std::initializer_list<const char *> names) {
     if (!object.isObject()) return;
-    for (const std::string &name : object.getMemberNames()) {
-      bool kept = false;
-      for (const char *n : names) kept = kept || name == n;
-      if (!kept) object.removeMember(name);
-    }
+    Json::Value kept(Json::objectValue);
+    for (const char *n : names)
+      if (object.isMember(n)) kept[n] = object[n];
+    object = kept;
   };
   keep_only(expected, {"data", "exceptionMessage", "sqlState"});
   if (expected.isObject() && expected.isMember("data"))
