@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -142,6 +144,13 @@ std::string compact(const Json::Value &v) {
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
   return Json::writeString(w, v);
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 Api::Api(const std::string &url, const std::string &ca_file) {

@@ -43,6 +43,8 @@ int run_to_exit(const std::vector<std::string> &args, std::string &err);
 
 Json::Value parse_json(const std::string &s, bool *ok = nullptr);
 std::string compact(const Json::Value &v);
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::string &path);
 
 // A client session, logged in through the gateway (or directly).
 class Api {

@@ -9,17 +9,11 @@
 #include "service_fixture.hpp"
 
 using kyvo_test::Api;
+using kyvo_test::read_file;
 using kyvo_test::ServiceProcess;
 using kyvo_test::TempDir;
 
 namespace {
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 int count_of(const std::string &text, const std::string &needle) {
   int n = 0;
@@ -53,6 +47,17 @@ class ReleaseHeaderTest : public ::testing::Test {
     return r && r->status == 200;
   }
   std::string log() const { return read_file(dir_.path + "/req.log"); }
+  // A login through the gateway, its answer as the service gave it.
+  static std::string credentials() {
+    Json::Value b;
+    b["username"] = "alice";
+    b["password"] = "secret";
+    return kyvo_test::compact(b);
+  }
+  httplib::Result gateway_login() {
+    return api_->client().Post("/api/oauth2/token?client_id=c&api=connect", credentials(),
+                               "application/json");
+  }
 
   TempDir dir_;
   std::unique_ptr<ServiceProcess> svc_;
@@ -60,15 +65,11 @@ class ReleaseHeaderTest : public ::testing::Test {
 };
 
 TEST_F(ReleaseHeaderTest, LoginsAnnounceIt) {
-  Json::Value b;
-  b["username"] = "alice";
-  b["password"] = "secret";
-  auto gw = api_->client().Post("/api/oauth2/token?client_id=c&api=connect", kyvo_test::compact(b),
-                                "application/json");
+  auto gw = gateway_login();
   ASSERT_TRUE(gw);
   EXPECT_EQ(gw->get_header_value("Kyvo-Release-Header"), "1");
   auto direct =
-      api_->client().Post("/connect/v1/authentication", kyvo_test::compact(b), "application/json");
+      api_->client().Post("/connect/v1/authentication", credentials(), "application/json");
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->status, 201);
   EXPECT_EQ(direct->get_header_value("Kyvo-Release-Header"), "1");
@@ -204,11 +205,7 @@ class NoReleaseHeaderTest : public ReleaseHeaderTest {
 };
 
 TEST_F(NoReleaseHeaderTest, TheOptionTurnsItOff) {
-  Json::Value b;
-  b["username"] = "alice";
-  b["password"] = "secret";
-  auto gw = api_->client().Post("/api/oauth2/token?client_id=c&api=connect", kyvo_test::compact(b),
-                                "application/json");
+  auto gw = gateway_login();
   ASSERT_TRUE(gw);
   EXPECT_FALSE(gw->has_header("Kyvo-Release-Header"));
   const std::string pid = api_->prepare("select 1;");

@@ -18,17 +18,11 @@
 
 using kyvo_test::Api;
 using kyvo_test::parse_json;
+using kyvo_test::read_file;
 using kyvo_test::ServiceProcess;
 using kyvo_test::TempDir;
 
 namespace {
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 const std::vector<std::string> kUser = {"--user", "alice:secret"};
 

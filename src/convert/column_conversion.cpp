@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "convert/datetime_text.h"
 #include "convert/json_text.h"
@@ -163,6 +164,27 @@ struct Conversion {
 template <typename T>
 void put(unsigned char *element, const T &v) {
   if (element != nullptr) std::memcpy(element, &v, sizeof(T));
+}
+
+// Stores an integer in an element of `size` bytes (1, 2, 4, else 8), signed or unsigned as Wide
+// is; the value is known to fit.
+template <typename Wide>
+void put_integer(unsigned char *element, std::size_t size, Wide v) {
+  constexpr bool kSigned = std::is_signed_v<Wide>;
+  switch (size) {
+    case 1:
+      put(element, static_cast<std::conditional_t<kSigned, std::int8_t, std::uint8_t>>(v));
+      break;
+    case 2:
+      put(element, static_cast<std::conditional_t<kSigned, std::int16_t, std::uint16_t>>(v));
+      break;
+    case 4:
+      put(element, static_cast<std::conditional_t<kSigned, std::int32_t, std::uint32_t>>(v));
+      break;
+    default:
+      put(element, v);
+      break;
+  }
 }
 
 // The date/time structures field by field: a structure built field by field and then copied
@@ -580,35 +602,9 @@ SQLRETURN store_integer(const Conversion &c, const ConversionTarget &target) {
   if (lim.is_signed) {
     const std::int64_t s = v.negative ? -static_cast<std::int64_t>(v.magnitude - 1) - 1
                                       : static_cast<std::int64_t>(v.magnitude);
-    switch (target.element_size) {
-      case 1:
-        put(element, static_cast<std::int8_t>(s));
-        break;
-      case 2:
-        put(element, static_cast<std::int16_t>(s));
-        break;
-      case 4:
-        put(element, static_cast<std::int32_t>(s));
-        break;
-      default:
-        put(element, s);
-        break;
-    }
+    put_integer(element, target.element_size, s);
   } else {
-    switch (target.element_size) {
-      case 1:
-        put(element, static_cast<std::uint8_t>(v.magnitude));
-        break;
-      case 2:
-        put(element, static_cast<std::uint16_t>(v.magnitude));
-        break;
-      case 4:
-        put(element, static_cast<std::uint32_t>(v.magnitude));
-        break;
-      default:
-        put(element, v.magnitude);
-        break;
-    }
+    put_integer(element, target.element_size, v.magnitude);
   }
   if (fraction) {
     c.diag.add_error(ERR_FRACTIONAL_TRUNCATION);
@@ -920,20 +916,7 @@ constexpr SQLLEN kDeclined = -1;
   const IntegerLimits &lim = *t.family->limits;
   const std::int64_t v = value.asInt64();
   if (v < lim.min || (v >= 0 && static_cast<std::uint64_t>(v) > lim.max)) return kDeclined;
-  switch (t.family->element_size) {
-    case 1:
-      put(element, static_cast<std::int8_t>(v));
-      break;
-    case 2:
-      put(element, static_cast<std::int16_t>(v));
-      break;
-    case 4:
-      put(element, static_cast<std::int32_t>(v));
-      break;
-    default:
-      put(element, v);
-      break;
-  }
+  put_integer(element, t.family->element_size, v);
   return static_cast<SQLLEN>(t.family->element_size);
 }
 
@@ -1284,6 +1267,19 @@ SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptio
                             nullptr);
 }
 
+void describe_get_data_target(DescriptorRecord &rec, SQLUSMALLINT column, SQLSMALLINT target_type,
+                              SQLPOINTER target, SQLLEN buffer_length, SQLLEN *len_or_ind,
+                              NumericShape numeric) {
+  rec.record_number = static_cast<SQLSMALLINT>(column);
+  rec.set_value_type(target_type);
+  rec.data_ptr = target;
+  rec.octet_length = buffer_length;
+  rec.indicator_ptr = len_or_ind;
+  rec.octet_length_ptr = len_or_ind;
+  rec.precision = numeric.precision;
+  rec.scale = numeric.scale;
+}
+
 SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptions &options,
                              int num_columns, ZSQLType column_type, const RowView &current_row,
                              SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
@@ -1302,14 +1298,7 @@ SQLRETURN store_column_value(ODBCErrorContext &diag, const ColumnConversionOptio
   std::optional<DescriptorRecord> local;
   DescriptorRecord &rec =
       scratch != nullptr ? *scratch : local.emplace(static_cast<SQLSMALLINT>(column));
-  rec.record_number = static_cast<SQLSMALLINT>(column);
-  rec.set_value_type(target_type);
-  rec.data_ptr = target;
-  rec.octet_length = buffer_length;
-  rec.indicator_ptr = len_or_ind;
-  rec.octet_length_ptr = len_or_ind;
-  rec.precision = numeric.precision;
-  rec.scale = numeric.scale;
+  describe_get_data_target(rec, column, target_type, target, buffer_length, len_or_ind, numeric);
   return store_column_value(diag, options, rec, current_row[column - 1u], row, column, column_type,
                             piece_offset);
 }

@@ -118,6 +118,12 @@ struct NumericShape {
   SQLSMALLINT scale = 0;
 };
 
+// The record describing one SQLGetData call's target (type, buffer, length and indicator,
+// numeric shape), which the conversion is planned from.
+void describe_get_data_target(DescriptorRecord &rec, SQLUSMALLINT column, SQLSMALLINT target_type,
+                              SQLPOINTER target, SQLLEN buffer_length, SQLLEN *len_or_ind,
+                              NumericShape numeric);
+
 // The same with the column count and the column's server type already known (read from the
 // schema once per result). scratch, when given, is a record reused from call to call instead
 // of one built per call.
